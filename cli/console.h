@@ -1,0 +1,11 @@
+// The console gate through which every operator message goes.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Writes text unchanged to standard output unless -s, -d or -u is set.
+void print_message(std::string_view text);
+
+// printf-style formatting into a std::string (the design's print_msg buffer).
+std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -1,0 +1,1 @@
+#include "cli/event_log.h"

@@ -1,0 +1,30 @@
+// The append-only event log "mstflint.log" in the working directory.
+#pragma once
+
+#include <cstdio>
+#include <string_view>
+
+inline constexpr const char *LOG_INFO = "[INFO]     ";
+inline constexpr const char *LOG_WARNING = "[WARNING]  ";
+inline constexpr const char *LOG_ERROR = "[ERROR]    ";
+
+inline constexpr const char *EVENT_LOG_NAME = "mstflint.log";
+
+extern FILE *pmstflint_fout;              // the log stream, opened by the run mode
+extern unsigned log_mellanox_event_text;  // 0 turns the log writer off
+
+// Appends "TAG [time] text\n" to stream and flushes it. Does nothing when the
+// switch is off or the stream is not open.
+void log_mellanox_event(FILE *stream, const char *tag, std::string_view text);
+
+// Shorthand for logging to the run's log stream.
+inline void log_event(const char *tag, std::string_view text) {
+    log_mellanox_event(pmstflint_fout, tag, text);
+}
+
+// Opens the event log for appending. On failure writes the fatal message to
+// standard error and ends the process with status 1.
+void open_event_log();
+
+void event_logging_on();
+void event_logging_off();

@@ -1,0 +1,1 @@
+#include "common/flash_query.h"

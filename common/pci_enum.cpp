@@ -1,0 +1,1 @@
+#include "common/pci_enum.h"

@@ -1,0 +1,43 @@
+// Child processes: shell commands, the flash tool's query pipe and its burn.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+// Echoes "command \n" on standard output, runs it through the shell and
+// returns its exit status (0-255); 255 when no shell could be started and
+// 128 + signal number when the command was killed by a signal.
+int do_command(const std::string &command);
+
+// A read pipe from a shell command; closing waits for the command.
+struct PipeCloser {
+    void operator()(FILE *f) const { pclose(f); }
+};
+using Pipe = std::unique_ptr<FILE, PipeCloser>;
+
+// Starts command through the shell with its standard output to be read.
+// Returns an empty Pipe when the shell cannot be started.
+Pipe open_read_pipe(const std::string &command);
+
+// How a child started from an argument list ended.
+struct ChildResult {
+    bool started = false;  // false: no child could be created
+    int exit_code = -1;    // exit status when it exited normally
+    int signal = 0;        // signal number when it was killed
+};
+
+// Runs program with argv (argv[0] included) without a shell. The child's
+// standard output and error are shown on our standard output as they come
+// and, when capture is open, copied into it. Waits for the child.
+// A program that cannot be executed ends the child with status 1.
+ChildResult run_and_tee(const std::string &program, const std::vector<std::string> &argv,
+                        FILE *capture);
+
+// Reads one line (line feed included, if present) of any length.
+// Returns false at end of input with nothing read.
+bool read_line(FILE *in, std::string &line);
+
+// Last path component of a source file name, for fatal "%s,%d" messages.
+const char *source_name(const char *path);

@@ -1,0 +1,1 @@
+#include "inventory/nic_table.h"

@@ -1,0 +1,1 @@
+#include "report/board_image.h"

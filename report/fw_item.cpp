@@ -1,0 +1,1 @@
+#include "report/fw_item.h"
