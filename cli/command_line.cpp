@@ -1,2 +1,176 @@
 #include "cli/command_line.h"
-int runpak_main(int, char **) { return 1; }
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+#include "cli/console.h"
+#include "cli/flags.h"
+#include "listing/listing.h"
+#include "report/report_reader.h"
+#include "report/report_writer.h"
+#include "upgrade/upgrade_run.h"
+
+int32_t g_iFlag = 0;
+int32_t silent = 0;
+std::string g_XMLDiscoveryReport;
+const char *const g_XMLDiscoveryReportDefault = "nicdiscovery.xml";
+
+namespace {
+
+const char *const kDisplayName = "Ferrowave";
+const char *const kCopyright = "Copyright (c) 2026 The Ferrowave developers. All rights reserved.";
+
+// Rewrites a slash switch in place into its dash form; only the given letters count.
+void rewrite_slash(char *arg, const char *letters) {
+    if (arg[0] == '/' && arg[1] != '\0' && arg[2] == '\0' && strchr(letters, arg[1]))
+        arg[0] = '-';
+}
+
+bool malformed_option_word(const char *arg) { return !strchr(arg, '-') || strlen(arg) == 1; }
+
+}  // namespace
+
+int verify_cmd_line_options(int argc, char **argv) {
+    if (argc < 1 || argc > 4)
+        return PREPARSE_MALFORMED;
+    if (argc == 4) {
+        const char *what = argv[3];
+        bool accepted = strstr(argv[1], "eth") && strcmp(argv[2], "-bootenable") == 0 &&
+                        (strcmp(what, "rom") == 0 || strcmp(what, "iscsi") == 0 ||
+                         strcmp(what, "disabled") == 0);
+        return accepted ? PREPARSE_NOOP : PREPARSE_MALFORMED;
+    }
+    if (argc == 1)
+        return PREPARSE_OK;
+    if (argc == 2) {
+        rewrite_slash(argv[1], "dusF");
+        if (malformed_option_word(argv[1]))
+            return PREPARSE_MALFORMED;
+        g_XMLDiscoveryReport = g_XMLDiscoveryReportDefault;
+        return PREPARSE_OK;
+    }
+    rewrite_slash(argv[1], "dus");
+    rewrite_slash(argv[2], "F");
+    if (malformed_option_word(argv[1]))
+        return PREPARSE_MALFORMED;
+    // The report path has a fixed room; a longer word is refused, not cut.
+    if (strlen(argv[2]) >= REPORT_PATH_MAX)
+        return PREPARSE_MALFORMED;
+    g_XMLDiscoveryReport = argv[2];
+    return PREPARSE_OK;
+}
+
+void usage() {
+    print_message("USAGE: runpak [ -s ] [ -s [ -F ] ] [ -y ] [ -d ] [ -c ] [ -h ]\n");
+    print_message("\t With no option, interactively upgrade firmware. \n");
+    print_message("\t -s  Silently upgrade firmware.\n");
+    print_message("\t -y  Assume default repsonse for all prompts.\n");
+    print_message("\t -d  Generates NIC Discovery xml file for currently installed version.\n");
+    print_message("\t -c  Display currently installed firmware information.\n");
+    print_message("\t -h  Display this help menu.\n");
+}
+
+void print_banner() {
+    const std::string rule(98, '#');
+    printf("\n%s\n", rule.c_str());
+    printf("%s\n%s\n", kDisplayName, kCopyright);
+    printf("%s\n\n", rule.c_str());
+    fflush(stdout);
+}
+
+int parse_options(int argc, char **argv) {
+    int c;
+    while ((c = getopt(argc, argv, "hcsFipydu:")) != -1) {
+        switch (c) {
+        case 'h':
+            usage();
+            return 1;
+        case 'c':
+            g_iFlag |= FLAG_LIST;
+            break;
+        case 's':
+            g_iFlag |= FLAG_SILENT;
+            silent = 2;
+            break;
+        case 'F':
+            g_iFlag |= FLAG_FORCE;
+            break;
+        case 'p':
+            g_iFlag |= FLAG_P;
+            break;
+        case 'y':
+            g_iFlag |= FLAG_YES;
+            break;
+        case 'd':
+            g_iFlag |= FLAG_DISCOVER;
+            break;
+        case 'u':
+            // The report name was taken by the pre-parse from the second word.
+            g_iFlag |= FLAG_UPDATE;
+            break;
+        case 'i':
+            // Accepted for compatibility; it has no effect.
+            break;
+        default:
+            print_message(format("Unknown command line option: %c\n", c));
+            usage();
+            return 1;
+        }
+    }
+    return -1;
+}
+
+bool check_exclusions() {
+    struct Rule {
+        int32_t given;
+        int32_t forbidden;
+    };
+    // -c, -d and -u are checked only when they choose the mode.
+    static const Rule always[] = {
+        {FLAG_SILENT, 0x39}, {FLAG_FORCE, 0x79}, {FLAG_YES, 0x6d}, {FLAG_P, 0x67}};
+    int32_t options = g_iFlag & FLAG_OPTION_MASK;
+    for (const Rule &r : always) {
+        if ((options & r.given) && (options & r.forbidden)) {
+            usage();
+            return false;
+        }
+    }
+    int32_t mode_rule = 0;
+    if (options & FLAG_LIST)
+        mode_rule = 0x7e;
+    else if (options & FLAG_DISCOVER)
+        mode_rule = 0x5f;
+    else if (options & FLAG_UPDATE)
+        mode_rule = 0x3d;
+    if (options & mode_rule) {
+        usage();
+        return false;
+    }
+    return true;
+}
+
+int runpak_main(int argc, char **argv) {
+    switch (verify_cmd_line_options(argc, argv)) {
+    case PREPARSE_MALFORMED:
+        usage();
+        return 1;
+    case PREPARSE_NOOP:
+        return 0;
+    default:
+        break;
+    }
+    if (int status = parse_options(argc, argv); status >= 0)
+        return status;
+    print_banner();
+    if (!check_exclusions())
+        return 1;
+    if (g_iFlag & FLAG_LIST)
+        return show_current();
+    if (g_iFlag & FLAG_DISCOVER)
+        return discover_HW();
+    if (g_iFlag & FLAG_UPDATE)
+        return read_discovery_report();
+    return fwupg();
+}

@@ -6,9 +6,8 @@
 
 struct pci_filter;
 
-// Room of the enumeration: adapters and characters per text.
+// Adapters the enumeration returns at most; later ones are reported and left out.
 inline constexpr size_t MAX_INTERFACES = 100;
-inline constexpr size_t PCI_TEXT_MAX = 49;
 
 // Scans the bus for functions of the four class codes, keeps one entry per
 // device (its lowest accepted function) in ascending address order, and

@@ -1,1 +1,170 @@
 #include "inventory/inventory.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "cli/console.h"
+#include "cli/event_log.h"
+#include "common/flash_query.h"
+#include "common/pci_enum.h"
+#include "common/subprocess.h"
+#include "common/sysfs.h"
+#include "inventory/catalog.h"
+#include "inventory/nic_table.h"
+#include "upgrade/version.h"
+
+namespace {
+
+struct FileCloser {
+    void operator()(FILE *f) const { fclose(f); }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
+
+bool is_mellanox_vendor(const std::string &vendor) {
+    return strcasestr(vendor.c_str(), "Mellanox") || strcasestr(vendor.c_str(), "15B3");
+}
+
+// The diagnostics file: failed queries, left in /tmp for the operator.
+File create_diagnostics_file(std::string &name) {
+    char templ[] = "/tmp/dataXXXXXX";
+    int fd = mkostemp(templ, O_CLOEXEC);
+    name = templ;
+    if (fd < 0) {
+        printf("Not able to open this %s file\n", name.c_str());
+        return nullptr;
+    }
+    File f(fdopen(fd, "w"));
+    if (!f) {
+        close(fd);
+        printf("Not able to open this %s file\n", name.c_str());
+    }
+    return f;
+}
+
+// Writes to the diagnostics file when it could be opened; dropped otherwise.
+void diagnose(FILE *errFile, const std::string &text) {
+    if (errFile) {
+        fputs(text.c_str(), errFile);
+        fflush(errFile);
+    }
+}
+
+// Fills record i of a vendor port whose version and PSID are known.
+void fill_usable_record(size_t i, const std::string &addr, const std::string &fw_ver,
+                        const std::string &psid, std::vector<XMLFW_INFO> &pXmlFwinfo) {
+    nic_info &nic = g_ninfo[i];
+    std::string qualified = "0000:" + addr;
+    print_message(format("\nInfiniband card info for %s = FW_VERSION %s, BUS_INFO %s, PSID %s\n",
+                         addr.c_str(), fw_ver.c_str(), qualified.c_str(), psid.c_str()));
+    unsigned domain = 0, bus = 0, dev = 0, func = 0;
+    sscanf(qualified.c_str(), "%x:%x:%x.%x", &domain, &bus, &dev, &func);
+    print_message(format("%x:%x:%x.%x\n", domain, bus, dev, func));
+
+    nic.pinterfacename = addr;
+    nic.pfirmware_ver = fw_ver;
+    nic.pbus_info = qualified.substr(qualified.find(':') + 1);
+
+    int ven = 0, devid = 0, sub_ven = 0, sub_dev = 0;
+    if (int rc = get_pci_info(qualified, &ven, &devid, &sub_ven, &sub_dev); rc != 0) {
+        fprintf(stderr, "\n\nFWUPG_ERROR: RC = %d\n%s,%d\n\n", rc, source_name(__FILE__),
+                __LINE__);
+        fflush(stdout);
+        exit(1);
+    }
+    print_message(format("DEVICE INFO---------->%x %x %x %x\n", ven, devid, sub_ven, sub_dev));
+    nic.ven_id = ven;
+    nic.dev_id = devid;
+    nic.sub_ven_id = sub_ven;
+    nic.sub_dev_id = sub_dev;
+
+    std::string pciIdString = adapter_identity(ven, devid, sub_ven, sub_dev, psid);
+    print_message(format("pciIdString-------------->%s\n\n", pciIdString.c_str()));
+    sub_dev_id_new = format("%04X", sub_dev);
+    sub_ven_id_new = format("%04X", sub_ven);
+
+    std::fill(pXmlFwinfo.begin(), pXmlFwinfo.end(), XMLFW_INFO{});
+    int dropped = 0;
+    if (read_NIC_FW_xml_file(pciIdString, pXmlFwinfo, &dropped) == 1) {
+        for (int k = 0; k < nic.fw_count; k++) {
+            const XMLFW_INFO &entry = pXmlFwinfo[static_cast<size_t>(k)];
+            nic.pxmlName[k] = entry.pxmlName;
+            nic.pxmlFwImage[k] = entry.pxmlFwImage;
+            parseversions(text_or_empty(entry.pxmlRom), &nic.uFwROMmaj[k], &nic.uFwROMmin[k],
+                          &nic.uFwROMrel[k]);
+        }
+    } else {
+        log_event(LOG_ERROR, format("For %s no matching firmware file in XML\n", addr.c_str()));
+    }
+    if (dropped > 0)
+        log_event(LOG_WARNING,
+                  format("For %s %d further matching firmware entries in XML were ignored; "
+                         "only the first %d are used\n",
+                         addr.c_str(), dropped, MAX_FW_ENTRIES));
+    parseversions(fw_ver, &nic.uCurROMmaj, &nic.uCurROMmin, &nic.uCurROMrel);
+    nic.flags |= NIC_USABLE;
+}
+
+}  // namespace
+
+int build_NIC_list() {
+    std::vector<XMLFW_INFO> pXmlFwinfo(MAX_FW_ENTRIES);
+    std::vector<std::string> ppif, vendor_name;
+
+    if (int rc = get_interface_list(ppif, vendor_name, class_code, g_nNics); rc != 0)
+        fprintf(stderr, "\n\nFWUPG_ERROR: get_interface_list filed RC = %d\n%s,%d\n\n", rc,
+                source_name(__FILE__), __LINE__);
+
+    fw_number.assign(static_cast<size_t>(g_nNics), 0);
+    print_message("List of Network Adapters detected on the Server.................\n");
+    for (int i = 0; i < g_nNics; i++)
+        print_message(format("[%d] %s %s\n", i, ppif[i].c_str(), vendor_name[i].c_str()));
+
+    g_ninfo.assign(static_cast<size_t>(g_nNics), nic_info{});
+
+    std::string dataFileName;
+    File errFile = create_diagnostics_file(dataFileName);
+    print_message(format("\nIf PSID or FW_Version is not found for some interfaces, please check %s\n\n",
+                         dataFileName.c_str()));
+
+    nic_count = 0;
+    int psid_fw_count = 0;
+    for (int i = 0; i < g_nNics; i++) {
+        nic_count = i;
+        nic_info &nic = g_ninfo[static_cast<size_t>(i)];
+        const std::string &addr = ppif[static_cast<size_t>(i)];
+        nic.fw_count = 0;
+        if (!is_mellanox_vendor(vendor_name[static_cast<size_t>(i)])) {
+            print_message(format("Interface %s is not Mellanox one.\n", addr.c_str()));
+            continue;
+        }
+        g_nMellanoxPorts++;
+
+        std::optional<std::string> fw_ver, psid;
+        if (int rc = get_firmware_info(addr, fw_ver, "FW Version"); rc != 0)
+            diagnose(errFile.get(), format("\n\nFWUPG_ERROR: get_firmware_info filed RC = %d\n%s,%d\n\n",
+                                           rc, source_name(__FILE__), __LINE__));
+        if (int rc = get_firmware_info(addr, psid, "PSID"); rc != 0)
+            diagnose(errFile.get(), format("\n\nFWUPG_ERROR: get_firmware_info filed RC = %d\n%s,%d\n\n",
+                                           rc, source_name(__FILE__), __LINE__));
+        nic.psid = psid;
+        if (!fw_ver || !psid) {
+            diagnose(errFile.get(),
+                     format("\n\nFWUPG_ERROR: PSID or FW_Version is not found for %s interface\n",
+                            addr.c_str()));
+            psid_fw_count++;
+            continue;
+        }
+        fill_usable_record(static_cast<size_t>(i), addr, *fw_ver, *psid, pXmlFwinfo);
+    }
+    nic_count = g_nNics;
+
+    if (g_nMellanoxPorts == 0)
+        return 1;
+    if (g_nMellanoxPorts == psid_fw_count)
+        return 2;
+    return 0;
+}

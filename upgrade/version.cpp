@@ -1,1 +1,83 @@
 #include "upgrade/version.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+#include "inventory/nic_table.h"
+
+std::vector<std::string> ver_buf;
+
+int parseversions(const std::string &version, uint32_t *major, uint32_t *minor,
+                  uint32_t *release) {
+    // Room of each field; characters beyond it are dropped.
+    const size_t room[3] = {3, 3, 4};
+    std::string fields[3];
+    int field = 0;
+    for (char c : version) {
+        if (c == '.') {
+            if (++field > 2)
+                break;
+            continue;
+        }
+        if (fields[field].size() < room[field])
+            fields[field].push_back(c);
+    }
+    *major = static_cast<uint32_t>(atoi(fields[0].c_str()));
+    *minor = static_cast<uint32_t>(atoi(fields[1].c_str()));
+    *release = static_cast<uint32_t>(atoi(fields[2].c_str()));
+    return 0;
+}
+
+std::string version_text(uint32_t major, uint32_t minor, uint32_t release) {
+    char buf[40];
+    snprintf(buf, sizeof buf, "%d.%d.%d", static_cast<int>(major), static_cast<int>(minor),
+             static_cast<int>(release));
+    return buf;
+}
+
+int64_t version_key(uint32_t major, uint32_t minor, uint32_t release) {
+    char buf[40];
+    snprintf(buf, sizeof buf, "%d%d%d", static_cast<int>(major), static_cast<int>(minor),
+             static_cast<int>(release));
+    std::string digits = std::string(buf) + "0000000000";
+    digits.resize(10);
+    return strtoll(digits.c_str(), nullptr, 10);
+}
+
+bool version_newer(const VersionTriple &a, const VersionTriple &b) {
+    if (a.major != b.major)
+        return a.major > b.major;
+    if (a.minor != b.minor)
+        return a.minor > b.minor;
+    return a.release > b.release;
+}
+
+bool version_equal(const VersionTriple &a, const VersionTriple &b) {
+    return a.major == b.major && a.minor == b.minor && a.release == b.release;
+}
+
+void sort_fw(unsigned uIdx, std::vector<std::string> &ver_buf, std::vector<int64_t> &fw_sorted) {
+    size_t n = static_cast<size_t>(std::max(g_ninfo[uIdx].fw_count, 0));
+    n = std::min({n, ver_buf.size(), fw_sorted.size()});
+    for (size_t i = 0; i < n; i++) {
+        size_t m = i;
+        for (size_t j = i; j < n; j++)
+            if (fw_sorted[j] < fw_sorted[m])
+                m = j;
+        std::swap(ver_buf[i], ver_buf[m]);
+        std::swap(fw_sorted[i], fw_sorted[m]);
+    }
+}
+
+void build_version_table(unsigned uIdx, std::vector<std::string> &rows,
+                         std::vector<int64_t> &keys) {
+    const nic_info &nic = g_ninfo[uIdx];
+    rows.clear();
+    keys.clear();
+    for (int i = 0; i < nic.fw_count && i < MAX_FW_ENTRIES; i++) {
+        rows.push_back(version_text(nic.uFwROMmaj[i], nic.uFwROMmin[i], nic.uFwROMrel[i]));
+        keys.push_back(version_key(nic.uFwROMmaj[i], nic.uFwROMmin[i], nic.uFwROMrel[i]));
+    }
+}

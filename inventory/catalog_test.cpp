@@ -1,0 +1,133 @@
+#include "inventory/catalog.h"
+
+#include "cli/event_log.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Runs each test in a fresh working directory holding nic_fw/.
+class CatalogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char templ[] = "/tmp/catalog_testXXXXXX";
+        ASSERT_NE(mkdtemp(templ), nullptr);
+        dir_ = templ;
+        old_ = fs::current_path();
+        fs::create_directories(dir_ / "nic_fw");
+        fs::current_path(dir_);
+        g_ninfo.assign(1, nic_info{});
+        nic_count = 0;
+        sub_ven_id_new = "15B3";
+        sub_dev_id_new = "0050";
+    }
+    void TearDown() override {
+        fs::current_path(old_);
+        fs::remove_all(dir_);
+        g_ninfo.clear();
+    }
+    void write_catalog(const std::string &body) {
+        std::ofstream(dir_ / "nic_fw" / "NICFWData.xml") << body;
+    }
+    int read(std::vector<XMLFW_INFO> &entries, const std::string &psid = "MT_1",
+             int *dropped = nullptr) {
+        g_ninfo[0].fw_count = 0;
+        return read_NIC_FW_xml_file(adapter_identity(0x15b3, 0x1003, 0x15b3, 0x0050, psid),
+                                    entries, dropped);
+    }
+
+    fs::path dir_, old_;
+};
+
+std::string entry(const std::string &attrs) { return "<nic " + attrs + "/>\n"; }
+const char *const kIdentity = R"(venid="15B3" devid="1003" subvenid="ANY" PSID="MT_1" subdevid="X")";
+
+TEST_F(CatalogTest, MatchesByVendorDevicePsidWhateverTheSubsystemSays) {
+    write_catalog("<c>" + entry(std::string(R"(name="A" )") + kIdentity + R"( rom="2.9.1000" fwFile="a.bin")") +
+                  entry(R"(name="B" venid="15B3" devid="1003" subvenid="1" PSID="MT_1" subdevid="2" rom="2.7.1000" fwFile="b.bin")") +
+                  entry(R"(name="C" venid="15b3" devid="1003" subvenid="1" PSID="MT_1" subdevid="2" rom="9.9.9" fwFile="c.bin")") +
+                  entry(R"(name="D" venid="15B3" devid="1003" subvenid="1" PSID="MT_2" subdevid="2" rom="9.9.9" fwFile="d.bin")") +
+                  "</c>");
+    std::vector<XMLFW_INFO> entries(MAX_FW_ENTRIES);
+    EXPECT_EQ(read(entries), 1);
+    ASSERT_EQ(g_ninfo[0].fw_count, 2);  // lower-case venid and other PSID never match
+    EXPECT_EQ(entries[0].pxmlName, "A");
+    EXPECT_EQ(entries[0].pxmlRom, "2.9.1000");
+    EXPECT_EQ(entries[0].pxmlFwImage, "a.bin");
+    EXPECT_EQ(entries[0].pxmlSubVenId, "15B3");  // the adapter's own, not the catalog's
+    EXPECT_EQ(entries[1].pxmlName, "B");
+    EXPECT_EQ(entries[1].pxmlFwImage, "b.bin");
+}
+
+TEST_F(CatalogTest, ScratchValuesCarryOverAndAttributeOrderDecides) {
+    write_catalog(std::string("<c>") +
+                  entry(std::string(R"(name="First" )") + kIdentity + R"( rom="1.0.0" fwFile="one.bin")") +
+                  // No name: inherits "First". fwFile before subdevid overwrites entry 0's.
+                  entry(R"(fwFile="n/a" venid="15B3" devid="1003" subvenid="1" PSID="MT_1" subdevid="2" rom="2.0.0")") +
+                  // No subdevid: no test, but its rom goes to the newest entry.
+                  entry(R"(name="Other" rom="3.0.0")") +
+                  // PSID after subdevid is not part of this element's identity.
+                  entry(R"(venid="15B3" devid="1003" subvenid="1" subdevid="2" PSID="MT_9" rom="4.0.0" fwFile="four.bin")") +
+                  "</c>");
+    std::vector<XMLFW_INFO> entries(MAX_FW_ENTRIES);
+    EXPECT_EQ(read(entries), 1);
+    ASSERT_EQ(g_ninfo[0].fw_count, 3);
+    EXPECT_EQ(entries[0].pxmlFwImage, "n/a");
+    EXPECT_EQ(entries[1].pxmlName, "First");
+    EXPECT_EQ(entries[1].pxmlRom, "3.0.0");
+    EXPECT_FALSE(entries[1].pxmlFwImage.has_value());
+    EXPECT_EQ(entries[2].pxmlName, "Other");
+    EXPECT_EQ(entries[2].pxmlPSID, "MT_1");
+}
+
+TEST_F(CatalogTest, NoMatchAndIdentityBeforeAnyVendorText) {
+    write_catalog(R"(<c><nic PSID="MT_1" subdevid="1" rom="1.0.0"/></c>)");
+    std::vector<XMLFW_INFO> entries(MAX_FW_ENTRIES);
+    EXPECT_EQ(read(entries), 0);
+    EXPECT_EQ(g_ninfo[0].fw_count, 0);
+}
+
+TEST_F(CatalogTest, MatchesBeyondTheRoomAreDroppedWithTheirValues) {
+    std::string body = "<c>";
+    for (int i = 0; i < 3; i++)
+        body += entry(std::string("name=\"N") + std::to_string(i) + "\" " + kIdentity +
+                      " rom=\"1.0." + std::to_string(i) + "\" fwFile=\"f" + std::to_string(i) + "\"");
+    write_catalog(body + "</c>");
+    std::vector<XMLFW_INFO> entries(1);
+    int dropped = 0;
+    EXPECT_EQ(read(entries, "MT_1", &dropped), 1);
+    EXPECT_EQ(g_ninfo[0].fw_count, 1);
+    EXPECT_EQ(dropped, 2);
+    EXPECT_EQ(entries[0].pxmlRom, "1.0.0");  // not overwritten by the dropped matches
+    EXPECT_EQ(entries[0].pxmlFwImage, "f0");
+}
+
+TEST_F(CatalogTest, ParseErrorKeepsEarlierEntriesAndIsLogged) {
+    write_catalog("<c>" + entry(std::string(R"(name="A" )") + kIdentity + R"( rom="1.0.0" fwFile="a")") +
+                  "<broken attr=></c>");
+    FILE *log = tmpfile();
+    pmstflint_fout = log;
+    std::vector<XMLFW_INFO> entries(MAX_FW_ENTRIES);
+    EXPECT_EQ(read(entries), 1);
+    pmstflint_fout = nullptr;
+    EXPECT_EQ(g_ninfo[0].fw_count, 1);
+    rewind(log);
+    char line[512] = {};
+    ASSERT_NE(fgets(line, sizeof line, log), nullptr);
+    EXPECT_NE(std::string(line).find("[ERROR]     ["), std::string::npos);
+    EXPECT_NE(std::string(line).find("nic_fw/NICFWData.xml"), std::string::npos);
+    fclose(log);
+}
+
+TEST_F(CatalogTest, MissingCatalogEndsTheProcess) {
+    std::vector<XMLFW_INFO> entries(MAX_FW_ENTRIES);
+    EXPECT_EXIT(read(entries), ::testing::ExitedWithCode(1), "");
+}
+
+}  // namespace
