@@ -24,7 +24,7 @@ TEST(FlashQueryTest, CutsTheValueAfterLabelAndSeparator) {
         {"PSID:", "PSID", std::nullopt},
         {"PSID", "PSID", std::nullopt},
         // A matching line that does not begin with the label is cut by position.
-        {"Board PSID: MT_1\n", "PSID", "SID:MT_1"},
+        {"Board PSID: MT_1\n", "PSID", "PSID:MT_1"},
     };
     for (const CutCase &c : cases)
         EXPECT_EQ(cut_query_value(c.line, c.label), c.value) << c.line;

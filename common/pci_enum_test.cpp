@@ -25,7 +25,7 @@ TEST(PciEnumTest, ParsesAddressesAndReportsTheFirstBadPart) {
         // The bus is checked before the separators.
         {"-1:00", "Invalid bus number", -1, -1, -1},
         // "*" keeps what the field held.
-        {"*:*.*", nullptr, -1, -1, -1},
+        {"04:*.*", nullptr, 4, -1, -1},
     };
     for (const AddressCase &c : cases) {
         pci_filter f;

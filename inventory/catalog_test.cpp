@@ -109,8 +109,12 @@ TEST_F(CatalogTest, MatchesBeyondTheRoomAreDroppedWithTheirValues) {
 }
 
 TEST_F(CatalogTest, ParseErrorKeepsEarlierEntriesAndIsLogged) {
+    // Enough text before the error that the reader delivers the entry first.
+    std::string filler;
+    for (int i = 0; i < 500; i++)
+        filler += entry(R"(name="filler" venid="0000" devid="0000" subvenid="0" PSID="X" subdevid="0")");
     write_catalog("<c>" + entry(std::string(R"(name="A" )") + kIdentity + R"( rom="1.0.0" fwFile="a")") +
-                  "<broken attr=></c>");
+                  filler + "<broken attr=></c>");
     FILE *log = tmpfile();
     pmstflint_fout = log;
     std::vector<XMLFW_INFO> entries(MAX_FW_ENTRIES);

@@ -83,8 +83,9 @@ TEST_F(SortTest, PlacesEqualKeysAsTheSelectionSortDoes) {
     // Equal keys: every swap is with itself, catalog order stays.
     EXPECT_EQ(sorted({{12, 3, 4}, {1, 23, 4}}), (std::vector<std::string>{"12.3.4", "1.23.4"}));
     // Keys 5, 5, 1: the first swap exchanges positions 0 and 2.
-    EXPECT_EQ(sorted({{5, 0, 0}, {0, 5, 0}, {1, 0, 0}}),
-              (std::vector<std::string>{"1.0.0", "0.5.0", "5.0.0"}));
+    // (5.0.0 and 50.0.0 both key 5000000000.)
+    EXPECT_EQ(sorted({{5, 0, 0}, {50, 0, 0}, {1, 0, 0}}),
+              (std::vector<std::string>{"1.0.0", "50.0.0", "5.0.0"}));
     EXPECT_TRUE(sorted({}).empty());
 }
 
