@@ -1,0 +1,16 @@
+#!/bin/sh
+# Installs the Debian packages runpak needs to build and test.
+set -e
+packages="build-essential cmake pkg-config libxml2-dev libxml2-utils libpci-dev pci.ids googletest libgtest-dev umockdev"
+
+missing=""
+for p in $packages; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+[ -z "$missing" ] && exit 0
+
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+echo "Installing:$missing"
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq $missing < /dev/null

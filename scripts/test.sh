@@ -1,0 +1,17 @@
+#!/bin/sh
+# Installs what is needed, builds and runs every test.
+#   scripts/test.sh            normal build in build/
+#   SANITIZE=1 scripts/test.sh AddressSanitizer + UndefinedBehaviorSanitizer build in build-asan/
+set -e
+cd "$(dirname "$0")/.."
+sh scripts/install-deps.sh
+if [ -n "$SANITIZE" ]; then
+    export BUILD_DIR=build-asan
+    export ASAN_OPTIONS="verify_asan_link_order=0:detect_leaks=1"
+    export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+    sh scripts/build.sh -DCMAKE_BUILD_TYPE=Debug -DRUNPAK_SANITIZE=ON
+else
+    export BUILD_DIR=build
+    sh scripts/build.sh -DCMAKE_BUILD_TYPE=RelWithDebInfo
+fi
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" < /dev/null

@@ -1,0 +1,94 @@
+// Command-line handling of the real program: pre-parse, options, exclusions.
+#include <gtest/gtest.h>
+
+#include "simulated_server.h"
+
+namespace {
+
+const std::string kUsage =
+    "USAGE: runpak [ -s ] [ -s [ -F ] ] [ -y ] [ -d ] [ -c ] [ -h ]\n"
+    "\t With no option, interactively upgrade firmware. \n"
+    "\t -s  Silently upgrade firmware.\n"
+    "\t -y  Assume default repsonse for all prompts.\n"
+    "\t -d  Generates NIC Discovery xml file for currently installed version.\n"
+    "\t -c  Display currently installed firmware information.\n"
+    "\t -h  Display this help menu.\n";
+
+const std::string kBannerStart = "\n" + std::string(98, '#') + "\nFerrowave\n";
+
+struct CliCase {
+    std::vector<std::string> args;
+    int status;
+    bool banner;          // output starts with the banner
+    std::string rest;     // output after the banner (or all of it)
+    const char *err;      // expected in standard error, nullptr: empty
+};
+
+TEST(CommandLineTest, RejectsAndAcceptsAsDocumented) {
+    const std::string unknown = "Unknown command line option: ?\n" + kUsage;
+    const CliCase cases[] = {
+        {{"-h"}, 1, false, kUsage, nullptr},
+        // The parser's own diagnostic, then ours; no banner.
+        {{"-x"}, 1, false, unknown, "invalid option -- 'x'"},
+        {{"-u"}, 1, false, unknown, "option requires an argument -- 'u'"},
+        // Four words are rejected before any option is parsed.
+        {{"-s", "-y", "-d"}, 1, false, kUsage, nullptr},
+        {{"x"}, 1, false, kUsage, nullptr},
+        {{"-"}, 1, false, kUsage, nullptr},
+        {{"/F", "/s"}, 1, false, kUsage, nullptr},
+        {{"eth0", "-bootenable", "iscsi"}, 0, false, "", nullptr},
+        {{"eth0", "-bootenable", "pxe"}, 1, false, kUsage, nullptr},
+        // Forbidden combinations: banner, then the usage text unless silenced.
+        {{"-c", "-y"}, 1, true, kUsage, nullptr},
+        {{"-s", "-c"}, 1, true, "", nullptr},
+        {{"-y", "-F"}, 1, true, kUsage, nullptr},
+        {{"-p", "-s"}, 1, true, "", nullptr},
+        {{"-d", "-c"}, 1, true, "", nullptr},  // -d silences the usage text
+        {{"-c", "-p"}, 1, true, kUsage, nullptr},
+        // "-u" takes the next word as its argument; -F comes bundled here.
+        {{"-Fu", "r.xml"}, 1, true, "", nullptr},
+    };
+    for (const CliCase &c : cases) {
+        SimulatedServer s("");
+        RunResult r = s.run(c.args);
+        std::string label = c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : "");
+        EXPECT_EQ(r.exit_code, c.status) << label;
+        std::string rest = r.out;
+        if (c.banner) {
+            ASSERT_EQ(r.out.compare(0, kBannerStart.size(), kBannerStart), 0) << label;
+            size_t end = r.out.find(std::string(98, '#') + "\n\n", kBannerStart.size());
+            ASSERT_NE(end, std::string::npos) << label;
+            rest = r.out.substr(end + 100);
+        }
+        EXPECT_EQ(rest, c.rest) << label;
+        if (c.err)
+            EXPECT_NE(r.err.find(c.err), std::string::npos) << label << ": " << r.err;
+        else
+            EXPECT_EQ(r.err, "") << label;
+        // None of these reaches a run mode, so no log is opened.
+        EXPECT_FALSE(s.exists("mstflint.log")) << label;
+    }
+}
+
+TEST(CommandLineTest, BannerLinesAreOneHundredBytes) {
+    SimulatedServer s("");
+    RunResult r = s.run({"-c"});
+    EXPECT_EQ(r.exit_code, 0);
+    const std::string rule(98, '#');
+    EXPECT_EQ(r.out.substr(0, 100), "\n" + rule + "\n");
+    size_t close = r.out.find(rule + "\n\n", 100);
+    ASSERT_NE(close, std::string::npos);
+    EXPECT_EQ(r.out.substr(close, 100), rule + "\n\n");
+    // -c opens the event log even when it logs nothing.
+    EXPECT_TRUE(s.exists("mstflint.log"));
+}
+
+TEST(CommandLineTest, IgnoresDashIAndPrintsPercentSignsUnchanged) {
+    SimulatedServer s("04:00.0 15b3 1003 0200 15b3 0050 fw=2.3.0 psid=MT_1\n");
+    s.write_catalog(R"(<c><nic name="100% %s %d" venid="15B3" devid="1003" subvenid="1" PSID="MT_1" subdevid="2" rom="2.3.0" fwFile="a"/></c>)");
+    RunResult r = s.run({"-c", "-i"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.out.find("15B3-1003-15B3-0050 \t100% %s %d \n\n"), std::string::npos) << r.out;
+}
+
+}  // namespace
