@@ -1,1 +1,119 @@
 #include "report/board_image.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <unistd.h>
+#include <vector>
+
+#include "cli/console.h"
+#include "cli/event_log.h"
+#include "common/subprocess.h"
+#include "report/report_reader.h"
+
+namespace {
+
+struct FileClose {
+    void operator()(FILE *f) const { fclose(f); }
+};
+
+// Room of the answer text, as the command line of the tool was designed.
+constexpr size_t ANSWER_ROOM = 4096;
+
+}  // namespace
+
+std::string cut_after_first_word(const std::string &line, const char *delimiter) {
+    size_t word = line.find_first_not_of(delimiter);
+    if (word == std::string::npos)
+        return line;
+    size_t end = line.find_first_of(delimiter, word);
+    return end == std::string::npos ? line : line.substr(0, end);
+}
+
+ImageAnswer parse_image_answer(const std::string &answer) {
+    ImageAnswer parsed;
+    std::vector<std::string> fields;
+    size_t pos = 0;
+    // Runs of "#" separate like one, and leading ones are skipped.
+    while (fields.size() < 2) {
+        size_t start = answer.find_first_not_of('#', pos);
+        if (start == std::string::npos)
+            break;
+        size_t end = answer.find('#', start);
+        fields.push_back(answer.substr(start, end == std::string::npos ? std::string::npos
+                                                                       : end - start));
+        if (end == std::string::npos)
+            break;
+        pos = end;
+    }
+    if (!fields.empty())
+        parsed.server = fields[0];
+    if (fields.size() > 1) {
+        std::string image = fields[1];
+        // A name that ends the line keeps its line feed otherwise, and the
+        // flash tool would be handed a file that does not exist.
+        if (!image.empty() && image.back() == '\n')
+            image.pop_back();
+        if (!image.empty())
+            parsed.image = image;
+    }
+    return parsed;
+}
+
+int get_mlnx_info(const std::string &cmd, std::string &data, size_t datasize,
+                  const std::string &dataFile, const char *delimiter) {
+    data.clear();
+    int status = do_command(cmd);
+    if (status != 0) {
+        log_event(LOG_ERROR, format("command failed: %s\n", cmd.c_str()));
+        return status;
+    }
+    std::unique_ptr<FILE, FileClose> in(fopen(dataFile.c_str(), "re"));
+    if (!in) {
+        log_event(LOG_ERROR, format("unable to open file %s\n", dataFile.c_str()));
+        return 2;
+    }
+    std::string line;
+    read_line(in.get(), line);
+    if (datasize > 0 && line.size() > datasize - 1)
+        line.resize(datasize - 1);
+    data = cut_after_first_word(line, delimiter);
+    return 0;
+}
+
+int modify_imagename(nic_info *curnic, std::string *servername) {
+    // The address goes into a shell command: only a plain "bb:dd.f" may.
+    const std::string &address = text_or_empty(curnic->pbus_info);
+    if (!usable_pci_address(address)) {
+        log_event(LOG_ERROR,
+                  format("modify_imagename: refusing PCI address \"%s\"\n", address.c_str()));
+        return 2;
+    }
+
+    std::string dataFileName = "dataXXXXXX";
+    int fd = mkstemp(dataFileName.data());
+    if (fd < 0) {
+        log_event(LOG_ERROR, format("unable to open file %s\n", dataFileName.c_str()));
+        return 2;
+    }
+    // The shell's redirection writes the file by its name.
+    close(fd);
+
+    std::string cmd = format("./getmlnxinfo imgfile %s > %s", address.c_str(),
+                             dataFileName.c_str());
+    std::string datastring;
+    int result = get_mlnx_info(cmd, datastring, ANSWER_ROOM, dataFileName, " ");
+    if (result == 0) {
+        if (!datastring.empty() && datastring[0] == '0') {
+            result = 1;
+        } else {
+            ImageAnswer answer = parse_image_answer(datastring);
+            if (servername && answer.server)
+                *servername = *answer.server;
+            curnic->pxmlFwImage[0] = answer.image;
+        }
+    }
+    unlink(dataFileName.c_str());
+    return result;
+}

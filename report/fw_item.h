@@ -5,6 +5,10 @@
 
 #include <libxml/xmlwriter.h>
 
+// Writes <name value="value"/>: every report element below the root carries
+// its datum that way. Results of the single writer calls are not checked.
+void write_XML_value_element(xmlTextWriterPtr writer, const char *name, const std::string &value);
+
 // Writes the firmware items of record IdxNic (one "ROM" item for a usable record).
 void write_XML_FW_item(xmlTextWriterPtr *writer, int IdxNic);
 

@@ -1,1 +1,281 @@
 #include "report/report_reader.h"
+
+#include <memory>
+
+#include "cli/console.h"
+#include "cli/event_log.h"
+#include "cli/flags.h"
+#include "inventory/catalog.h"
+#include "report/board_image.h"
+#include "upgrade/flash.h"
+#include "upgrade/version.h"
+
+namespace {
+
+struct ReaderFree {
+    void operator()(xmlTextReaderPtr r) const { xmlFreeTextReader(r); }
+};
+using Reader = std::unique_ptr<xmlTextReader, ReaderFree>;
+
+struct XmlFree {
+    void operator()(xmlChar *p) const { xmlFree(p); }
+};
+using XmlText = std::unique_ptr<xmlChar, XmlFree>;
+
+// Text of the latest "type" element, kept from node to node for a pass: the
+// firmware item's type comes before its active_version.
+std::string g_image_type;
+
+// A name the reader cannot give is taken as "--", which matches nothing.
+std::string node_name(xmlTextReaderPtr reader) {
+    XmlText name(xmlTextReaderName(reader));
+    return name ? reinterpret_cast<const char *>(name.get()) : "--";
+}
+
+bool contains(const std::string &text, const char *word) {
+    return text.find(word) != std::string::npos;
+}
+
+// Report texts reach the log verbatim otherwise: keep one event one line.
+std::string printable(const std::string &text) {
+    std::string out = text;
+    for (char &c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = '?';
+    return out;
+}
+
+// Reads the whole report, handing every node to on_node. Returns 0, or 2
+// after logging when the file cannot be opened or is not well-formed.
+template <typename OnNode> int read_pass(const std::string &path, OnNode on_node) {
+    Reader reader(xmlNewTextReaderFilename(path.c_str()));
+    if (!reader) {
+        log_event(LOG_ERROR, format("read_discovery_report: Failed to open %s\n", path.c_str()));
+        return 2;
+    }
+    int ret;
+    while ((ret = xmlTextReaderRead(reader.get())) == 1)
+        on_node(reader.get());
+    reader.reset();
+    if (ret != 0) {
+        log_event(LOG_ERROR, format("read_discovery_report: Failed to parse %s\n", path.c_str()));
+        return 2;
+    }
+    return 0;
+}
+
+// Stores one attribute value V of element `name` into record R (index r).
+void store_field(const std::string &name, const std::string &V, nic_info &R, int r) {
+    if (name == "device_id") {
+        R.pinterfacename = V;
+    } else if (name == "venid") {
+        R.ven_id = axtoi(V.c_str());
+    } else if (name == "devid") {
+        R.dev_id = axtoi(V.c_str());
+    } else if (name == "subvenid") {
+        R.sub_ven_id = axtoi(V.c_str());
+    } else if (name == "subdevid") {
+        R.sub_dev_id = axtoi(V.c_str());
+    } else if (name == "macaddress") {
+        R.pcurrent_mac = V;
+    } else if (name == "product_id") {
+        R.pxmlName[0] = V;
+    } else if (name == "busnumber") {
+        R.busnumber = V;
+    } else if (name == "devicenumber") {
+        R.devicenumber = V;
+    } else if (name == "funcnumber") {
+        R.funcnumber = V;
+    } else if (name == "slotnumber") {
+        R.pPort = V;
+    } else if (name == "firmware_id") {
+        if (r >= 0 && static_cast<size_t>(r) < firmware_id.size())
+            firmware_id[r] = V;
+    } else if (name == "active_version") {
+        read_FW_cur_version(&R, g_image_type, V);
+    } else if (name == "action") {
+        if (contains(V, "upgrade") || contains(V, "rewrite") || contains(V, "downgrade"))
+            R.flags |= NIC_SELECTED;
+        // Absent parts give empty ones, which the address check refuses
+        // before the address is used.
+        bus_info = text_or_empty(R.busnumber) + ":" + text_or_empty(R.devicenumber) + "." +
+                   text_or_empty(R.funcnumber);
+        R.pbus_info = bus_info;
+    }
+}
+
+enum class Outcome { Done, Failed, Abort };
+
+// Looks device d up in the catalog, resolves its image and hands it to the
+// flash step.
+Outcome update_device(int d, std::vector<XMLFW_INFO> &entry) {
+    nic_info &R = g_ninfo[d];
+
+    // The address goes to the flash tool's arguments and into a shell command.
+    const std::string &address = text_or_empty(R.pbus_info);
+    if (!usable_pci_address(address)) {
+        log_event(LOG_ERROR,
+                  format("read_discovery_report: Unusable PCI address \"%s\" of device %d (%s)\n",
+                         printable(address).c_str(), d,
+                         printable(text_or_empty(R.pinterfacename)).c_str()));
+        return Outcome::Failed;
+    }
+
+    std::string pciIdString =
+        adapter_identity(R.ven_id, R.dev_id, R.sub_ven_id, R.sub_dev_id, firmware_id[d]);
+    sub_dev_id_new = format("%04X", static_cast<unsigned>(R.sub_dev_id));
+    sub_ven_id_new = format("%04X", static_cast<unsigned>(R.sub_ven_id));
+    // A fresh entry, so that a match without "fwFile" cannot inherit the
+    // image of the device before.
+    entry.assign(1, XMLFW_INFO{});
+    if (read_NIC_FW_xml_file(pciIdString, entry) != 1)
+        return Outcome::Failed;
+
+    R.pxmlFwImage[0] = entry[0].pxmlFwImage;
+    if (text_contains(R.pxmlFwImage[0], "Calvera") && modify_imagename(&R, nullptr) != 0) {
+        log_event(LOG_ERROR,
+                  "read_discovery_report: Error in finding the image for Calvera/Dunmore2\n");
+        return Outcome::Abort;
+    }
+    // A selected device without an image name (none in the catalog, none in
+    // the image tool's answer) is reported and counted by the flash step.
+
+    // The failure bit is never cleared, so only its first setting can be
+    // told apart; once it is set the run's result is 2 anyway.
+    bool failed_before = g_iFlag & FLAG_FLASH_FAILED;
+    do_update_firmware(static_cast<unsigned>(d));
+    bool failed_now = g_iFlag & FLAG_FLASH_FAILED;
+    return failed_now && !failed_before ? Outcome::Failed : Outcome::Done;
+}
+
+bool is_hex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// Skips one or two hex digits at text[i]; false when there is none.
+bool skip_hex_pair(std::string_view text, size_t &i) {
+    if (i >= text.size() || !is_hex(text[i]))
+        return false;
+    i++;
+    if (i < text.size() && is_hex(text[i]))
+        i++;
+    return true;
+}
+
+}  // namespace
+
+bool usable_pci_address(std::string_view text) {
+    size_t i = 0;
+    if (!skip_hex_pair(text, i) || i >= text.size() || text[i++] != ':')
+        return false;
+    if (!skip_hex_pair(text, i) || i >= text.size() || text[i++] != '.')
+        return false;
+    return i + 1 == text.size() && text[i] >= '0' && text[i] <= '7';
+}
+
+int32_t axtoi(const char *hexStg) {
+    int32_t value = 0;
+    for (int n = 0; hexStg && n < 4 && hexStg[n] != '\0'; n++) {
+        unsigned char c = static_cast<unsigned char>(hexStg[n]);
+        int digit;
+        // From "*" to "?": the low four bits, so "0".."9" are themselves.
+        if (c >= 0x2A && c <= 0x3F)
+            digit = c & 0x0F;
+        else if (c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else
+            break;
+        value = value * 16 + digit;
+    }
+    return value;
+}
+
+void read_FW_cur_version(nic_info *pCurNinfo, const std::string &pImageType,
+                         const std::string &pVersion) {
+    if (contains(pVersion, "n/a"))
+        return;
+    uint32_t major = 0, minor = 0, release = 0;
+    parseversions(pVersion, &major, &minor, &release);
+    if (!contains(pImageType, "ROM")) {
+        log_event(LOG_ERROR, "read_FW_cur_version: Error Wrong image type\n");
+        return;
+    }
+    pCurNinfo->uCurROMmaj = major;
+    pCurNinfo->uCurROMmin = minor;
+    pCurNinfo->uCurROMrel = release;
+    pCurNinfo->flags |= NIC_USABLE;
+}
+
+void read_num_device_elements(xmlTextReaderPtr reader, int *deviceCnt) {
+    if (node_name(reader) == "device" &&
+        xmlTextReaderNodeType(reader) == XML_READER_TYPE_ELEMENT)
+        ++*deviceCnt;
+}
+
+void process_node(xmlTextReaderPtr reader, nic_info *pCurNinfo, int *Idx) {
+    const std::string name = node_name(reader);
+    const int type = xmlTextReaderNodeType(reader);
+    if (type == XML_READER_TYPE_END_ELEMENT) {
+        if (name == "device")
+            ++*Idx;
+        return;
+    }
+    if (type != XML_READER_TYPE_ELEMENT)
+        return;
+    // Each attribute counts, whatever its name; a later one replaces.
+    while (xmlTextReaderMoveToNextAttribute(reader) == 1) {
+        XmlText value(xmlTextReaderValue(reader));
+        std::string V = value ? reinterpret_cast<const char *>(value.get()) : "";
+        if (name == "type")
+            g_image_type = V;
+        else if (pCurNinfo)
+            store_field(name, V, *pCurNinfo, *Idx);
+    }
+}
+
+int load_discovery_report(const std::string &path, int *deviceCnt) {
+    *deviceCnt = 0;
+    if (read_pass(path, [&](xmlTextReaderPtr r) { read_num_device_elements(r, deviceCnt); }))
+        return 2;
+
+    const size_t count = static_cast<size_t>(*deviceCnt);
+    g_ninfo.assign(count, nic_info{});
+    firmware_id.assign(count, std::string());
+    int r = 0;
+    g_image_type.clear();
+    // Fields after the last device end tag have no record to go to.
+    auto fill = [&](xmlTextReaderPtr reader) {
+        process_node(reader, r < *deviceCnt ? &g_ninfo[static_cast<size_t>(r)] : nullptr, &r);
+    };
+    return read_pass(path, fill);
+}
+
+int read_discovery_report() {
+    std::vector<XMLFW_INFO> entry(1);
+    silent = 2;
+    open_event_log();
+
+    int deviceCnt = 0;
+    if (load_discovery_report(g_XMLDiscoveryReport, &deviceCnt) != 0)
+        return 2;
+
+    read_discovery = 1;
+    int read_discovery_error = 0;
+    for (int d = 0; d < deviceCnt; d++) {
+        nic_count = d;
+        Outcome outcome = update_device(d, entry);
+        if (outcome == Outcome::Abort)
+            return 2;
+        if (outcome == Outcome::Failed)
+            read_discovery_error++;
+    }
+
+    if (read_discovery_error >= deviceCnt) {
+        log_event(LOG_ERROR, "read_discovery_report: Error at read_NIC_FW_xml_file\n");
+        return 2;
+    }
+    // Any failed burn fails the run, whichever device it was.
+    return (g_iFlag & FLAG_FLASH_FAILED) ? 2 : 0;
+}

@@ -1,14 +1,25 @@
 // The -u run mode: read a discovery report back and burn what it recommends.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include <libxml/xmlreader.h>
 
 #include "inventory/nic_table.h"
 
-// Returns 0 or 2.
+// Reads g_XMLDiscoveryReport and burns the devices whose action asks for it.
+// Returns 2 when the report cannot be read, an image cannot be resolved, any
+// burn failed or every device failed (no catalog match, unusable address, its
+// own burn); otherwise 0.
 int read_discovery_report();
+
+// The two passes over the report at path: counts the device elements into
+// *deviceCnt, then sizes g_ninfo and firmware_id to it and fills them. Returns
+// 0, or 2 after logging when the file cannot be opened or is not well-formed
+// (the table may then be partly filled; nothing may be burnt from it).
+int load_discovery_report(const std::string &path, int *deviceCnt);
 
 // Adds 1 to deviceCnt when the node is the start of a device element.
 void read_num_device_elements(xmlTextReaderPtr reader, int *deviceCnt);
@@ -22,3 +33,7 @@ int32_t axtoi(const char *hexStg);
 // Takes the installed version of a "ROM" firmware item into the record.
 void read_FW_cur_version(nic_info *pCurNinfo, const std::string &pImageType,
                          const std::string &pVersion);
+
+// True for a PCI address the report may hand on: one or two hex digits, ":",
+// one or two hex digits, ".", one digit 0-7, and nothing else.
+bool usable_pci_address(std::string_view text);

@@ -1,1 +1,164 @@
 #include "report/report_writer.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "cli/console.h"
+#include "cli/event_log.h"
+#include "cli/flags.h"
+#include "inventory/inventory.h"
+#include "inventory/nic_table.h"
+#include "report/fw_item.h"
+
+namespace {
+
+// The root first, then the four header elements, each beside its text (the
+// root's version attribute, then the header values).
+const char *const HEADER_NAMES[5] = {"tarn_rom_discovery", "type", "alt_name", "version",
+                                     "takes_effect"};
+const char *const HEADER_TEXTS[5] = {"2.0.0.0", "MELLANOX_NIC", "Ferrowave", "1.0.0", "reboot"};
+
+const char *const DEVICE_NAMES[12] = {"device_id",  "venid",     "devid",        "subvenid",
+                                      "subdevid",   "macaddress", "product_id",  "busnumber",
+                                      "devicenumber", "funcnumber", "slotnumber", "nictype"};
+
+struct WriterFree {
+    void operator()(xmlTextWriterPtr w) const { xmlFreeTextWriter(w); }
+};
+struct DocFree {
+    void operator()(xmlDocPtr d) const { xmlFreeDoc(d); }
+};
+
+std::string hex4(int32_t id) { return format("%04X", static_cast<unsigned>(id)); }
+
+std::string device_value(const nic_info &nic, int element) {
+    switch (element) {
+    case 0: return text_or_empty(nic.pinterfacename);
+    case 1: return hex4(nic.ven_id);
+    case 2: return hex4(nic.dev_id);
+    case 3: return hex4(nic.sub_ven_id);
+    case 4: return hex4(nic.sub_dev_id);
+    case 5: return text_or_empty(nic.pcurrent_mac);
+    case 6: return text_or_empty(nic.pxmlName[0]);
+    case 7: return split_bus_address(nic.pbus_info).bus;
+    case 8: return split_bus_address(nic.pbus_info).device;
+    case 9: return split_bus_address(nic.pbus_info).function;
+    case 10: return text_or_empty(nic.pPort);
+    default: return "MELLANOX";
+    }
+}
+
+// Saves doc beside path and renames it over path, so that a failed or
+// interrupted run leaves the previous report whole. Logs and returns false on
+// failure.
+bool save_report(xmlDocPtr doc, const std::string &path) {
+    std::string temp = path + ".XXXXXX";
+    int fd = mkstemp(temp.data());
+    if (fd < 0) {
+        log_event(LOG_ERROR, format("xml_discovery_report: Unable to create a file next to %s\n",
+                                    path.c_str()));
+        return false;
+    }
+    // mkstemp makes the file private; a report is as readable as any new file.
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+
+    bool saved = xmlSaveFileEnc(temp.c_str(), doc, "UTF-8") >= 0;
+    // The save wrote through its own descriptor to the same file: make the
+    // bytes durable before the rename publishes them.
+    saved = saved && fsync(fd) == 0;
+    close(fd);
+    if (!saved || rename(temp.c_str(), path.c_str()) != 0) {
+        unlink(temp.c_str());
+        log_event(LOG_ERROR, format("xml_discovery_report: Error saving %s\n", path.c_str()));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+BusParts split_bus_address(const std::optional<std::string> &pbus_info) {
+    BusParts parts;
+    if (!pbus_info)
+        return parts;
+    const std::string &text = *pbus_info;
+    size_t colon = text.find(':');
+    parts.bus = text.substr(0, colon);
+    if (colon == std::string::npos)
+        return parts;
+    size_t dot = text.find('.', colon + 1);
+    parts.device = text.substr(colon + 1, dot == std::string::npos ? std::string::npos
+                                                                    : dot - colon - 1);
+    if (dot != std::string::npos)
+        parts.function = text.substr(dot + 1);
+    return parts;
+}
+
+void write_XML_start_elements(xmlTextWriterPtr *writer, xmlDocPtr *doc) {
+    *writer = xmlNewTextWriterDoc(doc, 0);
+    if (*writer == nullptr) {
+        log_event(LOG_ERROR, "write_XML_start_elements: Error creating teh xml writer\n");
+        return;
+    }
+    xmlTextWriterSetIndent(*writer, 1);
+    xmlTextWriterSetIndentString(*writer, BAD_CAST "    ");
+    xmlTextWriterStartDocument(*writer, nullptr, "UTF-8", nullptr);
+
+    xmlTextWriterStartElement(*writer, BAD_CAST HEADER_NAMES[0]);
+    xmlTextWriterWriteAttribute(*writer, BAD_CAST "version", BAD_CAST HEADER_TEXTS[0]);
+    for (int i = 1; i < 5; i++)
+        write_XML_value_element(*writer, HEADER_NAMES[i], HEADER_TEXTS[i]);
+    xmlTextWriterStartElement(*writer, BAD_CAST "devices");
+}
+
+void write_XML_device_elements(xmlTextWriterPtr *writer, int IdxNic) {
+    const nic_info &nic = g_ninfo[IdxNic];
+    xmlTextWriterStartElement(*writer, BAD_CAST "device");
+    for (int i = 0; i < 12; i++)
+        write_XML_value_element(*writer, DEVICE_NAMES[i], device_value(nic, i));
+    write_XML_FW_item(writer, IdxNic);
+    xmlTextWriterEndElement(*writer);
+}
+
+int xml_discovery_report() {
+    xmlTextWriterPtr raw_writer = nullptr;
+    xmlDocPtr raw_doc = nullptr;
+    write_XML_start_elements(&raw_writer, &raw_doc);
+    std::unique_ptr<xmlDoc, DocFree> doc(raw_doc);
+    std::unique_ptr<xmlTextWriter, WriterFree> writer(raw_writer);
+
+    if (writer) {
+        int records = std::min<int>(g_nNics, static_cast<int>(g_ninfo.size()));
+        for (int i = 0; i < records; i++)
+            if (g_ninfo[i].flags & NIC_USABLE)
+                write_XML_device_elements(&raw_writer, i);
+    }
+
+    // A missing writer fails here just as a broken one does.
+    if (!writer || xmlTextWriterEndDocument(writer.get()) < 0) {
+        log_event(LOG_ERROR, "Error at XmlTextWriterEndDocument\n");
+        return 1;
+    }
+    writer.reset();
+    return save_report(doc.get(), g_XMLDiscoveryReport) ? 0 : 1;
+}
+
+int discover_HW() {
+    open_event_log();
+    int rc = build_NIC_list();
+    if (g_nMellanoxPorts == 0) {
+        log_event(LOG_WARNING, "No Mellanox NICs discovered\n");
+        return 1;
+    }
+    if (rc != 0)
+        return 2;
+    // A report that could not be written is a failed run: the caller must
+    // not take the old file (or none) for this server's report.
+    return xml_discovery_report() == 0 ? 0 : 2;
+}

@@ -1,6 +1,9 @@
 // The -d run mode: the XML discovery report.
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include <libxml/tree.h>
 #include <libxml/xmlwriter.h>
 
@@ -17,3 +20,13 @@ void write_XML_start_elements(xmlTextWriterPtr *writer, xmlDocPtr *doc);
 
 // Writes the complete device element of record IdxNic.
 void write_XML_device_elements(xmlTextWriterPtr *writer, int IdxNic);
+
+// The bus, device and function parts of a "bb:dd.f" address as the report
+// writes them: text before the first ":", then up to the next ".", then the
+// rest. An absent address or a missing part gives empty texts.
+struct BusParts {
+    std::string bus;
+    std::string device;
+    std::string function;
+};
+BusParts split_bus_address(const std::optional<std::string> &pbus_info);

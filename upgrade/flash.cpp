@@ -1,1 +1,167 @@
 #include "upgrade/flash.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <memory>
+#include <unistd.h>
+#include <vector>
+
+#include "cli/console.h"
+#include "cli/event_log.h"
+#include "cli/flags.h"
+#include "common/subprocess.h"
+#include "inventory/nic_table.h"
+#include "upgrade/version.h"
+
+namespace {
+
+const char *const FLASH_TOOL = "./nic_fw/mstflint";
+const char *const IMAGE_DIR = "./nic_fw/";
+
+// A uniquely named file in /tmp that receives the tool's output of one burn,
+// so that a refusal can be told from other failures. Removed when done:
+// nothing reads it after the search.
+class BurnCapture {
+public:
+    BurnCapture() {
+        std::string name = "/tmp/dataXXXXXX";
+        // Close-on-exec: the tool writes here through our pipe, not directly.
+        int fd = mkostemp(name.data(), O_CLOEXEC);
+        if (fd < 0)
+            return;
+        file_.reset(fdopen(fd, "w+"));
+        if (!file_) {
+            close(fd);
+            unlink(name.c_str());
+            return;
+        }
+        name_ = name;
+    }
+    ~BurnCapture() {
+        file_.reset();
+        if (!name_.empty())
+            unlink(name_.c_str());
+    }
+    BurnCapture(const BurnCapture &) = delete;
+    BurnCapture &operator=(const BurnCapture &) = delete;
+
+    FILE *file() const { return file_.get(); }
+    const std::string &name() const { return name_; }
+
+private:
+    struct Closer {
+        void operator()(FILE *f) const { fclose(f); }
+    };
+    std::unique_ptr<FILE, Closer> file_;
+    std::string name_;
+};
+
+// Upgrade run: the first catalog entry whose display text equals the last
+// sorted row, that is the greatest version key. -1 when none does.
+int chosen_entry(const nic_info &nic) {
+    const size_t n = static_cast<size_t>(std::clamp(nic.fw_count, 0, MAX_FW_ENTRIES));
+    if (n == 0 || ver_buf.size() < n)
+        return -1;
+    const std::string &last = ver_buf[n - 1];
+    for (size_t i = 0; i < n; i++)
+        if (version_text(nic.uFwROMmaj[i], nic.uFwROMmin[i], nic.uFwROMrel[i]) == last)
+            return static_cast<int>(i);
+    return -1;
+}
+
+std::vector<std::string> burn_arguments(const nic_info &nic, const std::string &image_path) {
+    std::vector<std::string> argv{"mstflint"};
+    if (silent == 2)
+        argv.push_back("-s");
+    for (const std::string &a :
+         {std::string("-y"), std::string("-d"), text_or_empty(nic.pbus_info), std::string("-i"),
+          image_path, std::string("b")})
+        argv.push_back(a);
+    return argv;
+}
+
+bool burn_succeeded(const ChildResult &r) { return r.started && r.signal == 0 && r.exit_code == 0; }
+
+}  // namespace
+
+std::string format_mac(const std::string &pStrTok) {
+    // Keep the two characters of each pair; the separator between pairs is
+    // dropped whatever it is. A short text yields what it has.
+    static const size_t kept[] = {0, 1, 3, 4, 6, 7, 9, 10, 12, 13, 15, 16};
+    std::string compact;
+    for (size_t pos : kept)
+        if (pos < pStrTok.size())
+            compact.push_back(pStrTok[pos]);
+    return compact;
+}
+
+int do_update_firmware(unsigned uNicIdx) {
+    nic_info &nic = g_ninfo[uNicIdx];
+    if (!(nic.flags & NIC_SELECTED))
+        return 0;
+    if (nic.fw_count <= 0) {
+        print_message("Quitting......................as nothing found in repository\n");
+        return 0;
+    }
+
+    int entry = 0;
+    if (!read_discovery) {
+        entry = chosen_entry(nic);
+        if (entry < 0) {
+            print_message("You have not entered the right Index for firmware version "
+                          "....................\n");
+            return 0;
+        }
+        if (uNicIdx < fw_number.size())
+            fw_number[uNicIdx] = entry;
+        if (!(g_iFlag & FLAG_NOTICE_LOGGED)) {
+            g_iFlag |= FLAG_NOTICE_LOGGED;
+            log_event(LOG_INFO,
+                      "\nThe Firmware Upgrade will take several minutes.  Please be patient.\n");
+        }
+        const std::string mac = text_or_empty(nic.pcurrent_mac);
+        log_event(LOG_INFO, format("\nSelecting %s MAC: %-12s \n",
+                                   text_or_empty(nic.pxmlName[entry]).c_str(), mac.c_str()));
+        nic.pcurrent_mac = format_mac(mac);
+    }
+
+    const Text &image = nic.pxmlFwImage[entry];
+    if (!image || image->empty()) {
+        // Nothing to hand the tool: the catalog entry names no image file.
+        g_iFlag |= FLAG_FLASH_FAILED;
+        log_event(LOG_ERROR, format("No firmware image file name for interface %s\n",
+                                    text_or_empty(nic.pbus_info).c_str()));
+        return 1;
+    }
+    const std::string image_path = IMAGE_DIR + *image;
+
+    BurnCapture capture;
+    fflush(stdout);
+    ChildResult burn = run_and_tee(FLASH_TOOL, burn_arguments(nic, image_path), capture.file());
+
+    if (burn_succeeded(burn)) {
+        g_iFlag |= FLAG_FLASHED;
+        print_message(format("Firmware Flashed:\tSUCCESS  for interface %s\n\n",
+                             text_or_empty(nic.pbus_info).c_str()));
+        log_event(LOG_INFO, format("MAC %-12s Upgrade SUCCESS\n",
+                                   text_or_empty(nic.pcurrent_mac).c_str()));
+        return 0;
+    }
+
+    g_iFlag |= FLAG_FLASH_FAILED;
+    // The tool is started from an argument list, so there is no command text
+    // to show; the line after the message holds a single blank.
+    const std::string fwupg_cmd;
+    int search = 1;
+    if (!capture.name().empty())
+        search = do_command(format("grep -i \"PSID Mismatch\" %s > /dev/null",
+                                   capture.name().c_str()));
+    if (search == 0)
+        log_event(LOG_ERROR, format("Fimware upgrade on this device is not supported\n %s\n",
+                                    fwupg_cmd.c_str()));
+    else
+        log_event(LOG_ERROR, format("Upgrade failed\n %s\n", fwupg_cmd.c_str()));
+    return search;
+}

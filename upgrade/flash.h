@@ -5,8 +5,10 @@
 
 // Burns the image chosen for record uNicIdx when it is selected and records
 // the outcome bits. Returns 0 when nothing was burnt or the burn succeeded,
-// otherwise the status of the refusal search (0 when the refusal was found).
+// otherwise the status of the refusal search (0 when the refusal was found);
+// 1 when the chosen entry names no image file (counted as a failed flash).
 int do_update_firmware(unsigned uNicIdx);
 
-// The twelve characters of a colon-form MAC without its separators.
+// The twelve characters of a colon-form MAC without its separators; a shorter
+// text gives the characters it has at those places.
 std::string format_mac(const std::string &pStrTok);

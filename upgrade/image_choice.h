@@ -21,5 +21,10 @@ int is_FW_needed(unsigned uNicIdx);
 // an empty line, ANSWER_QUIT at end of input). -s and -y answer yes unasked.
 int nfwu_yesno(const std::string &prompt, int def_ans, const char *yorn);
 
+// The answer code of one answer line as read (its line feed, if any,
+// included): def_ans when the line is empty, otherwise the fixed answer table.
+// Case matters and no blank is trimmed.
+int answer_code(const std::string &line, int def_ans);
+
 // Writes the question text into vers_string.
 void fw_version_message(std::string &vers_string);

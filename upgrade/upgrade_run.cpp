@@ -1,1 +1,74 @@
 #include "upgrade/upgrade_run.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "cli/console.h"
+#include "cli/event_log.h"
+#include "cli/flags.h"
+#include "inventory/inventory.h"
+#include "inventory/nic_table.h"
+#include "upgrade/flash.h"
+#include "upgrade/image_choice.h"
+
+namespace {
+
+void release_table() {
+    fw_number.clear();
+    fw_number.shrink_to_fit();
+    g_ninfo.clear();
+    g_ninfo.shrink_to_fit();
+    if (pmstflint_fout)
+        fflush(pmstflint_fout);
+}
+
+// The closing message and result once every record has been walked.
+int closing_result() {
+    // Under -s alone every vendor port was passed over as up to date.
+    if (fw_invalid_count == g_nMellanoxPorts)
+        return 1;
+    if (g_iFlag & FLAG_FLASH_FAILED) {
+        print_message("\nNIC firmware update completed with errors. \n");
+        return 2;
+    }
+    if (g_iFlag & FLAG_FLASHED) {
+        print_message("\n\nPlease Reboot node for new image to be loaded into silicon\n\n");
+        return 0;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int fwupg() {
+    open_event_log();
+
+    int result = build_NIC_list();
+    if (result != 0) {
+        print_message("\nNIC firmware update did not complete.  Check log for errors. \n");
+        release_table();
+        return result;
+    }
+
+    // One adapter is chosen and flashed before the next is examined.
+    const unsigned records = static_cast<unsigned>(std::min<size_t>(
+        g_nNics > 0 ? static_cast<size_t>(g_nNics) : 0, g_ninfo.size()));
+    for (unsigned i = 0; i < records; i++) {
+        if (!(g_iFlag & FLAG_STOP))
+            select_firmware(i);
+        if (g_iFlag & FLAG_CANCELLED) {
+            print_message("\nFirmware upgrade cancelled by User \n");
+            release_table();
+            return 3;
+        }
+        if (fw_invalid == 1) {
+            fw_invalid = 0;
+            continue;
+        }
+        do_update_firmware(i);
+    }
+
+    result = closing_result();
+    release_table();
+    return result;
+}
