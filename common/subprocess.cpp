@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,9 +45,14 @@ void write_all(int fd, const char *data, size_t size) {
 ChildResult run_and_tee(const std::string &program, const std::vector<std::string> &argv,
                         FILE *capture) {
     ChildResult result;
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) != 0)
         return result;
+    if (pipe2(err, O_CLOEXEC) != 0) {
+        close(out[0]);
+        close(out[1]);
+        return result;
+    }
 
     std::vector<char *> args;
     for (const std::string &a : argv)
@@ -59,32 +65,52 @@ ChildResult run_and_tee(const std::string &program, const std::vector<std::strin
         fflush(capture);
     pid_t pid = fork();
     if (pid < 0) {
-        close(fds[0]);
-        close(fds[1]);
+        for (int fd : {out[0], out[1], err[0], err[1]})
+            close(fd);
         return result;
     }
     if (pid == 0) {
-        dup2(fds[1], STDOUT_FILENO);
-        dup2(fds[1], STDERR_FILENO);
+        dup2(out[1], STDOUT_FILENO);
+        dup2(err[1], STDERR_FILENO);
         execv(program.c_str(), args.data());
         _exit(1);
     }
     result.started = true;
-    close(fds[1]);
+    close(out[1]);
+    close(err[1]);
 
-    // Show the tool's output as it comes: a burn takes minutes.
+    // Show the tool's output as it comes (a burn takes minutes), each stream
+    // on its own, and keep a copy of both.
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    const int targets[2] = {STDOUT_FILENO, STDERR_FILENO};
+    int open_streams = 2;
     char buf[4096];
-    for (;;) {
-        ssize_t n = read(fds[0], buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
+    while (open_streams > 0) {
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
             break;
-        write_all(STDOUT_FILENO, buf, static_cast<size_t>(n));
-        if (capture)
-            fwrite(buf, 1, static_cast<size_t>(n), capture);
+        }
+        for (int i = 0; i < 2; i++) {
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            ssize_t n = read(fds[i].fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                close(fds[i].fd);
+                fds[i].fd = -1;
+                open_streams--;
+                continue;
+            }
+            write_all(targets[i], buf, static_cast<size_t>(n));
+            if (capture)
+                fwrite(buf, 1, static_cast<size_t>(n), capture);
+        }
     }
-    close(fds[0]);
+    for (const pollfd &p : fds)
+        if (p.fd >= 0)
+            close(p.fd);
     if (capture)
         fflush(capture);
 

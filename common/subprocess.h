@@ -29,8 +29,8 @@ struct ChildResult {
 };
 
 // Runs program with argv (argv[0] included) without a shell. The child's
-// standard output and error are shown on our standard output as they come
-// and, when capture is open, copied into it. Waits for the child.
+// standard output and error are shown on ours as they come and, when
+// capture is open, both are copied into it. Waits for the child.
 // A program that cannot be executed ends the child with status 1.
 ChildResult run_and_tee(const std::string &program, const std::vector<std::string> &argv,
                         FILE *capture);

@@ -7,7 +7,7 @@ set -e
 cd "$(dirname "$0")/.."
 top="$(pwd)"
 sh scripts/install-deps.sh
-BUILD_DIR=build sh scripts/build.sh > /dev/null
+BUILD_DIR=build TARGETS="runpak mstflint-standin" sh scripts/build.sh > /dev/null
 
 work="$(mktemp -d /tmp/runpak-demo.XXXXXX)"
 trap 'rm -rf "$work"' EXIT INT TERM

@@ -11,13 +11,13 @@
 #include "cli/console.h"
 #include "cli/event_log.h"
 #include "cli/flags.h"
+#include "common/flash_query.h"
 #include "common/subprocess.h"
 #include "inventory/nic_table.h"
 #include "upgrade/version.h"
 
 namespace {
 
-const char *const FLASH_TOOL = "./nic_fw/mstflint";
 const char *const IMAGE_DIR = "./nic_fw/";
 
 // A uniquely named file in /tmp that receives the tool's output of one burn,
