@@ -11,14 +11,14 @@ const char *const kServer = R"(
 81:00.0 15b3 1007 0207 15b3 0006 fw=2.42.5000 psid=MT_1090111023 column=24 warning=1
 04:00.0 15b3 1003 0200 15b3 0050 fw=2.3.0 psid=MT_1090120019
 04:00.1 15b3 1003 0200 15b3 0050 fw=2.3.0 psid=MT_1090120019
-05:00.0 8086 1572 0200 8086 0001
+05:00.0 1ff0 1572 0200 1ff0 0001
 )";
 
 // Catalog order 2.4.1, 2.3.5, 2.3.0 for the 04:00 board; nothing for 81:00.
 const char *const kCatalog = R"(<catalog>
-<nic name="ConnectX-3 EN" venid="15B3" devid="1003" subvenid="15B3" PSID="MT_1090120019" subdevid="0050" rom="2.4.1" fwFile="a.bin"/>
-<nic name="ConnectX-3 EN" venid="15B3" devid="1003" subvenid="15B3" PSID="MT_1090120019" subdevid="0050" rom="2.3.5" fwFile="b.bin"/>
-<nic name="ConnectX-3 EN" venid="15B3" devid="1003" subvenid="15B3" PSID="MT_1090120019" subdevid="0050" rom="2.3.0" fwFile="c.bin"/>
+<nic name="Dual-port 10GbE adapter" venid="15B3" devid="1003" subvenid="15B3" PSID="MT_1090120019" subdevid="0050" rom="2.4.1" fwFile="a.bin"/>
+<nic name="Dual-port 10GbE adapter" venid="15B3" devid="1003" subvenid="15B3" PSID="MT_1090120019" subdevid="0050" rom="2.3.5" fwFile="b.bin"/>
+<nic name="Dual-port 10GbE adapter" venid="15B3" devid="1003" subvenid="15B3" PSID="MT_1090120019" subdevid="0050" rom="2.3.0" fwFile="c.bin"/>
 </catalog>
 )";
 
@@ -80,7 +80,7 @@ TEST(InventoryTest, ListsAdaptersAndPrintsTheListingBlocks) {
     const std::string expected =
         "List of Network Adapters detected on the Server.................\n"
         "[0] 04:00.0 Mellanox Technologies\n"
-        "[1] 05:00.0 Intel Corporation\n"
+        "[1] 05:00.0 Vendor 1ff0\n"
         "[2] 81:00.0 Mellanox Technologies\n"
         "\nIf PSID or FW_Version is not found for some interfaces, please check /tmp/dataXXXXXX\n\n"
         "\nInfiniband card info for 04:00.0 = FW_VERSION 2.3.0, BUS_INFO 0000:04:00.0, PSID MT_1090120019\n"
@@ -92,7 +92,7 @@ TEST(InventoryTest, ListsAdaptersAndPrintsTheListingBlocks) {
         "0:81:0.0\n"
         "DEVICE INFO---------->15b3 1007 15b3 6\n"
         "pciIdString-------------->15B3-1007-15B3-0006-MT_1090111023\n\n" +
-        header + "15B3-1003-15B3-0050 \tConnectX-3 EN \n\n" + columns +
+        header + "15B3-1003-15B3-0050 \tDual-port 10GbE adapter \n\n" + columns +
         "      ROM       2.3.0    ROM\t\t     2.3.0\t\t04:00.0\n"
         "                               \t\t     2.3.5\t\t04:00.0\n"
         "                               \t\t     2.4.1\t\t04:00.0\n"

@@ -175,7 +175,7 @@ TEST(StandinBurn, ToolCanVanishAfterQueries) {
 
 TEST(Testbed, ShowsExactlyTheDescribedFunctions) {
   SimulatedServer s(R"(04:00.0 15b3 1003 0200 15b3 0050 fw=2.7.1000 psid=MT_1
-                       81:00.0 8086 1572 0207 8086 0001)");
+                       81:00.0 1ff0 1572 0207 1ff0 0001)");
   RunResult r = s.run_under_testbed({"cat", "/sys/bus/pci/devices/0000:04:00.0/vendor",
                                      "/sys/bus/pci/devices/0000:81:00.0/class",
                                      "/sys/bus/pci/devices/0000:81:00.0/subsystem_device"});

@@ -159,7 +159,7 @@ std::string umockdev_device_file(const ServerDescription& d) {
   if (functions.empty()) {
     PciFunction bridge;
     parse_address("00:00.0", bridge);
-    bridge.vendor = bridge.subsystem_vendor = 0x8086;
+    bridge.vendor = bridge.subsystem_vendor = 0x1ff0;
     bridge.device = 0x1237;
     bridge.class_code = 0x0600;
     functions.push_back(bridge);

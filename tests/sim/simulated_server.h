@@ -3,7 +3,7 @@
 // stand-in flash tool (nic_fw/mstflint) and image tool (./getmlnxinfo).
 //
 //   SimulatedServer s(R"(04:00.0 15b3 1003 0200 15b3 0050 fw=2.7.1000 psid=MT_1
-//                        81:00.0 8086 1572 0207 8086 0001)");
+//                        81:00.0 1ff0 1572 0207 1ff0 0001)");
 //   s.write_catalog(xml);
 //   s.add_image("fw-a.bin", "MT_1", "2.9.1000");
 //   RunResult r = s.run({"-s"});
