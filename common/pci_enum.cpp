@@ -92,7 +92,8 @@ int get_interface_list(std::vector<std::string> &pppif, std::vector<std::string>
     std::vector<const char *> order;
     for (const std::string &s : pppif_sorted)
         order.push_back(s.c_str());
-    qsort(order.data(), order.size(), sizeof(const char *), cmp_pci_id_nums);
+    if (!order.empty())
+        qsort(order.data(), order.size(), sizeof(const char *), cmp_pci_id_nums);
 
     // One entry per device: its lowest accepted function.
     std::string last_kept;

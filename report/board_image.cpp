@@ -21,7 +21,7 @@ struct FileClose {
 // Room of the answer text, as the command line of the tool was designed.
 constexpr size_t ANSWER_ROOM = 4096;
 
-}  // namespace
+} // namespace
 
 std::string cut_after_first_word(const std::string &line, const char *delimiter) {
     size_t word = line.find_first_not_of(delimiter);
@@ -41,8 +41,8 @@ ImageAnswer parse_image_answer(const std::string &answer) {
         if (start == std::string::npos)
             break;
         size_t end = answer.find('#', start);
-        fields.push_back(answer.substr(start, end == std::string::npos ? std::string::npos
-                                                                       : end - start));
+        fields.push_back(
+            answer.substr(start, end == std::string::npos ? std::string::npos : end - start));
         if (end == std::string::npos)
             break;
         pos = end;
@@ -100,8 +100,8 @@ int modify_imagename(nic_info *curnic, std::string *servername) {
     // The shell's redirection writes the file by its name.
     close(fd);
 
-    std::string cmd = format("./getmlnxinfo imgfile %s > %s", address.c_str(),
-                             dataFileName.c_str());
+    std::string cmd =
+        format("./getmlnxinfo imgfile %s > %s", address.c_str(), dataFileName.c_str());
     std::string datastring;
     int result = get_mlnx_info(cmd, datastring, ANSWER_ROOM, dataFileName, " ");
     if (result == 0) {

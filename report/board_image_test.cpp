@@ -65,7 +65,7 @@ TEST(ParseImageAnswer, Table) {
 // A scratch working directory with a shell script at ./getmlnxinfo that
 // records its arguments and prints a given answer.
 class BoardImageTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         old_cwd_ = fs::current_path();
         std::string tmpl = (fs::temp_directory_path() / "boardimage_XXXXXX").string();
@@ -85,11 +85,13 @@ protected:
     }
 
     void write_tool(const std::string &answer, int status) {
-        std::ofstream(dir_ / "getmlnxinfo")
-            << "#!/bin/sh\n"
-               "printf '%s\\n' \"$@\" >> args.txt\n"
-               "printf '" << answer << "'\n"
-               "exit " << status << "\n";
+        std::ofstream(dir_ / "getmlnxinfo") << "#!/bin/sh\n"
+                                               "printf '%s\\n' \"$@\" >> args.txt\n"
+                                               "printf '"
+                                            << answer
+                                            << "'\n"
+                                               "exit "
+                                            << status << "\n";
         fs::permissions(dir_ / "getmlnxinfo", fs::perms::owner_all);
     }
 
@@ -110,7 +112,7 @@ protected:
 
 TEST_F(BoardImageTest, AnswersOfTheTool) {
     struct Case {
-        const char *answer;  // printf format text of the tool's output
+        const char *answer; // printf format text of the tool's output
         int status;
         int result;
         std::optional<std::string> image;
@@ -132,8 +134,9 @@ TEST_F(BoardImageTest, AnswersOfTheTool) {
         std::string server;
         EXPECT_EQ(modify_imagename(&nic_, &server), c.result);
         EXPECT_EQ(nic_.pxmlFwImage[0], c.image);
-        if (c.server)
+        if (c.server) {
             EXPECT_EQ(server, *c.server);
+        }
         EXPECT_EQ(answer_files(), std::vector<std::string>{}) << "answer file left behind";
     }
     // Every call asked about the adapter with the documented command line.
@@ -198,4 +201,4 @@ TEST_F(BoardImageTest, FirstLineBoundedByRoom) {
     EXPECT_EQ(data, "") << "empty file";
 }
 
-}  // namespace
+} // namespace

@@ -24,7 +24,7 @@ int catalog_entries(const nic_info &nic) {
     return std::min(std::max(nic.fw_count, 0), MAX_FW_ENTRIES);
 }
 
-}  // namespace
+} // namespace
 
 void write_XML_value_element(xmlTextWriterPtr writer, const char *name, const std::string &value) {
     // The single calls are not checked: a broken writer makes ending the
@@ -88,7 +88,7 @@ void write_XML_FW_item(xmlTextWriterPtr *writer, int IdxNic) {
         recommend_XML_FW_action(type, value, IdxNic);
         write_XML_value_element(*writer, "action", value);
         write_XML_value_element(*writer, "duration",
-                            type.find(IMAGE_TYPE_ROM) != std::string::npos ? "210" : "0");
+                                type.find(IMAGE_TYPE_ROM) != std::string::npos ? "210" : "0");
         write_XML_value_element(*writer, "message", "");
         write_XML_value_element(*writer, "shared", "no");
         xmlTextWriterEndElement(*writer);

@@ -162,7 +162,7 @@ bool skip_hex_pair(std::string_view text, size_t &i) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
 bool usable_pci_address(std::string_view text) {
     size_t i = 0;
@@ -209,8 +209,7 @@ void read_FW_cur_version(nic_info *pCurNinfo, const std::string &pImageType,
 }
 
 void read_num_device_elements(xmlTextReaderPtr reader, int *deviceCnt) {
-    if (node_name(reader) == "device" &&
-        xmlTextReaderNodeType(reader) == XML_READER_TYPE_ELEMENT)
+    if (node_name(reader) == "device" && xmlTextReaderNodeType(reader) == XML_READER_TYPE_ELEMENT)
         ++*deviceCnt;
 }
 

@@ -72,7 +72,7 @@ TEST(UsablePciAddress, Table) {
 }
 
 class ReportReaderTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string tmpl = (fs::temp_directory_path() / "reportreader_XXXXXX").string();
         ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
@@ -120,11 +120,15 @@ std::string device(const std::string &bus, const std::string &venid, const std::
     return "<device><device_id value=\"" + bus + ":00.1\"/><venid value=\"" + venid +
            "\"/><devid value=\"1003\"/><subvenid value=\"15b3\"/><subdevid value=\"00A1\"/>"
            "<macaddress value=\"00:02:C9:A1:B2:C3\"/><product_id value=\"Card\"/>"
-           "<busnumber value=\"" + bus + "\"/><devicenumber value=\"00\"/>"
+           "<busnumber value=\"" +
+           bus +
+           "\"/><devicenumber value=\"00\"/>"
            "<funcnumber value=\"1\"/><slotnumber value=\"3\"/><nictype value=\"MELLANOX\"/>"
-           "<fw_item><type value=\"" + type + "\"/><firmware_id value=\"" + psid +
+           "<fw_item><type value=\"" +
+           type + "\"/><firmware_id value=\"" + psid +
            "\"/><version value=\"9.9.9\"/><active_version value=\"" + active +
-           "\"/><action value=\"" + action + "\"/><duration value=\"210\"/>"
+           "\"/><action value=\"" + action +
+           "\"/><duration value=\"210\"/>"
            "<message value=\"\"/><shared value=\"no\"/></fw_item></device>\n";
 }
 
@@ -182,8 +186,8 @@ TEST_F(ReportReaderTest, ActionsAndInstalledVersions) {
         ASSERT_EQ(count, 1);
         EXPECT_EQ(g_ninfo[0].flags, c.flags);
         EXPECT_EQ(g_ninfo[0].uCurROMmaj, c.major);
-        bool logged = log().find("read_FW_cur_version: Error Wrong image type\n") !=
-                      std::string::npos;
+        bool logged =
+            log().find("read_FW_cur_version: Error Wrong image type\n") != std::string::npos;
         EXPECT_EQ(logged, c.wrong_type_logged);
     }
 }
@@ -224,12 +228,12 @@ TEST_F(ReportReaderTest, DeviceCountAndStrayFields) {
 
 TEST_F(ReportReaderTest, UnreadableReports) {
     struct Case {
-        const char *text;  // nullptr: no file at all
+        const char *text; // nullptr: no file at all
         const char *line;
         const char *breaks;
     } cases[] = {
         {nullptr, "read_discovery_report: Failed to open ", "missing report"},
-        {"<tarn_rom_discovery><devices><device><venid value=\"15B3\"/>", 
+        {"<tarn_rom_discovery><devices><device><venid value=\"15B3\"/>",
          "read_discovery_report: Failed to parse ", "report cut in the middle"},
         {"<a><b></a>", "read_discovery_report: Failed to parse ", "mismatched tags"},
         {"<tarn_rom_discovery><devices></devices></tarn_rom_discovery>",
@@ -251,4 +255,4 @@ TEST_F(ReportReaderTest, UnreadableReports) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -1,6 +1,7 @@
 #include "report/report_writer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -22,8 +23,8 @@ const char *const HEADER_NAMES[5] = {"tarn_rom_discovery", "type", "alt_name", "
                                      "takes_effect"};
 const char *const HEADER_TEXTS[5] = {"2.0.0.0", "MELLANOX_NIC", "Ferrowave", "1.0.0", "reboot"};
 
-const char *const DEVICE_NAMES[12] = {"device_id",  "venid",     "devid",        "subvenid",
-                                      "subdevid",   "macaddress", "product_id",  "busnumber",
+const char *const DEVICE_NAMES[12] = {"device_id",    "venid",      "devid",      "subvenid",
+                                      "subdevid",     "macaddress", "product_id", "busnumber",
                                       "devicenumber", "funcnumber", "slotnumber", "nictype"};
 
 struct WriterFree {
@@ -33,22 +34,36 @@ struct DocFree {
     void operator()(xmlDocPtr d) const { xmlFreeDoc(d); }
 };
 
-std::string hex4(int32_t id) { return format("%04X", static_cast<unsigned>(id)); }
+std::string hex4(int32_t id) {
+    return format("%04X", static_cast<unsigned>(id));
+}
 
 std::string device_value(const nic_info &nic, int element) {
     switch (element) {
-    case 0: return text_or_empty(nic.pinterfacename);
-    case 1: return hex4(nic.ven_id);
-    case 2: return hex4(nic.dev_id);
-    case 3: return hex4(nic.sub_ven_id);
-    case 4: return hex4(nic.sub_dev_id);
-    case 5: return text_or_empty(nic.pcurrent_mac);
-    case 6: return text_or_empty(nic.pxmlName[0]);
-    case 7: return split_bus_address(nic.pbus_info).bus;
-    case 8: return split_bus_address(nic.pbus_info).device;
-    case 9: return split_bus_address(nic.pbus_info).function;
-    case 10: return text_or_empty(nic.pPort);
-    default: return "MELLANOX";
+    case 0:
+        return text_or_empty(nic.pinterfacename);
+    case 1:
+        return hex4(nic.ven_id);
+    case 2:
+        return hex4(nic.dev_id);
+    case 3:
+        return hex4(nic.sub_ven_id);
+    case 4:
+        return hex4(nic.sub_dev_id);
+    case 5:
+        return text_or_empty(nic.pcurrent_mac);
+    case 6:
+        return text_or_empty(nic.pxmlName[0]);
+    case 7:
+        return split_bus_address(nic.pbus_info).bus;
+    case 8:
+        return split_bus_address(nic.pbus_info).device;
+    case 9:
+        return split_bus_address(nic.pbus_info).function;
+    case 10:
+        return text_or_empty(nic.pPort);
+    default:
+        return "MELLANOX";
     }
 }
 
@@ -70,8 +85,9 @@ bool save_report(xmlDocPtr doc, const std::string &path) {
 
     bool saved = xmlSaveFileEnc(temp.c_str(), doc, "UTF-8") >= 0;
     // The save wrote through its own descriptor to the same file: make the
-    // bytes durable before the rename publishes them.
-    saved = saved && fsync(fd) == 0;
+    // bytes durable before the rename publishes them. EINVAL: a file system
+    // that cannot sync, nothing lost by going on.
+    saved = saved && (fsync(fd) == 0 || errno == EINVAL);
     close(fd);
     if (!saved || rename(temp.c_str(), path.c_str()) != 0) {
         unlink(temp.c_str());
@@ -81,7 +97,7 @@ bool save_report(xmlDocPtr doc, const std::string &path) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
 BusParts split_bus_address(const std::optional<std::string> &pbus_info) {
     BusParts parts;
@@ -93,8 +109,8 @@ BusParts split_bus_address(const std::optional<std::string> &pbus_info) {
     if (colon == std::string::npos)
         return parts;
     size_t dot = text.find('.', colon + 1);
-    parts.device = text.substr(colon + 1, dot == std::string::npos ? std::string::npos
-                                                                    : dot - colon - 1);
+    parts.device =
+        text.substr(colon + 1, dot == std::string::npos ? std::string::npos : dot - colon - 1);
     if (dot != std::string::npos)
         parts.function = text.substr(dot + 1);
     return parts;

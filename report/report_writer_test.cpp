@@ -77,7 +77,9 @@ std::vector<xmlNodePtr> children(xmlNodePtr node) {
     return out;
 }
 
-std::string name_of(xmlNodePtr node) { return reinterpret_cast<const char *>(node->name); }
+std::string name_of(xmlNodePtr node) {
+    return reinterpret_cast<const char *>(node->name);
+}
 
 std::string attribute(xmlNodePtr node, const char *name) {
     xmlChar *v = xmlGetProp(node, BAD_CAST name);
@@ -96,7 +98,7 @@ std::string value_list(xmlNodePtr node) {
 }
 
 class ReportWriterTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string tmpl = (fs::temp_directory_path() / "reportwriter_XXXXXX").string();
         ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
@@ -151,7 +153,7 @@ protected:
 // four blanks, empty-element tags, every element, attribute and value in order.
 TEST_F(ReportWriterTest, ExactTextForOneAdapter) {
     set_table({usable_nic("04:00.0", "MT_1090120019", {2, 3, 0}, {{2, 2, 0}, {2, 3, 5}},
-                          "ConnectX-3 VPI")});
+                          "Dual-port 56Gb VPI adapter")});
     ASSERT_EQ(xml_discovery_report(), 0);
     const std::string expected = R"(<?xml version="1.0" encoding="UTF-8"?>
 <tarn_rom_discovery version="2.0.0.0">
@@ -167,7 +169,7 @@ TEST_F(ReportWriterTest, ExactTextForOneAdapter) {
             <subvenid value="15B3"/>
             <subdevid value="00A1"/>
             <macaddress value=""/>
-            <product_id value="ConnectX-3 VPI"/>
+            <product_id value="Dual-port 56Gb VPI adapter"/>
             <busnumber value="04"/>
             <devicenumber value="00"/>
             <funcnumber value="0"/>
@@ -194,16 +196,16 @@ TEST_F(ReportWriterTest, ExactTextForOneAdapter) {
 // Only usable records get a device, in table order; the address parts come
 // from pbus_info; absent texts are written as empty values, not left out.
 TEST_F(ReportWriterTest, DevicesOfUsableRecordsInTableOrder) {
-    nic_info other;  // not a vendor port: flags 0
+    nic_info other; // not a vendor port: flags 0
     nic_info unqueried;
     unqueried.pbus_info = "06:00.0";
-    unqueried.psid = "MT_X";  // PSID known, version not: still not usable
+    unqueried.psid = "MT_X"; // PSID known, version not: still not usable
     nic_info no_catalog = usable_nic("81:00.0", "MT_2", {1, 2, 3}, {});
     no_catalog.pcurrent_mac = "00:02:C9:A1:B2:C3";
     no_catalog.pPort = "Slot 3";
     no_catalog.ven_id = 0xb3;
-    set_table({other, usable_nic("05:00.1", "MT_1", {2, 3, 0}, {{2, 3, 0}}, "Card A"),
-               unqueried, no_catalog});
+    set_table({other, usable_nic("05:00.1", "MT_1", {2, 3, 0}, {{2, 3, 0}}, "Card A"), unqueried,
+               no_catalog});
 
     xmlNodePtr devices = write_and_parse();
     ASSERT_NE(devices, nullptr);
@@ -241,7 +243,10 @@ TEST_F(ReportWriterTest, VersionAndActionRules) {
         {{2, 3, 5}, {{2, 3, 5}}, "2.3.5", "rewrite", "equal triple"},
         {{2, 3, 5}, {{2, 3, 0}, {2, 2, 9}}, "2.3.0", "downgrade", "all entries older"},
         {{3, 0, 0}, {{2, 9, 9}}, "2.9.9", "downgrade", "major decides before minor and release"},
-        {{2, 10, 0}, {{2, 10, 5}, {2, 9, 100}}, "2.9.100", "upgrade",
+        {{2, 10, 0},
+         {{2, 10, 5}, {2, 9, 100}},
+         "2.9.100",
+         "upgrade",
          "key order names 2.9.100 while the triple finds 2.10.5 newer"},
         {{2, 3, 0}, {}, "", "Nothing", "no catalog entry"},
     };
@@ -328,4 +333,4 @@ TEST_F(ReportWriterTest, FailedSaveIsAnErrorAndLeavesTargetAlone) {
     EXPECT_EQ(left, (std::vector<std::string>{"mstflint.log", "occupied"}));
 }
 
-}  // namespace
+} // namespace

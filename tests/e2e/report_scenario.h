@@ -1,0 +1,144 @@
+// Shared pieces of the report modes' end-to-end tests: server lines,
+// catalogs, and reading a written report back with libxml2.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include "simulated_server.h"
+
+namespace report_e2e {
+
+// A vendor adapter 15B3:1003, subsystem 15B3:0050, at addr.
+inline std::string adapter(const std::string &addr, const std::string &fw, const std::string &psid,
+                           const std::string &extra = "") {
+    return addr + " 15b3 1003 0200 15b3 0050 fw=" + fw + " psid=" + psid + " " + extra + "\n";
+}
+
+// One catalog element for boards of that PSID, in the attribute order the
+// catalog reader relies on.
+inline std::string entry(const std::string &psid, const std::string &rom, const std::string &file,
+                         const std::string &name = "Dual-port 56Gb VPI adapter") {
+    return "  <fw name=\"" + name + "\" venid=\"15B3\" devid=\"1003\" subvenid=\"15B3\" PSID=\"" +
+           psid + "\" subdevid=\"0050\" rom=\"" + rom + "\" fwFile=\"" + file + "\"/>\n";
+}
+
+inline std::string catalog(const std::vector<std::string> &entries) {
+    std::string xml = "<?xml version=\"1.0\"?>\n<firmware>\n";
+    for (const std::string &e : entries)
+        xml += e;
+    return xml + "</firmware>\n";
+}
+
+// Texts of the log entries with that tag.
+inline std::vector<std::string> log_texts(const SimulatedServer &s, const std::string &tag) {
+    std::vector<std::string> out;
+    for (const LogEntry &e : s.log_entries())
+        if (e.tag == tag)
+            out.push_back(e.text);
+    return out;
+}
+
+inline bool logged(const SimulatedServer &s, const std::string &tag, const std::string &text) {
+    for (const std::string &t : log_texts(s, tag))
+        if (t == text)
+            return true;
+    return false;
+}
+
+// The burn argument list the report-driven update hands the flash tool.
+inline std::vector<std::string> silent_burn(const std::string &addr, const std::string &image) {
+    return {"mstflint", "-s", "-y", "-d", addr, "-i", "./nic_fw/" + image, "b"};
+}
+
+// Entries of the working directory whose name starts with prefix.
+inline std::vector<std::string> entries_starting(const SimulatedServer &s,
+                                                 const std::string &prefix) {
+    std::vector<std::string> out;
+    for (const std::string &name : s.list_dir())
+        if (name.rfind(prefix, 0) == 0)
+            out.push_back(name);
+    return out;
+}
+
+struct DocFree {
+    void operator()(xmlDocPtr d) const { xmlFreeDoc(d); }
+};
+using Doc = std::unique_ptr<xmlDoc, DocFree>;
+
+inline std::vector<xmlNodePtr> element_children(xmlNodePtr node) {
+    std::vector<xmlNodePtr> out;
+    for (xmlNodePtr c = node ? node->children : nullptr; c; c = c->next)
+        if (c->type == XML_ELEMENT_NODE)
+            out.push_back(c);
+    return out;
+}
+
+inline std::string value_of(xmlNodePtr node) {
+    xmlChar *v = xmlGetProp(node, BAD_CAST "value");
+    std::string out = v ? reinterpret_cast<const char *>(v) : "<absent>";
+    xmlFree(v);
+    return out;
+}
+
+// One device of a parsed report: "name=value;" for each of its children in
+// document order, and the same for its fw_item.
+struct ReportDevice {
+    std::string fields;
+    std::string fw_item;
+};
+
+// Parses the report text: the devices in order. A text that does not parse,
+// or whose frame differs from the report's, fails the current test.
+inline std::vector<ReportDevice> parse_report(const std::string &text) {
+    std::vector<ReportDevice> out;
+    Doc doc(xmlReadMemory(text.data(), static_cast<int>(text.size()), "report.xml", nullptr, 0));
+    if (!doc) {
+        ADD_FAILURE() << "report does not parse:\n" << text;
+        return out;
+    }
+    xmlNodePtr root = xmlDocGetRootElement(doc.get());
+    std::vector<xmlNodePtr> top = element_children(root);
+    if (top.size() != 5 || std::string(reinterpret_cast<const char *>(top[4]->name)) != "devices") {
+        ADD_FAILURE() << "unexpected report frame:\n" << text;
+        return out;
+    }
+    for (xmlNodePtr device : element_children(top[4])) {
+        ReportDevice d;
+        for (xmlNodePtr field : element_children(device)) {
+            std::string name = reinterpret_cast<const char *>(field->name);
+            if (name == "fw_item") {
+                for (xmlNodePtr item : element_children(field))
+                    d.fw_item += std::string(reinterpret_cast<const char *>(item->name)) + "=" +
+                                 value_of(item) + ";";
+            } else {
+                d.fields += name + "=" + value_of(field) + ";";
+            }
+        }
+        out.push_back(d);
+    }
+    return out;
+}
+
+// The fw_item text for these values.
+inline std::string fw_item(const std::string &psid, const std::string &version,
+                           const std::string &active, const std::string &action) {
+    return "type=ROM;firmware_id=" + psid + ";version=" + version + ";active_version=" + active +
+           ";action=" + action + ";duration=210;message=;shared=no;";
+}
+
+// The device fields of an adapter() line at addr ("bb:dd.f").
+inline std::string device_fields(const std::string &addr, const std::string &product) {
+    return "device_id=" + addr +
+           ";venid=15B3;devid=1003;subvenid=15B3;subdevid=0050;"
+           "macaddress=;product_id=" +
+           product + ";busnumber=" + addr.substr(0, 2) + ";devicenumber=" + addr.substr(3, 2) +
+           ";funcnumber=" + addr.substr(6) + ";slotnumber=;nictype=MELLANOX;";
+}
+
+} // namespace report_e2e
