@@ -33,6 +33,20 @@ std::optional<std::string> cut_query_value(const std::string &line, const std::s
     return value;
 }
 
+std::optional<std::string> query_value_from(FILE *output, const std::string &label) {
+    std::optional<std::string> value;
+    std::string line;
+    while (read_line(output, line)) {
+        if (contains_ignoring_case(line, label)) {
+            value = cut_query_value(line, label);
+            break;
+        }
+    }
+    if (value && value->size() > QUERY_VALUE_MAX)
+        return std::nullopt;
+    return value;
+}
+
 int get_firmware_info(const std::string &pif, std::optional<std::string> &ppfw,
                       const std::string &fw_match_pattern) {
     std::string command = std::string(FLASH_TOOL) + " -d " + pif + " q 2>&1";
@@ -42,16 +56,9 @@ int get_firmware_info(const std::string &pif, std::optional<std::string> &ppfw,
                         "cannot allocate memory. \n\n");
         return 1;
     }
-    std::optional<std::string> value;
-    std::string line;
-    while (read_line(pipe.get(), line)) {
-        if (contains_ignoring_case(line, fw_match_pattern)) {
-            value = cut_query_value(line, fw_match_pattern);
-            break;
-        }
-    }
+    std::optional<std::string> value = query_value_from(pipe.get(), fw_match_pattern);
     pipe.reset();
-    if (!value || value->size() > QUERY_VALUE_MAX)
+    if (!value)
         return 1;
     ppfw = std::move(value);
     return 0;

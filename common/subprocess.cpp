@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +27,42 @@ Pipe open_read_pipe(const std::string &command) {
 }
 
 namespace {
+
+volatile sig_atomic_t g_interrupt = 0;
+
+extern "C" void note_interrupt(int sig) { g_interrupt = sig; }
+
+// Holds off SIGINT, SIGTERM and SIGHUP for its lifetime: they are noted
+// instead of ending the process, and the previous handling comes back at
+// the end. A signal that was ignored stays ignored.
+class DeferredInterrupts {
+  public:
+    DeferredInterrupts() {
+        g_interrupt = 0;
+        struct sigaction note = {};
+        note.sa_handler = note_interrupt;
+        note.sa_flags = SA_RESTART;
+        sigemptyset(&note.sa_mask);
+        for (size_t i = 0; i < kCount; i++) {
+            sigaction(kSignals[i], nullptr, &saved_[i]);
+            if (saved_[i].sa_handler != SIG_IGN)
+                sigaction(kSignals[i], &note, nullptr);
+        }
+    }
+    ~DeferredInterrupts() {
+        for (size_t i = 0; i < kCount; i++)
+            sigaction(kSignals[i], &saved_[i], nullptr);
+    }
+    DeferredInterrupts(const DeferredInterrupts &) = delete;
+    DeferredInterrupts &operator=(const DeferredInterrupts &) = delete;
+
+    int noted() const { return g_interrupt; }
+
+  private:
+    static constexpr size_t kCount = 3;
+    static constexpr int kSignals[kCount] = {SIGINT, SIGTERM, SIGHUP};
+    struct sigaction saved_[kCount];
+};
 
 void write_all(int fd, const char *data, size_t size) {
     while (size > 0) {
@@ -63,18 +100,33 @@ ChildResult run_and_tee(const std::string &program, const std::vector<std::strin
     fflush(stderr);
     if (capture)
         fflush(capture);
+    DeferredInterrupts deferred;
+    // In its own process group the child is not in the terminal's
+    // foreground, and reading the terminal would stop it for good: it reads
+    // end of input instead.
+    const bool terminal_input = isatty(STDIN_FILENO);
     pid_t pid = fork();
     if (pid < 0) {
         for (int fd : {out[0], out[1], err[0], err[1]})
             close(fd);
+        result.interrupt = deferred.noted();
         return result;
     }
     if (pid == 0) {
+        // Put the child in its own process group, so ctrl-c won't reach it.
+        setpgid(0, 0);
+        if (terminal_input) {
+            int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (null_fd >= 0)
+                dup2(null_fd, STDIN_FILENO);
+        }
         dup2(out[1], STDOUT_FILENO);
         dup2(err[1], STDERR_FILENO);
         execv(program.c_str(), args.data());
         _exit(1);
     }
+    // Also here, so the group exists before any signal could be sent to it.
+    setpgid(pid, pid);
     result.started = true;
     close(out[1]);
     close(err[1]);
@@ -118,9 +170,11 @@ ChildResult run_and_tee(const std::string &program, const std::vector<std::strin
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) {
             result.started = false;
+            result.interrupt = deferred.noted();
             return result;
         }
     }
+    result.interrupt = deferred.noted();
     if (WIFEXITED(status))
         result.exit_code = WEXITSTATUS(status);
     else if (WIFSIGNALED(status))

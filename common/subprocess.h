@@ -26,12 +26,17 @@ struct ChildResult {
     bool started = false;  // false: no child could be created
     int exit_code = -1;    // exit status when it exited normally
     int signal = 0;        // signal number when it was killed
+    int interrupt = 0;     // SIGINT, SIGTERM or SIGHUP that reached us meanwhile, or 0
 };
 
 // Runs program with argv (argv[0] included) without a shell. The child's
 // standard output and error are shown on ours as they come and, when
 // capture is open, both are copied into it. Waits for the child.
 // A program that cannot be executed ends the child with status 1.
+// The child runs in a process group of its own, so the terminal's interrupt
+// does not reach it; until it ends, SIGINT, SIGTERM and SIGHUP do not end
+// this process either but are only noted in the result (a flash write must
+// not be cut short). Signals this process ignores stay ignored.
 ChildResult run_and_tee(const std::string &program, const std::vector<std::string> &argv,
                         FILE *capture);
 

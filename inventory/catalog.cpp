@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <string_view>
 
 #include <libxml/xmlreader.h>
 
@@ -26,22 +28,37 @@ struct ReaderFree {
 };
 using Reader = std::unique_ptr<xmlTextReader, ReaderFree>;
 
-std::string padded4(const std::string &text) {
-    return text.size() >= 4 ? text : std::string(4 - text.size(), ' ') + text;
-}
-
-// The catalog side's identity; absent while an element has not given the parts yet.
-std::optional<std::string> catalog_identity(const XMLFW_INFO &scratch) {
-    if (!scratch.pxmlVenId || !scratch.pxmlDevId || !scratch.pxmlSubVenId ||
-        !scratch.pxmlSubDevId || !scratch.pxmlPSID)
-        return std::nullopt;
-    return padded4(*scratch.pxmlVenId) + "-" + padded4(*scratch.pxmlDevId) + "-" +
-           padded4(*scratch.pxmlSubVenId) + "-" + padded4(*scratch.pxmlSubDevId) + "-" +
-           *scratch.pxmlPSID;
+// Whether the catalog side's identity, "%4s-%4s-%4s-%4s-%s" of the scratch
+// texts, equals the adapter's. Compared piece by piece in place, since this
+// runs for every element of the catalog; false while an element has not given
+// the parts yet.
+bool identity_matches(const XMLFW_INFO &scratch, std::string_view adapter) {
+    if (!scratch.pxmlPSID)
+        return false;
+    for (const Text *part :
+         {&scratch.pxmlVenId, &scratch.pxmlDevId, &scratch.pxmlSubVenId, &scratch.pxmlSubDevId}) {
+        if (!*part)
+            return false;
+        const std::string &text = **part;
+        // A text shorter than four characters is padded with blanks in front.
+        size_t blanks = text.size() < 4 ? 4 - text.size() : 0;
+        size_t width = blanks + text.size();
+        if (adapter.size() <= width || adapter[width] != '-' ||
+            adapter.compare(blanks, text.size(), text) != 0)
+            return false;
+        for (size_t i = 0; i < blanks; i++)
+            if (adapter[i] != ' ')
+                return false;
+        adapter.remove_prefix(width + 1);
+    }
+    return adapter == *scratch.pxmlPSID;
 }
 
 bool named(const xmlChar *name, const char *wanted) {
-    return xmlStrcmp(name, reinterpret_cast<const xmlChar *>(wanted)) == 0;
+    // Each attribute is tried against the names in turn; most of the tries
+    // fail on the first character, so they are spared the call.
+    return name && name[0] == static_cast<xmlChar>(wanted[0]) &&
+           xmlStrcmp(name, reinterpret_cast<const xmlChar *>(wanted)) == 0;
 }
 
 enum class Next { Attribute, Node };
@@ -51,21 +68,26 @@ enum class Next { Attribute, Node };
 Next take_attribute(xmlTextReaderPtr reader, const std::string &pciIdString, XMLFW_INFO &scratch,
                     std::vector<XMLFW_INFO> &entries, int &fw_count, int &dropped) {
     const xmlChar *name = xmlTextReaderConstName(reader);
-    const xmlChar *raw = xmlTextReaderConstValue(reader);
-    std::string value = raw ? reinterpret_cast<const char *>(raw) : "";
+    // The value is fetched only where it is used (not for the subsystem IDs),
+    // and assigned in place, so the scratch texts keep their room from element
+    // to element.
+    auto value = [reader] {
+        const xmlChar *raw = xmlTextReaderConstValue(reader);
+        return raw ? reinterpret_cast<const char *>(raw) : "";
+    };
     if (named(name, g_XMLNicName)) {
-        scratch.pxmlName = value;
+        scratch.pxmlName = value();
     } else if (named(name, g_XMLVenId)) {
-        scratch.pxmlVenId = value;
+        scratch.pxmlVenId = value();
     } else if (named(name, g_XMLDevId)) {
-        scratch.pxmlDevId = value;
+        scratch.pxmlDevId = value();
     } else if (named(name, g_XMLSubVenId)) {
         scratch.pxmlSubVenId = sub_ven_id_new;
     } else if (named(name, g_XMLPSID)) {
-        scratch.pxmlPSID = value;
+        scratch.pxmlPSID = value();
     } else if (named(name, g_XMLSubDevId)) {
         scratch.pxmlSubDevId = sub_dev_id_new;
-        if (catalog_identity(scratch) != pciIdString)
+        if (!identity_matches(scratch, pciIdString))
             return Next::Node;
         if (fw_count < 0 || static_cast<size_t>(fw_count) >= entries.size()) {
             // No room: drop the match with its rom and fwFile.
@@ -82,10 +104,10 @@ Next take_attribute(xmlTextReaderPtr reader, const std::string &pciIdString, XML
         fw_count++;
     } else if (named(name, g_XMLrom)) {
         if (fw_count > 0)
-            entries[static_cast<size_t>(fw_count) - 1].pxmlRom = value;
+            entries[static_cast<size_t>(fw_count) - 1].pxmlRom = value();
     } else if (named(name, g_XMLFwImage)) {
         if (fw_count > 0)
-            entries[static_cast<size_t>(fw_count) - 1].pxmlFwImage = value;
+            entries[static_cast<size_t>(fw_count) - 1].pxmlFwImage = value();
     }
     return Next::Attribute;
 }
@@ -99,7 +121,12 @@ std::string adapter_identity(int ven, int dev, int sub_ven, int sub_dev, const s
 int read_NIC_FW_xml_file(const std::string &pciIdString, std::vector<XMLFW_INFO> &pXmlFwInfo,
                          int *dropped_matches) {
     xmlCheckVersion(20623);
-    Reader reader(xmlReaderForFile(g_XMLFwFile, nullptr, 0));
+    // A directory in the catalog's place cannot be read as one: the parser
+    // would only fail on it later, as on a broken catalog.
+    std::error_code ec;
+    Reader reader(std::filesystem::is_directory(g_XMLFwFile, ec)
+                      ? nullptr
+                      : xmlReaderForFile(g_XMLFwFile, nullptr, 0));
     if (!reader) {
         log_event(LOG_ERROR, format("Unable to open %s\n", g_XMLFwFile));
         fflush(stdout);

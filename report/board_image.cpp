@@ -31,6 +31,18 @@ std::string cut_after_first_word(const std::string &line, const char *delimiter)
     return end == std::string::npos ? line : line.substr(0, end);
 }
 
+std::string first_answer_line(FILE *in, size_t datasize, const char *delimiter) {
+    // Only the room is read: an answer without line end may be any size.
+    std::string line;
+    int c;
+    while (line.size() + 1 < datasize && (c = getc(in)) != EOF) {
+        line.push_back(static_cast<char>(c));
+        if (c == '\n')
+            break;
+    }
+    return cut_after_first_word(line, delimiter);
+}
+
 ImageAnswer parse_image_answer(const std::string &answer) {
     ImageAnswer parsed;
     std::vector<std::string> fields;
@@ -74,11 +86,7 @@ int get_mlnx_info(const std::string &cmd, std::string &data, size_t datasize,
         log_event(LOG_ERROR, format("unable to open file %s\n", dataFile.c_str()));
         return 2;
     }
-    std::string line;
-    read_line(in.get(), line);
-    if (datasize > 0 && line.size() > datasize - 1)
-        line.resize(datasize - 1);
-    data = cut_after_first_word(line, delimiter);
+    data = first_answer_line(in.get(), datasize, delimiter);
     return 0;
 }
 

@@ -1,6 +1,7 @@
 // Image names of "Calvera" boards, resolved through "./getmlnxinfo".
 #pragma once
 
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -17,6 +18,11 @@ int modify_imagename(nic_info *curnic, std::string *servername);
 // non-blank. Returns 0, the command's status, or 2 when dataFile cannot be read.
 int get_mlnx_info(const std::string &cmd, std::string &data, size_t datasize,
                   const std::string &dataFile, const char *delimiter);
+
+// The first line of an answer file as get_mlnx_info keeps it: at most
+// datasize - 1 characters, cut at the first delimiter after a non-blank.
+// An empty file gives an empty text.
+std::string first_answer_line(FILE *in, size_t datasize, const char *delimiter);
 
 // The first word of line with whatever blanks precede it: line cut at the
 // first delimiter character that follows a non-delimiter one.

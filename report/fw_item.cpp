@@ -4,7 +4,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "cli/console.h"
+#include "cli/event_log.h"
 #include "inventory/nic_table.h"
+#include "report/xml_text.h"
 #include "upgrade/version.h"
 
 namespace {
@@ -27,10 +30,19 @@ int catalog_entries(const nic_info &nic) {
 } // namespace
 
 void write_XML_value_element(xmlTextWriterPtr writer, const char *name, const std::string &value) {
+    // A byte XML cannot carry (a PSID as the flash tool printed it may hold
+    // any) would stop the document there, and the rest of the report would
+    // be lost: it is written as "?" instead.
+    bool replaced = false;
+    const std::string text = xml_text(value, &replaced);
+    if (replaced)
+        log_event(LOG_WARNING, format("Report element %s: characters XML cannot hold were "
+                                      "written as ?\n",
+                                      name));
     // The single calls are not checked: a broken writer makes ending the
     // document fail, and the caller tests that.
     xmlTextWriterStartElement(writer, BAD_CAST name);
-    xmlTextWriterWriteAttribute(writer, BAD_CAST "value", BAD_CAST value.c_str());
+    xmlTextWriterWriteAttribute(writer, BAD_CAST "value", BAD_CAST text.c_str());
     xmlTextWriterEndElement(writer);
 }
 

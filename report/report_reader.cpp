@@ -1,5 +1,6 @@
 #include "report/report_reader.h"
 
+#include <filesystem>
 #include <memory>
 
 #include "cli/console.h"
@@ -48,7 +49,11 @@ std::string printable(const std::string &text) {
 // Reads the whole report, handing every node to on_node. Returns 0, or 2
 // after logging when the file cannot be opened or is not well-formed.
 template <typename OnNode> int read_pass(const std::string &path, OnNode on_node) {
-    Reader reader(xmlNewTextReaderFilename(path.c_str()));
+    // The parser would open a directory and fail on reading it, which
+    // would read as a broken report rather than as no report file.
+    std::error_code ec;
+    Reader reader(std::filesystem::is_directory(path, ec) ? nullptr
+                                                          : xmlNewTextReaderFilename(path.c_str()));
     if (!reader) {
         log_event(LOG_ERROR, format("read_discovery_report: Failed to open %s\n", path.c_str()));
         return 2;
@@ -152,23 +157,29 @@ bool is_hex(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-// Skips one or two hex digits at text[i]; false when there is none.
-bool skip_hex_pair(std::string_view text, size_t &i) {
+int hex_value(char c) {
+    return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+}
+
+// Skips one or two hex digits at text[i] whose value is at most max; false
+// when there is none or the value is larger.
+bool skip_hex_pair(std::string_view text, size_t &i, int max) {
     if (i >= text.size() || !is_hex(text[i]))
         return false;
-    i++;
+    int value = hex_value(text[i++]);
     if (i < text.size() && is_hex(text[i]))
-        i++;
-    return true;
+        value = value * 16 + hex_value(text[i++]);
+    return value <= max;
 }
 
 } // namespace
 
 bool usable_pci_address(std::string_view text) {
     size_t i = 0;
-    if (!skip_hex_pair(text, i) || i >= text.size() || text[i++] != ':')
+    if (!skip_hex_pair(text, i, 0xff) || i >= text.size() || text[i++] != ':')
         return false;
-    if (!skip_hex_pair(text, i) || i >= text.size() || text[i++] != '.')
+    // A device number above 1f names no PCI device (the enumeration's split refuses it too).
+    if (!skip_hex_pair(text, i, 0x1f) || i >= text.size() || text[i++] != '.')
         return false;
     return i + 1 == text.size() && text[i] >= '0' && text[i] <= '7';
 }
@@ -238,6 +249,14 @@ int load_discovery_report(const std::string &path, int *deviceCnt) {
     *deviceCnt = 0;
     if (read_pass(path, [&](xmlTextReaderPtr r) { read_num_device_elements(r, deviceCnt); }))
         return 2;
+    // A record takes kilobytes: a few megabytes of empty device elements
+    // would otherwise ask for more memory than the machine has.
+    if (*deviceCnt > MAX_REPORT_DEVICES) {
+        log_event(LOG_ERROR,
+                  format("read_discovery_report: Too many devices in %s (%d, at most %d)\n",
+                         path.c_str(), *deviceCnt, MAX_REPORT_DEVICES));
+        return 2;
+    }
 
     const size_t count = static_cast<size_t>(*deviceCnt);
     g_ninfo.assign(count, nic_info{});
@@ -266,6 +285,10 @@ int read_discovery_report() {
         nic_count = d;
         Outcome outcome = update_device(d, entry);
         if (outcome == Outcome::Abort)
+            return 2;
+        // An interrupt was held off until the burn ended; the devices
+        // after this one are left alone.
+        if (burn_interrupt())
             return 2;
         if (outcome == Outcome::Failed)
             read_discovery_error++;

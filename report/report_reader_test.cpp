@@ -53,7 +53,8 @@ TEST(UsablePciAddress, Table) {
     } cases[] = {
         {"04:00.0", true, "as the report writer gives it"},
         {"4:0.7", true, "one digit each, highest function"},
-        {"Ab:fF.3", true, "hex letters of either case"},
+        {"Ab:1F.3", true, "hex letters of either case, highest device"},
+        {"04:20.0", false, "device beyond 1f"},
         {"04:00.8", false, "function beyond 7"},
         {"04:00.", false, "function missing"},
         {"04:00.00", false, "two function digits"},

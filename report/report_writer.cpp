@@ -7,6 +7,7 @@
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "cli/console.h"
 #include "cli/event_log.h"
@@ -97,7 +98,34 @@ bool save_report(xmlDocPtr doc, const std::string &path) {
     return true;
 }
 
+std::vector<xmlNodePtr> element_children(xmlNodePtr node) {
+    std::vector<xmlNodePtr> out;
+    for (xmlNodePtr c = node ? node->children : nullptr; c; c = c->next)
+        if (c->type == XML_ELEMENT_NODE)
+            out.push_back(c);
+    return out;
+}
+
+bool named(xmlNodePtr node, const char *name) { return xmlStrEqual(node->name, BAD_CAST name); }
+
 } // namespace
+
+bool report_complete(xmlDocPtr doc, int devices) {
+    std::vector<xmlNodePtr> top = element_children(doc ? xmlDocGetRootElement(doc) : nullptr);
+    if (top.size() != 5 || !named(top[4], "devices"))
+        return false;
+    std::vector<xmlNodePtr> list = element_children(top[4]);
+    if (list.size() != static_cast<size_t>(devices))
+        return false;
+    for (xmlNodePtr device : list) {
+        // Twelve values and the firmware item with its eight.
+        std::vector<xmlNodePtr> fields = element_children(device);
+        if (!named(device, "device") || fields.size() != 13 || !named(fields[12], "fw_item") ||
+            element_children(fields[12]).size() != 8)
+            return false;
+    }
+    return true;
+}
 
 BusParts split_bus_address(const std::optional<std::string> &pbus_info) {
     BusParts parts;
@@ -149,11 +177,15 @@ int xml_discovery_report() {
     std::unique_ptr<xmlDoc, DocFree> doc(raw_doc);
     std::unique_ptr<xmlTextWriter, WriterFree> writer(raw_writer);
 
+    int written = 0;
     if (writer) {
         int records = std::min<int>(g_nNics, static_cast<int>(g_ninfo.size()));
-        for (int i = 0; i < records; i++)
-            if (g_ninfo[i].flags & NIC_USABLE)
+        for (int i = 0; i < records; i++) {
+            if (g_ninfo[i].flags & NIC_USABLE) {
                 write_XML_device_elements(&raw_writer, i);
+                written++;
+            }
+        }
     }
 
     // A missing writer fails here just as a broken one does.
@@ -162,6 +194,15 @@ int xml_discovery_report() {
         return 1;
     }
     writer.reset();
+    // The writer feeds a parser that builds the tree; text it refuses ends
+    // the tree there without failing the writer, and a report without the
+    // later devices must not stand in for the whole.
+    if (!report_complete(doc.get(), written)) {
+        log_event(LOG_ERROR,
+                  format("xml_discovery_report: The report for %s came out incomplete; not saved\n",
+                         g_XMLDiscoveryReport.c_str()));
+        return 1;
+    }
     return save_report(doc.get(), g_XMLDiscoveryReport) ? 0 : 1;
 }
 

@@ -18,6 +18,11 @@ int xml_discovery_report();
 // Creates the document and its writer, writes the header and opens devices.
 void write_XML_start_elements(xmlTextWriterPtr *writer, xmlDocPtr *doc);
 
+// True when doc holds the root, the four header elements and `devices` with
+// exactly that many complete device elements (twelve values and a firmware
+// item of eight).
+bool report_complete(xmlDocPtr doc, int devices);
+
 // Writes the complete device element of record IdxNic.
 void write_XML_device_elements(xmlTextWriterPtr *writer, int IdxNic);
 

@@ -303,6 +303,57 @@ TEST_F(ReportWriterTest, SecondRunReplacesTheFile) {
     EXPECT_TRUE(temp_files().empty());
 }
 
+// A PSID the flash tool printed with bytes XML cannot carry would end the
+// writer's tree at that value and lose the rest of the report: it is written
+// with "?" in their place, and every device is complete.
+TEST_F(ReportWriterTest, ValuesXmlCannotHoldAreReplaced) {
+    set_table({usable_nic("04:00.0", "MT_\xFF\xFEx\x01\xC3\xA9", {2, 3, 0}, {}),
+               usable_nic("05:00.0", "MT_2", {2, 3, 0}, {})});
+    xmlNodePtr devices = write_and_parse();
+    ASSERT_NE(devices, nullptr);
+    std::vector<xmlNodePtr> list = children(devices);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(attribute(children(children(list[0])[12])[1], "value"), "MT_??x?\xC3\xA9");
+    EXPECT_EQ(attribute(children(children(list[1])[12])[1], "value"), "MT_2");
+    EXPECT_NE(read_text(log_path_).find(
+                  "[WARNING]  "),
+              std::string::npos);
+    EXPECT_NE(read_text(log_path_).find(
+                  "] Report element firmware_id: characters XML cannot hold were written as ?\n"),
+              std::string::npos);
+}
+
+TEST(ReportComplete, Table) {
+    const std::string device = "<device><device_id/><venid/><devid/><subvenid/><subdevid/>"
+                               "<macaddress/><product_id/><busnumber/><devicenumber/>"
+                               "<funcnumber/><slotnumber/><nictype/><fw_item><type/>"
+                               "<firmware_id/><version/><active_version/><action/><duration/>"
+                               "<message/><shared/></fw_item></device>";
+    auto report = [](const std::string &devices) {
+        return "<tarn_rom_discovery><type/><alt_name/><version/><takes_effect/><devices>" +
+               devices + "</devices></tarn_rom_discovery>";
+    };
+    std::string cut = device.substr(0, device.find("<firmware_id/>")) + "</fw_item></device>";
+    struct Case {
+        std::string xml;
+        int devices;
+        bool complete;
+        const char *breaks;
+    } cases[] = {
+        {report(device + device), 2, true, "two whole devices"},
+        {report(""), 0, true, "no device"},
+        {report(device), 2, false, "a device short: the tree ended early"},
+        {report(device + cut), 2, false, "the firmware item of the last device cut"},
+        {"<tarn_rom_discovery><type/></tarn_rom_discovery>", 0, false, "header cut"},
+    };
+    for (const Case &c : cases) {
+        Doc doc(xmlReadMemory(c.xml.data(), static_cast<int>(c.xml.size()), "r.xml", nullptr, 0));
+        ASSERT_NE(doc, nullptr) << c.breaks;
+        EXPECT_EQ(report_complete(doc.get(), c.devices), c.complete) << c.breaks;
+    }
+    EXPECT_FALSE(report_complete(nullptr, 0)) << "no document";
+}
+
 // A save that cannot complete is an error, leaves no temporary file and does
 // not touch what stands at the target.
 TEST_F(ReportWriterTest, FailedSaveIsAnErrorAndLeavesTargetAlone) {

@@ -20,6 +20,20 @@ namespace {
 
 const char *const IMAGE_DIR = "./nic_fw/";
 
+// See burn_interrupt().
+int g_burn_interrupt = 0;
+
+// Logs an interrupt held off during the burn just ended, after its outcome.
+void note_burn_interrupt(const ChildResult &burn, const nic_info &nic) {
+    if (burn.interrupt == 0)
+        return;
+    g_burn_interrupt = burn.interrupt;
+    log_event(LOG_WARNING,
+              format("Signal %d arrived during the burn of %s; the burn was let finish and "
+                     "no further adapter is examined\n",
+                     burn.interrupt, text_or_empty(nic.pbus_info).c_str()));
+}
+
 // A uniquely named file in /tmp that receives the tool's output of one burn,
 // so that a refusal can be told from other failures. Removed when done:
 // nothing reads it after the search.
@@ -86,6 +100,8 @@ bool burn_succeeded(const ChildResult &r) { return r.started && r.signal == 0 &&
 
 }  // namespace
 
+int burn_interrupt() { return g_burn_interrupt; }
+
 std::string format_mac(const std::string &pStrTok) {
     // Keep the two characters of each pair; the separator between pairs is
     // dropped whatever it is. A short text yields what it has.
@@ -147,6 +163,7 @@ int do_update_firmware(unsigned uNicIdx) {
                              text_or_empty(nic.pbus_info).c_str()));
         log_event(LOG_INFO, format("MAC %-12s Upgrade SUCCESS\n",
                                    text_or_empty(nic.pcurrent_mac).c_str()));
+        note_burn_interrupt(burn, nic);
         return 0;
     }
 
@@ -163,5 +180,6 @@ int do_update_firmware(unsigned uNicIdx) {
                                     fwupg_cmd.c_str()));
     else
         log_event(LOG_ERROR, format("Upgrade failed\n %s\n", fwupg_cmd.c_str()));
+    note_burn_interrupt(burn, nic);
     return search;
 }

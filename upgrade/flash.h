@@ -9,6 +9,11 @@
 // 1 when the chosen entry names no image file (counted as a failed flash).
 int do_update_firmware(unsigned uNicIdx);
 
+// The signal (SIGINT, SIGTERM or SIGHUP) that arrived while a burn of this
+// run was under way, or 0. The burn was let finish and its outcome recorded
+// as usual; the caller ends the run after that adapter.
+int burn_interrupt();
+
 // The twelve characters of a colon-form MAC without its separators; a shorter
 // text gives the characters it has at those places.
 std::string format_mac(const std::string &pStrTok);

@@ -66,6 +66,13 @@ int fwupg() {
             continue;
         }
         do_update_firmware(i);
+        // An interrupt was held off until the burn ended; now it ends the
+        // run as the operator's quit would.
+        if (burn_interrupt()) {
+            print_message("\nFirmware upgrade cancelled by User \n");
+            release_table();
+            return 3;
+        }
     }
 
     result = closing_result();

@@ -141,4 +141,36 @@ inline std::string device_fields(const std::string &addr, const std::string &pro
            ";funcnumber=" + addr.substr(6) + ";slotnumber=;nictype=MELLANOX;";
 }
 
+// A device element as the writer lays it out, for an adapter() at addr
+// ("bb:dd.f") with that PSID and recommended action.
+inline std::string report_device_at(const std::string &addr, const std::string &psid,
+                                    const std::string &action, const std::string &mac = "") {
+    auto field = [](const char *name, const std::string &value) {
+        return "            <" + std::string(name) + " value=\"" + value + "\"/>\n";
+    };
+    return "        <device>\n" + field("device_id", addr) + field("venid", "15B3") +
+           field("devid", "1003") + field("subvenid", "15B3") + field("subdevid", "0050") +
+           field("macaddress", mac) + field("product_id", "Card") +
+           field("busnumber", addr.substr(0, 2)) + field("devicenumber", addr.substr(3, 2)) +
+           field("funcnumber", addr.substr(6)) + field("slotnumber", "") +
+           field("nictype", "MELLANOX") + "            <fw_item>\n" + field("type", "ROM") +
+           field("firmware_id", psid) + field("version", "2.3.5") +
+           field("active_version", "2.3.0") + field("action", action) +
+           field("duration", "210") + field("message", "") + field("shared", "no") +
+           "            </fw_item>\n        </device>\n";
+}
+
+// A whole report around these device elements; encoding as declared.
+inline std::string discovery_report(const std::vector<std::string> &devices,
+                                    const std::string &encoding = "UTF-8") {
+    std::string xml = "<?xml version=\"1.0\" encoding=\"" + encoding +
+                      "\"?>\n<tarn_rom_discovery version=\"2.0.0.0\">\n"
+                      "    <type value=\"MELLANOX_NIC\"/>\n    <alt_name value=\"Ferrowave\"/>\n"
+                      "    <version value=\"1.0.0\"/>\n    <takes_effect value=\"reboot\"/>\n"
+                      "    <devices>\n";
+    for (const std::string &d : devices)
+        xml += d;
+    return xml + "    </devices>\n</tarn_rom_discovery>\n";
+}
+
 } // namespace report_e2e

@@ -92,8 +92,13 @@ std::optional<ServerDescription> parse_description(const std::string& text, std:
         auto eq = words[i].find('=');
         std::string key = words[i].substr(0, eq);
         auto value = eq == std::string::npos ? std::nullopt : parse_int(words[i].substr(eq + 1));
-        if (key != "remove_after_queries" || !value) return fail("bad tool option " + words[i]);
-        d.tool.remove_after_queries = *value;
+        if (!value) return fail("bad tool option " + words[i]);
+        if (key == "remove_after_queries")
+          d.tool.remove_after_queries = *value;
+        else if (key == "unexec_after_queries")
+          d.tool.unexec_after_queries = *value;
+        else
+          return fail("bad tool option " + words[i]);
       }
       continue;
     }
@@ -132,6 +137,14 @@ std::optional<ServerDescription> parse_description(const std::string& text, std:
         f.burn_signal = *number_value;
       } else if (key == "omit" && (value == "subsystem_vendor" || value == "subsystem_device")) {
         f.omit = value;
+      } else if (key == "burn_delay_ms" && number_value && *number_value >= 0) {
+        f.burn_delay_ms = *number_value;
+      } else if (key == "burn_output_kb" && number_value && *number_value >= 0) {
+        f.burn_output_kb = *number_value;
+      } else if (key == "query_noise_kb" && number_value && *number_value >= 0) {
+        f.query_noise_kb = *number_value;
+      } else if (key == "end_at_psid" && (value == "0" || value == "1")) {
+        f.end_at_psid = value == "1";
       } else {
         return fail("bad option " + words[i]);
       }

@@ -5,7 +5,7 @@
 // One PCI function per line, '#' starts a comment:
 //   04:00.0 15b3 1003 0200 15b3 0050 fw=2.7.1000 psid=MT_1090120019 column=18
 // and tool-wide options on lines beginning with "@tool":
-//   @tool remove_after_queries=2
+//   @tool remove_after_queries=2 unexec_after_queries=2
 #pragma once
 
 #include <optional>
@@ -29,11 +29,17 @@ struct PciFunction {
   std::string burn_text;
   std::optional<int> burn_signal;   // burn kills itself with this signal
   std::string omit;                 // a subsystem_* attribute left out of sysfs
+  int burn_delay_ms = 0;            // the burn pauses this long before it writes the flash
+  int burn_output_kb = 0;           // the burn prints this many KiB of progress lines
+  int query_noise_kb = 0;           // the query prints this many KiB of lines before its fields
+  bool end_at_psid = false;         // the query output ends with the PSID value, without line feed
 };
 
 struct ToolOptions {
   // The flash tool deletes its own executable after this many query calls.
   std::optional<int> remove_after_queries;
+  // The flash tool clears its own execute bits after this many query calls.
+  std::optional<int> unexec_after_queries;
 };
 
 struct ServerDescription {

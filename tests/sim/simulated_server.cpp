@@ -93,6 +93,17 @@ std::vector<LogEntry> parse_log(const std::string& log) {
   return entries;
 }
 
+std::optional<std::string> take_diagnostics(const RunResult& r) {
+  const std::string please = "please check /tmp/data";
+  size_t at = r.out.find(please);
+  if (at == std::string::npos) return std::nullopt;
+  std::string path = r.out.substr(at + please.size() - 9, 15);
+  auto text = sim::read_file(path);
+  std::error_code ec;
+  fs::remove(path, ec);
+  return text;
+}
+
 SimulatedServer::SimulatedServer(const std::string& description) {
   const char* tmp = std::getenv("TMPDIR");
   std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/runpak-e2e-XXXXXX";
@@ -172,25 +183,106 @@ std::vector<std::string> SimulatedServer::list_dir(const std::string& relative) 
 
 RunResult SimulatedServer::run(const std::vector<std::string>& args, const std::string& stdin_text,
                                int timeout_seconds) const {
-  std::vector<std::string> argv = {runpak_path()};
+  RunOptions options;
+  options.stdin_text = stdin_text;
+  options.timeout_seconds = timeout_seconds;
+  return run_with(args, options);
+}
+
+RunResult SimulatedServer::run_with(const std::vector<std::string>& args, const RunOptions& options) const {
+  std::vector<std::string> argv;
+  if (options.readonly_tmp) {
+    // A private mount namespace: the server's directory is bound onto
+    // itself first, so that it stays writable under the read-only /tmp.
+    argv = {"unshare", "-m", "sh", "-c",
+            "mount --bind \"$1\" \"$1\" && mount --rbind /tmp /tmp && mount -o remount,bind,ro /tmp && "
+            "shift && exec \"$@\"",
+            "sh", root_};
+  }
+  if (!options.no_testbed)
+    for (const char* a : {UMOCKDEV_RUN_PATH, "--device", testbed_.c_str(), "--"}) argv.push_back(a);
+  for (const auto& a : valgrind_prefix()) argv.push_back(a);
+  argv.push_back(runpak_path());
   argv.insert(argv.end(), args.begin(), args.end());
-  return run_under_testbed(argv, stdin_text, timeout_seconds);
+  RunResult r = run_child(argv, options);
+  check_valgrind_logs();
+  return r;
+}
+
+bool SimulatedServer::readonly_tmp_supported(std::string* why) {
+  SimulatedServer probe("");
+  RunOptions options;
+  options.timeout_seconds = 30;
+  RunResult r = probe.run_child({"unshare", "-m", "sh", "-c",
+                                 "mount --rbind /tmp /tmp && mount -o remount,bind,ro /tmp && ! touch /tmp/.probe"},
+                                options);
+  if (r.exit_code == 0) return true;
+  if (why) *why = "unshare -m with a read-only bind mount of /tmp failed: " + r.err;
+  return false;
+}
+
+std::vector<std::string> SimulatedServer::valgrind_prefix() const {
+  const char* v = std::getenv("RUNPAK_VALGRIND");
+  if (!v || std::string(v) != "1") return {};
+  // Reports go to a file, so that runpak's own standard error stays as it is.
+  return {"valgrind", "-q", "--error-exitcode=99", "--leak-check=full", "--errors-for-leak-kinds=definite",
+          "--show-leak-kinds=definite", "--vgdb=no", "--log-file=" + root_ + "/valgrind-%p.log"};
+}
+
+void SimulatedServer::check_valgrind_logs() const {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(root_, ec)) {
+    std::string name = e.path().filename().string();
+    if (name.rfind("valgrind-", 0) != 0) continue;
+    std::string report = sim::read_file(e.path().string()).value_or("");
+    if (!report.empty()) ADD_FAILURE() << "memcheck reported:\n" << report;
+    fs::remove(e.path(), ec);
+  }
 }
 
 RunResult SimulatedServer::run_under_testbed(const std::vector<std::string>& argv, const std::string& stdin_text,
                                              int timeout_seconds) const {
   std::vector<std::string> full = {UMOCKDEV_RUN_PATH, "--device", testbed_, "--"};
   full.insert(full.end(), argv.begin(), argv.end());
-  return run_child(full, stdin_text, timeout_seconds);
+  RunOptions options;
+  options.stdin_text = stdin_text;
+  options.timeout_seconds = timeout_seconds;
+  return run_child(full, options);
 }
 
 RunResult SimulatedServer::run_direct(const std::vector<std::string>& argv, const std::string& stdin_text,
                                       int timeout_seconds) const {
-  return run_child(argv, stdin_text, timeout_seconds);
+  RunOptions options;
+  options.stdin_text = stdin_text;
+  options.timeout_seconds = timeout_seconds;
+  return run_child(argv, options);
 }
 
-RunResult SimulatedServer::run_child(const std::vector<std::string>& argv, const std::string& stdin_text,
-                                     int timeout_seconds) const {
+namespace {
+
+// The first child of pid found in /proc, or -1.
+pid_t child_of(pid_t pid) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat = sim::read_file(e.path().string() + "/stat").value_or("");
+    // "pid (comm) state ppid ...": comm may hold blanks and parentheses.
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    long ppid = 0;
+    if (rest >> state >> ppid && ppid == pid) return pid_t(std::stol(name));
+  }
+  return -1;
+}
+
+}  // namespace
+
+RunResult SimulatedServer::run_child(const std::vector<std::string>& argv, const RunOptions& options) const {
+  const std::string& stdin_text = options.stdin_text;
+  const int timeout_seconds = options.timeout_seconds;
   RunResult r;
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) {
@@ -220,6 +312,8 @@ RunResult SimulatedServer::run_child(const std::vector<std::string>& argv, const
     std::string asan_options = std::string(asan && *asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
     setenv("ASAN_OPTIONS", asan_options.c_str(), 1);
     setenv("LC_ALL", "C", 1);
+    // umockdev-run makes its testbed under TMPDIR.
+    if (options.readonly_tmp) setenv("TMPDIR", root_.c_str(), 1);
     std::vector<char*> cargv;
     for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
     cargv.push_back(nullptr);
@@ -233,7 +327,7 @@ RunResult SimulatedServer::run_child(const std::vector<std::string>& argv, const
   close(err[1]);
   int fds[3] = {in[1], out[0], err[0]};
   fcntl(fds[0], F_SETFL, O_NONBLOCK);
-  if (stdin_text.empty()) close_fd(fds[0]);
+  if (stdin_text.empty() && !options.keep_stdin_open) close_fd(fds[0]);
   size_t written = 0;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
 
@@ -244,14 +338,22 @@ RunResult SimulatedServer::run_child(const std::vector<std::string>& argv, const
       kill(-pid, SIGKILL);
       break;
     }
+    const bool signal_pending = options.signal.number != 0 && !r.signal_sent;
+    if (signal_pending && options.signal.when && options.signal.when(*this, r)) {
+      pid_t target = options.signal.to_group ? -pid : child_of(pid);
+      if (target != -1 && kill(target, options.signal.number) == 0) r.signal_sent = true;
+    }
     pollfd p[3];
     for (int i = 0; i < 3; ++i) p[i] = {fds[i], short(i == 0 ? POLLOUT : POLLIN), 0};
-    if (poll(p, 3, int(left.count())) < 0 && errno != EINTR) break;
+    // Input kept open after the text: nothing more to write.
+    if (written == stdin_text.size()) p[0].fd = -1;
+    int wait_ms = signal_pending ? std::min<int>(10, int(left.count())) : int(left.count());
+    if (poll(p, 3, wait_ms) < 0 && errno != EINTR) break;
     if (fds[0] >= 0 && p[0].revents) {
       ssize_t n = write(fds[0], stdin_text.data() + written, stdin_text.size() - written);
       if (n > 0) written += size_t(n);
       if (n < 0 && errno != EAGAIN) close_fd(fds[0]);
-      if (written == stdin_text.size()) close_fd(fds[0]);
+      if (written == stdin_text.size() && !options.keep_stdin_open) close_fd(fds[0]);
     }
     for (int i = 1; i < 3; ++i) {
       if (fds[i] < 0 || !p[i].revents) continue;
@@ -308,6 +410,25 @@ std::vector<std::vector<std::string>> SimulatedServer::query_calls() const {
 
 std::vector<std::vector<std::string>> SimulatedServer::getmlnxinfo_calls() const {
   return read_calls("getmlnxinfo.calls");
+}
+
+std::vector<ToolDescriptors> SimulatedServer::tool_descriptors() const {
+  std::vector<ToolDescriptors> calls;
+  for (const auto& words : read_calls("nic_fw/mstflint.fds")) {
+    if (words.empty()) continue;
+    ToolDescriptors d;
+    d.kind = words[0];
+    for (size_t i = 1; i < words.size(); ++i) {
+      size_t eq = words[i].find('=');
+      d.fds[std::atoi(words[i].substr(0, eq).c_str())] = eq == std::string::npos ? "" : words[i].substr(eq + 1);
+    }
+    calls.push_back(d);
+  }
+  return calls;
+}
+
+bool SimulatedServer::memcheck_log(const std::string& target) const {
+  return !valgrind_prefix().empty() && target.rfind(root_ + "/valgrind-", 0) == 0;
 }
 
 std::optional<std::string> SimulatedServer::installed_version(const std::string& address) const {

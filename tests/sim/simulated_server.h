@@ -12,6 +12,8 @@
 // The description format is told in server_description.h and tests/README.md.
 #pragma once
 
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,8 +22,41 @@ struct RunResult {
   int exit_code = -1;    // exit status, or -1 when the process did not exit normally
   int term_signal = 0;   // the signal that ended it, or 0
   bool timed_out = false;
+  bool signal_sent = false;  // RunOptions::signal was sent
   std::string out;       // standard output
   std::string err;       // standard error
+};
+
+class SimulatedServer;
+
+// A signal sent to runpak while it runs, as an operator or a service
+// manager would: once `when` (polled every 10 ms with the server and the
+// output so far) first returns true.
+struct RunSignal {
+  int number = 0;         // 0: none
+  bool to_group = false;  // true: to the process group, as ctrl-c at the terminal
+                          // does; false: to the runpak process alone
+  std::function<bool(const SimulatedServer&, const RunResult&)> when;
+};
+
+struct RunOptions {
+  std::string stdin_text;
+  bool keep_stdin_open = false;  // after the text, standard input stays open until the end
+  int timeout_seconds = 120;
+  RunSignal signal;
+  // /tmp read-only for the run (a private mount namespace); the server's
+  // own directory stays writable. See readonly_tmp_supported().
+  bool readonly_tmp = false;
+  // runpak without umockdev, which refuses arguments that are not UTF-8;
+  // only for runs that do not look at the PCI bus (-u).
+  bool no_testbed = false;
+};
+
+// The descriptors one flash tool call was started with: its kind ("q" a
+// query, "b" a burn, "other") and descriptor number -> what it refers to.
+struct ToolDescriptors {
+  std::string kind;
+  std::map<int, std::string> fds;
 };
 
 // One event-log entry: "[INFO]     " + " [" + stamp + "] " + text. The text
@@ -39,6 +74,10 @@ bool is_ctime_stamp(const std::string& s);
 
 // Splits event-log contents into entries.
 std::vector<LogEntry> parse_log(const std::string& log);
+
+// The contents of the diagnostics file (/tmp/dataXXXXXX) that a run named on
+// its console, which is removed; nullopt when none was named or it is missing.
+std::optional<std::string> take_diagnostics(const RunResult& r);
 
 // Answer of the stand-in image tool for one address ("*": any other).
 struct GetmlnxinfoAnswer {
@@ -86,6 +125,13 @@ class SimulatedServer {
   // than the timeout is killed and fails the current test.
   RunResult run(const std::vector<std::string>& args, const std::string& stdin_text = "",
                 int timeout_seconds = 120) const;
+  // The same with a signal sent meanwhile, or /tmp read-only.
+  // With RUNPAK_VALGRIND=1 in the environment, runpak runs under valgrind's
+  // memcheck (inside umockdev); any error it reports fails the current test.
+  RunResult run_with(const std::vector<std::string>& args, const RunOptions& options) const;
+  // Whether this machine lets a run have a read-only /tmp (unshare -m and
+  // mounts); *why gets the reason when not.
+  static bool readonly_tmp_supported(std::string* why);
   // Runs any command (argv[0] searched in PATH) under umockdev, in dir().
   RunResult run_under_testbed(const std::vector<std::string>& argv, const std::string& stdin_text = "",
                               int timeout_seconds = 120) const;
@@ -104,6 +150,11 @@ class SimulatedServer {
   std::vector<std::vector<std::string>> query_calls() const;
   // Every argument list the stand-in image tool received.
   std::vector<std::vector<std::string>> getmlnxinfo_calls() const;
+  // The descriptors of every flash tool call, in order.
+  std::vector<ToolDescriptors> tool_descriptors() const;
+  // True for a descriptor (by what it refers to) of memcheck's own log:
+  // valgrind leaves it open in the programs runpak starts under RUNPAK_VALGRIND.
+  bool memcheck_log(const std::string& target) const;
 
   // Current fw= of that function in nic_fw/server.conf (changed by burns);
   // nullopt when the function has none or is not described.
@@ -115,8 +166,11 @@ class SimulatedServer {
   static std::string getmlnxinfo_standin_path();
 
  private:
-  RunResult run_child(const std::vector<std::string>& argv, const std::string& stdin_text,
-                      int timeout_seconds) const;
+  RunResult run_child(const std::vector<std::string>& argv, const RunOptions& options) const;
+  // The memcheck command line runpak is wrapped in, or none without RUNPAK_VALGRIND.
+  std::vector<std::string> valgrind_prefix() const;
+  // Fails the current test with what memcheck reported, and removes its logs.
+  void check_valgrind_logs() const;
   std::vector<std::vector<std::string>> read_calls(const std::string& relative) const;
 
   std::string root_;     // temporary directory, removed at the end

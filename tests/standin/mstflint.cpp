@@ -7,12 +7,17 @@
 //   mstflint [-s] -y -d ADDR -i IMAGE b          burn
 //   mstflint-standin --umockdev DESCRIPTION      print the umockdev device file
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -44,6 +49,37 @@ int fail(const std::string& message) {
 void record_call(const std::vector<std::string>& args) {
   std::string line = sim::encode_call(args) + "\n";
   int fd = open((g_dir + "/mstflint.calls").c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
+  if (fd < 0) return;
+  ssize_t ignored = write(fd, line.data(), line.size());
+  (void)ignored;
+  close(fd);
+}
+
+// The descriptors this process was started with, as "N=target" words,
+// before it opens anything itself (only the listing's own one is left out).
+std::vector<std::string> open_descriptors() {
+  std::vector<std::string> fds;
+  DIR* dir = opendir("/proc/self/fd");
+  if (!dir) return {"unreadable"};
+  for (dirent* e; (e = readdir(dir));) {
+    std::string name = e->d_name;
+    if (name == "." || name == ".." || std::atoi(name.c_str()) == dirfd(dir)) continue;
+    std::string target(4096, '\0');
+    ssize_t n = readlink(("/proc/self/fd/" + name).c_str(), target.data(), target.size() - 1);
+    target.resize(n > 0 ? size_t(n) : 0);
+    fds.push_back(name + "=" + target);
+  }
+  closedir(dir);
+  std::sort(fds.begin(), fds.end());
+  return fds;
+}
+
+// Appends "KIND N=target ..." to mstflint.fds: q for a query, b for a burn.
+void record_descriptors(const std::string& kind, const std::vector<std::string>& fds) {
+  std::vector<std::string> words = {kind};
+  words.insert(words.end(), fds.begin(), fds.end());
+  std::string line = sim::encode_call(words) + "\n";
+  int fd = open((g_dir + "/mstflint.fds").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return;
   ssize_t ignored = write(fd, line.data(), line.size());
   (void)ignored;
@@ -83,6 +119,11 @@ int query(const sim::ServerDescription& d, const std::string& address) {
   const int c = f->column;
   std::string s;
   if (f->warning) s += "-W- Flash cache is stale, reading the device directly.\n";
+  for (int sector = 0; long(s.size()) < 1024L * f->query_noise_kb; ++sector) {
+    char line[64];
+    std::snprintf(line, sizeof line, "-I- Reading flash sector 0x%06x ... OK\n", sector);
+    s += line;
+  }
   s += field("Image type", "FS2", c);
   if (f->fw) s += field("FW Version", *f->fw, c);
   s += field("FW Release Date", "12.3.2019", c);
@@ -93,6 +134,12 @@ int query(const sim::ServerDescription& d, const std::string& address) {
   s += field("GUIDs", "N/A", c);
   s += field("MACs", "0002c9a1b2c3     0002c9a1b2c4", c);
   s += field("VSD", "", c);
+  if (f->psid && f->end_at_psid) {
+    std::string last = field("PSID", *f->psid, c);
+    last.pop_back();
+    out(s + last);
+    return 0;
+  }
   if (f->psid) s += field("PSID", *f->psid, c);
   s += field("Security Attributes", "N/A", c);
   out(s);
@@ -130,6 +177,17 @@ int burn(const sim::ServerDescription& d, const std::string& text, const std::st
   out("Reading image " + image_path + " - OK\n");
   out("    Current firmware on flash: " + f->fw.value_or("N/A") + "\n");
   out("    New firmware in image:     " + image->version + "\n");
+  for (long done = 0; done < 1024L * f->burn_output_kb;) {
+    std::string line = "Burning image for " + address + " - block " + std::to_string(done) + "\n";
+    out(line);
+    done += long(line.size());
+  }
+  if (f->burn_delay_ms > 0) {
+    // Half written: a signal now would leave the flash as it was.
+    out("Burning image for " + address + " - 50%\n");
+    std::fflush(stdout);
+    std::this_thread::sleep_for(std::chrono::milliseconds(f->burn_delay_ms));
+  }
   out("Burning image for " + address + " - 100%\n");
   out("Verifying - OK\n");
 
@@ -160,9 +218,12 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  std::vector<std::string> inherited = open_descriptors();
   std::string self = own_path();
   g_dir = self.substr(0, self.rfind('/'));
   record_call(args);
+  record_descriptors(!args.empty() && args.back() == "q" ? "q" : !args.empty() && args.back() == "b" ? "b" : "other",
+                     inherited);
 
   std::string error;
   auto text = sim::read_file(g_dir + "/server.conf");
@@ -174,6 +235,8 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     if (d->tool.remove_after_queries && count_recorded_queries() >= *d->tool.remove_after_queries)
       unlink(self.c_str());
+    if (d->tool.unexec_after_queries && count_recorded_queries() >= *d->tool.unexec_after_queries)
+      chmod(self.c_str(), 0644);
     return rc;
   }
 

@@ -1,0 +1,472 @@
+// Faults around the program: the flash tool missing, broken or noisy, an
+// event log or report that cannot be written, /tmp read-only, interrupts
+// during a burn, descriptors handed to the flash tool. A run never reports
+// success for something that failed.
+// (The image tool missing, failing or finding nothing:
+// ReportUpdate.BoardImageResolutionFailing.)
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <set>
+#include <sys/stat.h>
+
+#include "report_scenario.h"
+#include "simulated_server.h"
+#include "upgrade_scenario.h"
+
+using namespace report_e2e;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Calls = std::vector<std::vector<std::string>>;
+
+const char *const ERROR = "[ERROR]    ";
+const std::string kNotCompleted =
+    "\nNIC firmware update did not complete.  Check log for errors. \n";
+const std::string kWithErrors = "\nNIC firmware update completed with errors. \n";
+const std::string kReboot = "\n\nPlease Reboot node for new image to be loaded into silicon\n\n";
+const std::string kCancelled = "\nFirmware upgrade cancelled by User \n";
+const std::string kUpdateFailed = "read_discovery_report: Error at read_NIC_FW_xml_file\n";
+
+// One board at 04:00.0 with a newer image in the repository, and a report
+// that asks for it.
+void one_board(SimulatedServer &s, const std::string &extra = "", const std::string &tool = "") {
+    s.describe(tool + adapter("04:00.0", "2.3.0", "P_A", extra));
+    s.write_catalog(catalog({entry("P_A", "2.3.5", "a.bin")}));
+    s.add_image("a.bin", "P_A", "2.3.5");
+    s.write_file("report.xml", discovery_report({report_device_at("04:00.0", "P_A", "upgrade")}));
+}
+
+void make_unexecutable(SimulatedServer &s, const std::string &relative) {
+    fs::permissions(s.path(relative), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST(Fault, FlashTool) {
+    struct Case {
+        const char *breaks;
+        std::string extra, tool; // the board's options, an "@tool" line
+        std::function<void(SimulatedServer &)> prepare;
+        std::vector<std::string> args;
+        int status;
+        std::string console;             // on standard output
+        std::vector<std::string> errors; // exact texts of the run's [ERROR] log entries
+        std::string diagnosed;           // in the diagnostics file ("": none expected)
+        std::string version;             // installed afterwards
+    } cases[] = {
+        {"the tool missing: no query can succeed",
+         "",
+         "",
+         [](SimulatedServer &s) { fs::remove(s.path("nic_fw/mstflint")); },
+         {},
+         2,
+         kNotCompleted,
+         {},
+         "FWUPG_ERROR: PSID or FW_Version is not found for 04:00.0 interface",
+         "2.3.0"},
+        {"the tool not executable: the same",
+         "",
+         "",
+         [](SimulatedServer &s) { make_unexecutable(s, "nic_fw/mstflint"); },
+         {},
+         2,
+         kNotCompleted,
+         {},
+         "FWUPG_ERROR: PSID or FW_Version is not found for 04:00.0 interface",
+         "2.3.0"},
+        {"the tool no longer executable at the burn: a failed burn, not a success",
+         "",
+         "@tool unexec_after_queries=2\n",
+         nullptr,
+         {"-y"},
+         2,
+         kWithErrors,
+         {"Upgrade failed\n \n"},
+         "",
+         "2.3.0"},
+        {"the burn failing",
+         "burn_status=7 burn_text=-E-%20Flash%20is%20write%20protected",
+         "",
+         nullptr,
+         {"-y"},
+         2,
+         "-E- Flash is write protected\n",
+         {"Upgrade failed\n \n"},
+         "",
+         "2.3.0"},
+        {"the burn killed by a signal",
+         "burn_signal=11",
+         "",
+         nullptr,
+         {"-y"},
+         2,
+         kWithErrors,
+         {"Upgrade failed\n \n"},
+         "",
+         "2.3.0"},
+        {"the burn printing 4 MiB: read through, the burn done",
+         "burn_output_kb=4096",
+         "",
+         nullptr,
+         {"-y"},
+         0,
+         kReboot,
+         {},
+         "",
+         "2.3.5"},
+        {"the query printing 2 MiB before its fields: the values still found",
+         "query_noise_kb=2048",
+         "",
+         nullptr,
+         {"-y"},
+         0,
+         kReboot,
+         {},
+         "",
+         "2.3.5"},
+        {"report-driven: the tool missing at the burn",
+         "",
+         "",
+         [](SimulatedServer &s) { fs::remove(s.path("nic_fw/mstflint")); },
+         {"-u", "report.xml"},
+         2,
+         "",
+         {"Upgrade failed\n \n", kUpdateFailed},
+         "",
+         "2.3.0"},
+        {"report-driven: the burn failing",
+         "burn_status=7 burn_text=-E-%20Flash%20is%20write%20protected",
+         "",
+         nullptr,
+         {"-u", "report.xml"},
+         2,
+         "-E- Flash is write protected\n",
+         {"Upgrade failed\n \n", kUpdateFailed},
+         "",
+         "2.3.0"},
+        {"report-driven: the burn killed by a signal",
+         "burn_signal=9",
+         "",
+         nullptr,
+         {"-u", "report.xml"},
+         2,
+         "",
+         {"Upgrade failed\n \n", kUpdateFailed},
+         "",
+         "2.3.0"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.breaks);
+        SimulatedServer s("");
+        one_board(s, c.extra, c.tool);
+        if (c.prepare)
+            c.prepare(s);
+        RunResult r = s.run(c.args);
+
+        EXPECT_EQ(r.exit_code, c.status) << r.err << s.log();
+        EXPECT_NE(r.out.find(c.console), std::string::npos) << r.out.substr(0, 4096);
+        EXPECT_EQ(log_texts(s, ERROR), c.errors) << s.log();
+        std::optional<std::string> diagnostics = take_diagnostics(r);
+        if (!c.diagnosed.empty()) {
+            ASSERT_TRUE(diagnostics.has_value());
+            EXPECT_NE(diagnostics->find(c.diagnosed), std::string::npos) << *diagnostics;
+        }
+        EXPECT_EQ(s.installed_version("04:00.0"), c.version);
+    }
+}
+
+// The image tool not executable, or answering with a megabyte on one line.
+TEST(Fault, ImageTool) {
+    const std::string huge(1 << 20, 'n');
+    struct Case {
+        std::string answer;
+        bool executable;
+        std::vector<std::string> errors; // exact texts, or their start when ending in "..."
+        size_t burns;
+        const char *breaks;
+    } cases[] = {
+        {"srv1#a.bin\n",
+         false,
+         {"command failed: ./getmlnxinfo imgfile 04:00.0 > data...",
+          "read_discovery_report: Error in finding the image for Calvera/Dunmore2\n"},
+         0,
+         "not executable: the shell's failure is the tool's, and nothing is burnt"},
+        {"srv1#" + huge,
+         true,
+         {"Upgrade failed\n \n", kUpdateFailed},
+         1,
+         "only the answer's first 4095 characters are read: a name the tool cannot open"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.breaks);
+        SimulatedServer s("");
+        one_board(s);
+        s.write_catalog(catalog({entry("P_A", "2.3.5", "fw-Calvera.bin")}));
+        s.install_getmlnxinfo({{"04:00.0", c.answer, 0}});
+        if (!c.executable)
+            make_unexecutable(s, "getmlnxinfo");
+        RunResult r = s.run({"-u", "report.xml"});
+
+        EXPECT_EQ(r.exit_code, 2) << r.err << s.log();
+        std::vector<std::string> errors = log_texts(s, ERROR);
+        ASSERT_EQ(errors.size(), c.errors.size()) << s.log().substr(0, 4096);
+        for (size_t i = 0; i < errors.size(); i++) {
+            const std::string &want = c.errors[i];
+            if (want.size() > 3 && want.compare(want.size() - 3, 3, "...") == 0)
+                EXPECT_EQ(errors[i].rfind(want.substr(0, want.size() - 3), 0), 0u) << errors[i];
+            else
+                EXPECT_EQ(errors[i], want);
+        }
+        ASSERT_EQ(s.burn_calls().size(), c.burns);
+        if (c.burns) {
+            EXPECT_EQ(s.burn_calls()[0][6], "./nic_fw/" + huge.substr(0, 4095 - 5));
+        }
+        EXPECT_TRUE(entries_starting(s, "data").empty()) << "answer file left behind";
+    }
+}
+
+TEST(Fault, EventLogCannotBeOpened) {
+    struct Obstacle {
+        std::function<void(SimulatedServer &)> place;
+        int error;
+        const char *breaks;
+    } obstacles[] = {
+        {[](SimulatedServer &s) { fs::create_directory(s.path("mstflint.log")); }, EISDIR,
+         "a directory at the log's name"},
+        {[](SimulatedServer &s) {
+             fs::create_symlink("missing/mstflint.log", s.path("mstflint.log"));
+         },
+         ENOENT, "a link to a place that cannot exist"},
+    };
+    const std::vector<std::vector<std::string>> modes = {
+        {}, {"-s"}, {"-c"}, {"-d"}, {"-u", "report.xml"}};
+    for (const Obstacle &o : obstacles) {
+        for (const auto &args : modes) {
+            SCOPED_TRACE(std::string(o.breaks) + ", mode " + (args.empty() ? "upgrade" : args[0]));
+            SimulatedServer s("");
+            one_board(s);
+            o.place(s);
+            RunResult r = s.run(args);
+
+            EXPECT_EQ(r.exit_code, 1);
+            EXPECT_TRUE(std::regex_match(
+                r.err, std::regex("FWUPG_ERROR: could not open mstflint\\.log \\(" +
+                                  std::to_string(o.error) + "\\), event_log\\.cpp,[0-9]+\n")))
+                << r.err;
+            EXPECT_EQ(r.out.find("List of Network Adapters"), std::string::npos) << r.out;
+            EXPECT_TRUE(s.tool_calls().empty());
+            EXPECT_FALSE(s.exists("nicdiscovery.xml"));
+            EXPECT_FALSE(s.exists("missing"));
+        }
+    }
+}
+
+TEST(Fault, ReportCannotBeWritten) {
+    struct Case {
+        std::string target;
+        std::function<void(SimulatedServer &)> prepare;
+        std::string logged;
+        const char *breaks;
+    } cases[] = {
+        {"missing/report.xml", nullptr,
+         "xml_discovery_report: Unable to create a file next to missing/report.xml\n",
+         "its directory missing"},
+        {"reports", [](SimulatedServer &s) { s.write_file("reports/keep", "kept"); },
+         "xml_discovery_report: Error saving reports\n", "a directory at its name"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.breaks);
+        SimulatedServer s("");
+        one_board(s);
+        if (c.prepare)
+            c.prepare(s);
+        RunResult r = s.run({"-d", c.target});
+
+        EXPECT_EQ(r.exit_code, 2) << "a report not written is no success\n" << s.log();
+        EXPECT_EQ(log_texts(s, ERROR), std::vector<std::string>{c.logged}) << s.log();
+        if (c.prepare) {
+            EXPECT_EQ(s.file("reports/keep"), "kept");
+        }
+        // No temporary file of the save is left beside the target.
+        for (const std::string &name : s.list_dir())
+            EXPECT_EQ(name.find(".XXXXXX"), std::string::npos) << name;
+        EXPECT_EQ(entries_starting(s, "reports.").size(), 0u);
+        take_diagnostics(r);
+    }
+}
+
+TEST(Fault, TmpNotWritable) {
+    std::string why;
+    if (!SimulatedServer::readonly_tmp_supported(&why))
+        GTEST_SKIP() << why;
+    struct Case {
+        std::string image_psid; // the image's PSID; not the board's: the tool refuses it
+        int status;
+        std::string closing;
+        std::vector<std::string> errors;
+        std::string version;
+        const char *breaks;
+    } cases[] = {
+        {"P_A",
+         0,
+         kReboot,
+         {},
+         "2.3.5",
+         "no diagnostics file: said so, and the run goes on and burns"},
+        {"P_X",
+         2,
+         kWithErrors,
+         {"Upgrade failed\n \n"},
+         "2.3.0",
+         "no file for the tool's output: a refusal is still a failed burn"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.breaks);
+        SimulatedServer s("");
+        one_board(s);
+        s.add_image("a.bin", c.image_psid, "2.3.5");
+        RunOptions options;
+        options.readonly_tmp = true;
+        RunResult r = s.run_with({"-y"}, options);
+
+        EXPECT_EQ(r.exit_code, c.status) << r.out << r.err;
+        EXPECT_TRUE(
+            std::regex_search(r.out, std::regex("\nNot able to open this /tmp/data\\S{6} file\n")))
+            << r.out;
+        EXPECT_NE(r.out.find(c.closing), std::string::npos) << r.out;
+        EXPECT_EQ(log_texts(s, ERROR), c.errors) << s.log();
+        EXPECT_EQ(s.installed_version("04:00.0"), c.version);
+        EXPECT_EQ(s.burn_calls().size(), 1u);
+    }
+}
+
+// The warning the flash step logs for an interrupt it held off.
+std::string interrupt_logged(int signal) {
+    return "Signal " + std::to_string(signal) +
+           " arrived during the burn of 04:00.0; the burn was let finish and no further adapter "
+           "is examined\n";
+}
+
+// Ctrl-C at the terminal, or SIGTERM/SIGHUP to runpak, while the flash tool
+// writes: the burn completes (the tool is out of the terminal's reach), its
+// outcome is logged, and the run ends after it.
+TEST(Interrupt, BurnIsNotCut) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string stdin_text;
+        int signal;
+        bool to_group;
+        int status;
+        std::string console; // on standard output
+        const char *breaks;
+    } cases[] = {
+        {{}, "y\ny\n", SIGINT, true, 3, kCancelled, "ctrl-c during an interactive upgrade"},
+        {{"-s"}, "", SIGTERM, false, 3, "", "SIGTERM to a silent upgrade"},
+        {{"-y"}, "", SIGHUP, false, 3, kCancelled, "hang-up during an unattended upgrade"},
+        {{"-u", "report.xml"}, "", SIGTERM, false, 2, "", "SIGTERM to the report-driven update"},
+        {{"-u", "report.xml"}, "", SIGINT, true, 2, "", "ctrl-c during the report-driven update"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.breaks);
+        SimulatedServer s(adapter("04:00.0", "2.3.0", "P_A", "burn_delay_ms=1500") +
+                          adapter("05:00.0", "2.3.0", "P_B"));
+        s.write_catalog(catalog({entry("P_A", "2.3.5", "a.bin"), entry("P_B", "2.3.5", "b.bin")}));
+        s.add_image("a.bin", "P_A", "2.3.5");
+        s.add_image("b.bin", "P_B", "2.3.5");
+        s.write_file("report.xml",
+                     discovery_report({report_device_at("04:00.0", "P_A", "upgrade"),
+                                       report_device_at("05:00.0", "P_B", "upgrade")}));
+        RunOptions options;
+        options.stdin_text = c.stdin_text;
+        options.signal.number = c.signal;
+        options.signal.to_group = c.to_group;
+        // The stand-in records its call as it starts the burn.
+        options.signal.when = [](const SimulatedServer &srv, const RunResult &) {
+            return !srv.burn_calls().empty();
+        };
+        RunResult r = s.run_with(c.args, options);
+
+        ASSERT_TRUE(r.signal_sent);
+        EXPECT_EQ(r.term_signal, 0);
+        EXPECT_EQ(r.exit_code, c.status) << r.out << r.err << s.log();
+        EXPECT_NE(r.out.find(c.console), std::string::npos) << r.out;
+        EXPECT_EQ(s.installed_version("04:00.0"), "2.3.5") << "the burn was cut";
+        EXPECT_NE(r.out.find("Burning image for 04:00.0 - 100%\n"), std::string::npos) << r.out;
+        EXPECT_EQ(s.burn_calls().size(), 1u);
+        EXPECT_EQ(s.installed_version("05:00.0"), "2.3.0");
+        // The second adapter is not even looked at.
+        EXPECT_EQ(r.out.find("on 05:00.0"), std::string::npos) << r.out;
+        EXPECT_TRUE(upgrade_e2e::entries_with(s, "[INFO]     ", "Selecting").size() ==
+                    (c.args.empty() || c.args[0] != "-u" ? 1u : 0u))
+            << s.log();
+        EXPECT_EQ(upgrade_e2e::entries_with(s, "[INFO]     ", "Upgrade SUCCESS").size(), 1u);
+        EXPECT_EQ(upgrade_e2e::entries_with(s, "[WARNING]  ", interrupt_logged(c.signal)).size(),
+                  1u)
+            << s.log();
+        take_diagnostics(r);
+    }
+}
+
+// Outside a burn an interrupt ends runpak at once, as it always did.
+TEST(Interrupt, AtTheQuestionEndsTheRun) {
+    SimulatedServer s(adapter("04:00.0", "2.3.0", "P_A"));
+    s.write_catalog(catalog({entry("P_A", "2.3.5", "a.bin")}));
+    s.add_image("a.bin", "P_A", "2.3.5");
+    RunOptions options;
+    options.keep_stdin_open = true;
+    options.signal.number = SIGINT;
+    options.signal.to_group = true;
+    options.signal.when = [](const SimulatedServer &, const RunResult &so_far) {
+        return so_far.out.find("y/n/q (y):") != std::string::npos;
+    };
+    RunResult r = s.run_with({}, options);
+
+    ASSERT_TRUE(r.signal_sent);
+    // umockdev-run hands on how runpak ended: killed by the signal.
+    EXPECT_EQ(r.term_signal, SIGINT) << r.exit_code << r.out << r.err;
+    EXPECT_EQ(r.out.find(kCancelled), std::string::npos);
+    EXPECT_TRUE(s.burn_calls().empty());
+    take_diagnostics(r);
+}
+
+// The flash tool inherits nothing but standard input, output and error:
+// neither the event log, nor the diagnostics file, nor the burn's capture,
+// nor a pipe of an earlier query.
+TEST(Descriptors, FlashToolGetsOnlyTheStandardStreams) {
+    for (const std::vector<std::string> &args :
+         std::vector<std::vector<std::string>>{{"-y"}, {"-u", "report.xml"}}) {
+        SCOPED_TRACE(args[0]);
+        SimulatedServer s(adapter("04:00.0", "2.3.0", "P_A") + adapter("05:00.0", "2.3.0", "P_B"));
+        s.write_catalog(catalog({entry("P_A", "2.3.5", "a.bin"), entry("P_B", "2.3.5", "b.bin")}));
+        s.add_image("a.bin", "P_A", "2.3.5");
+        s.add_image("b.bin", "P_B", "2.3.5");
+        s.write_file("report.xml",
+                     discovery_report({report_device_at("04:00.0", "P_A", "upgrade"),
+                                       report_device_at("05:00.0", "P_B", "upgrade")}));
+        RunResult r = s.run(args);
+        ASSERT_EQ(r.exit_code, 0) << r.out << r.err << s.log();
+
+        std::multiset<std::string> kinds;
+        for (const ToolDescriptors &call : s.tool_descriptors()) {
+            kinds.insert(call.kind);
+            std::set<int> numbers;
+            for (const auto &[fd, target] : call.fds)
+                if (!s.memcheck_log(target))
+                    numbers.insert(fd);
+            EXPECT_EQ(numbers, (std::set<int>{0, 1, 2})) << call.kind << " call inherited " << [&] {
+                std::string all;
+                for (const auto &[fd, target] : call.fds)
+                    all += std::to_string(fd) + "=" + target + " ";
+                return all;
+            }();
+        }
+        EXPECT_EQ(kinds.count("b"), 2u);
+        EXPECT_EQ(kinds.count("q"), args[0] == "-y" ? 4u : 0u);
+        take_diagnostics(r);
+    }
+}
+
+} // namespace
