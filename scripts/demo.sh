@@ -1,58 +1,116 @@
 #!/bin/sh
-# Installs what is needed, builds runpak and runs it on a simulated server:
-# four adapters faked on the PCI bus with umockdev, a firmware repository,
-# and a stand-in for the flash tool. Everything happens in a temporary
-# directory that is removed afterwards.
+# Installs what is needed, builds runpak and tells its story on a simulated
+# server: four adapters faked on the PCI bus with umockdev, a firmware
+# repository, and a stand-in for the flash tool. Everything happens in a
+# temporary directory that is removed afterwards, together with the
+# diagnostics files (/tmp/dataXXXXXX) of the demo's runs.
 set -e
 cd "$(dirname "$0")/.."
 top="$(pwd)"
+fixtures="$top/tests/fixtures/demo"
 sh scripts/install-deps.sh
 BUILD_DIR=build TARGETS="runpak mstflint-standin" sh scripts/build.sh > /dev/null
 
 work="$(mktemp -d /tmp/runpak-demo.XXXXXX)"
-trap 'rm -rf "$work"' EXIT INT TERM
+trap 'rm -rf "$work"' EXIT
+trap 'exit 130' INT TERM
+server="$work/server"
 
-# A fresh server: the repository, the stand-in tool and the device file.
-new_server() {
-    rm -rf "$work/server"
-    mkdir -p "$work/server/nic_fw"
-    cp tests/fixtures/demo/NICFWData.xml tests/fixtures/demo/*.bin "$work/server/nic_fw/"
-    cp tests/fixtures/demo/server.conf "$work/server/nic_fw/server.conf"
-    cp build/tests/standin/mstflint-standin "$work/server/nic_fw/mstflint"
-    build/tests/standin/mstflint-standin --umockdev tests/fixtures/demo/server.conf > "$work/server.umockdev"
-}
+if [ -t 1 ]; then bold="$(printf '\033[1m')"; plain="$(printf '\033[0m')"; else bold=""; plain=""; fi
 
 step() {
-    printf '\n\033[1m=== %s\033[0m\n' "$1"
+    printf '\n%s=== %s%s\n' "$bold" "$1" "$plain"
+    shift
+    for line in "$@"; do printf '    %s\n' "$line"; done
+    printf '\n'
 }
 
-runpak() {
-    printf '$ runpak %s\n' "$*"
+# A fresh server: the firmware repository with the stand-in flash tool, and
+# the umockdev file that puts the adapters on the PCI bus.
+new_server() {
+    rm -rf "$server"
+    mkdir -p "$server/nic_fw"
+    cp "$fixtures/NICFWData.xml" "$fixtures"/*.bin "$server/nic_fw/"
+    cp "$fixtures/server.conf" "$server/nic_fw/server.conf"
+    cp build/tests/standin/mstflint-standin "$server/nic_fw/mstflint"
+    build/tests/standin/mstflint-standin --umockdev "$fixtures/server.conf" > "$work/server.umockdev"
+}
+
+diagnostics_files() {
+    find /tmp -maxdepth 1 -name 'data??????' -type f -user "$(id -u)" 2>/dev/null | sort
+}
+
+# Runs the real runpak on the simulated server, with standard input from
+# the text in $answers (none when it is empty), and shows its exit status.
+run() {
+    diagnostics_files > "$work/before"
     status=0
-    (cd "$work/server" && umockdev-run --device "$work/server.umockdev" -- "$top/build/runpak" "$@") || status=$?
+    if [ -n "$answers" ]; then
+        printf '$ printf %s | runpak%s\n' "'$answers'" "${*:+ $*}"
+        # shellcheck disable=SC2059 # the answers are written as a format on purpose
+        printf "$answers" | (cd "$server" && umockdev-run --device "$work/server.umockdev" -- "$top/build/runpak" "$@") > "$work/out" 2>&1 || status=$?
+    else
+        printf '$ runpak%s\n' "${*:+ $*}"
+        (cd "$server" && umockdev-run --device "$work/server.umockdev" -- "$top/build/runpak" "$@") < /dev/null > "$work/out" 2>&1 || status=$?
+    fi
+    cat "$work/out"
     printf '[exit status %d]\n' "$status"
+    # Remove the diagnostics file of this run: the one named on the console,
+    # or, in the silent modes that do not name it, the new empty one.
+    for f in $(grep -o '/tmp/data[A-Za-z0-9]\{6\}' "$work/out" || true); do rm -f "$f"; done
+    diagnostics_files > "$work/after"
+    for f in $(comm -13 "$work/before" "$work/after"); do [ -s "$f" ] || rm -f "$f"; done
+    answers=""
 }
+answers=""
 
 new_server
-step "The simulated server"
-grep -v '^#' tests/fixtures/demo/server.conf | sed 's/^/    /'
+step "The simulated server" \
+    "Five PCI functions of four adapters. 04:00 is older than the repository," \
+    "05:00 runs a newer firmware than the repository holds, 81:00 is current," \
+    "and 82:00 belongs to another vendor. Columns: address, vendor, device," \
+    "class, subsystem vendor, subsystem device, then what the flash tool reports."
+grep -v '^#' "$fixtures/server.conf" | sed 's/^/    /'
 
-step "1. List installed and available firmware (-c)"
-runpak -c
+step "Its firmware repository: nic_fw/NICFWData.xml" \
+    "One element per image. An adapter matches an element by vendor ID," \
+    "device ID and board ID (PSID); the subsystem IDs do not count."
+sed 's/^/    /' "$server/nic_fw/NICFWData.xml"
 
-step "2. Silent upgrade (-s): outdated adapters are flashed without questions"
-runpak -s
+step "1. What is installed, what the repository offers (-c)" \
+    "runpak scans the bus, asks the flash tool for each adapter's version and" \
+    "PSID, and lists the catalog's versions for it. Nothing is flashed."
+run -c
 
-step "3. The listing again: 04:00 now runs the repository's newest image"
-runpak -c
+step "2. Write the discovery report (-d)" \
+    "Silent on the console; the report nicdiscovery.xml names a recommended" \
+    "action per adapter: upgrade, rewrite (same version), downgrade or Nothing."
+run -d
+sed 's/^/    /' "$server/nicdiscovery.xml"
+
+step "3. Review the report: leave 05:00 and 81:00 alone" \
+    "-u flashes every adapter whose action is upgrade, rewrite or downgrade," \
+    "so the administrator sets the other two to Nothing before using it."
+printf '%s\n' "\$ sed -i -e 's/\"rewrite\"/\"Nothing\"/' -e 's/\"downgrade\"/\"Nothing\"/' nicdiscovery.xml"
+sed -i -e 's/"rewrite"/"Nothing"/' -e 's/"downgrade"/"Nothing"/' "$server/nicdiscovery.xml"
+grep -e '<device_id' -e '<action' "$server/nicdiscovery.xml" | sed 's/^ */    /'
+
+step "4. Flash what the report asks for (-u nicdiscovery.xml)" \
+    "No questions; besides the banner the console shows only the flash tool's" \
+    "output. Only 04:00 is flashed."
+run -u nicdiscovery.xml
+
+step "5. The listing again (-c)" \
+    "04:00 now runs 2.9.1000, the repository's newest image; the others are unchanged."
+run -c
 
 new_server
-step "4. On a fresh server: write the discovery report (-d)"
-runpak -d
-[ -f "$work/server/nicdiscovery.xml" ] && sed 's/^/    /' "$work/server/nicdiscovery.xml"
+step "6. An interactive upgrade on a fresh server, answered on standard input" \
+    "runpak shows each adapter's versions and asks before flashing it. The" \
+    "answers: y for 04:00, n for 05:00, and Enter alone for 81:00, which takes" \
+    "the default shown in parentheses (n, as nothing newer is available)."
+answers='y\nn\n\n'
+run
 
-step "5. Flash what the report recommends (-u nicdiscovery.xml)"
-runpak -u nicdiscovery.xml
-
-step "6. The event log of these runs (mstflint.log)"
-[ -f "$work/server/mstflint.log" ] && sed 's/^/    /' "$work/server/mstflint.log"
+step "7. The event log of that run (mstflint.log in the working directory)"
+sed 's/^/    /' "$server/mstflint.log"
