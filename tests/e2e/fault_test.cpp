@@ -15,7 +15,7 @@
 
 #include "report_scenario.h"
 #include "simulated_server.h"
-#include "upgrade_scenario.h"
+#include "scenario.h"
 
 using namespace report_e2e;
 namespace fs = std::filesystem;
@@ -399,11 +399,11 @@ TEST(Interrupt, BurnIsNotCut) {
         EXPECT_EQ(s.installed_version("05:00.0"), "2.3.0");
         // The second adapter is not even looked at.
         EXPECT_EQ(r.out.find("on 05:00.0"), std::string::npos) << r.out;
-        EXPECT_TRUE(upgrade_e2e::entries_with(s, "[INFO]     ", "Selecting").size() ==
+        EXPECT_TRUE(scenario::entries_with(s, "[INFO]     ", "Selecting").size() ==
                     (c.args.empty() || c.args[0] != "-u" ? 1u : 0u))
             << s.log();
-        EXPECT_EQ(upgrade_e2e::entries_with(s, "[INFO]     ", "Upgrade SUCCESS").size(), 1u);
-        EXPECT_EQ(upgrade_e2e::entries_with(s, "[WARNING]  ", interrupt_logged(c.signal)).size(),
+        EXPECT_EQ(scenario::entries_with(s, "[INFO]     ", "Upgrade SUCCESS").size(), 1u);
+        EXPECT_EQ(scenario::entries_with(s, "[WARNING]  ", interrupt_logged(c.signal)).size(),
                   1u)
             << s.log();
         take_diagnostics(r);

@@ -7,7 +7,7 @@
 
 #include "report_scenario.h"
 #include "simulated_server.h"
-#include "upgrade_scenario.h"
+#include "scenario.h"
 
 using namespace report_e2e;
 
@@ -150,7 +150,7 @@ TEST(HostileInput, Table) {
          {{WARNING, "For 04:00.0 2900 further matching firmware entries in XML were ignored; "
                     "only the first 100 are used\n"}},
          [](const SimulatedServer &, const RunResult &r) {
-             EXPECT_EQ(upgrade_e2e::count_of(r.out, "\t\t04:00.0\n"), 100u) << r.out;
+             EXPECT_EQ(scenario::count_of(r.out, "\t\t04:00.0\n"), 100u) << r.out;
              EXPECT_NE(r.out.find("      ROM       2.0.0    ROM\t\t     2.1.0\t\t04:00.0\n"),
                        std::string::npos);
          }},
@@ -218,7 +218,7 @@ TEST(HostileInput, Table) {
          {},
          [](const SimulatedServer &s, const RunResult &r) {
              EXPECT_EQ(r.out.find("[100] "), std::string::npos);
-             EXPECT_EQ(upgrade_e2e::count_of(r.out, "pciIdString-------------->"), 100u);
+             EXPECT_EQ(scenario::count_of(r.out, "pciIdString-------------->"), 100u);
              EXPECT_EQ(s.query_calls().size(), 200u);
              for (const auto &q : s.query_calls())
                  EXPECT_LT(q[2], "74:00.0");

@@ -1,5 +1,5 @@
-// Shared pieces of the report modes' end-to-end tests: server lines,
-// catalogs, and reading a written report back with libxml2.
+// Shared pieces of the report modes' end-to-end tests: log searches, report
+// texts, and reading a written report back with libxml2.
 #pragma once
 
 #include <memory>
@@ -10,30 +10,12 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include "scenario.h"
 #include "simulated_server.h"
 
 namespace report_e2e {
 
-// A vendor adapter 15B3:1003, subsystem 15B3:0050, at addr.
-inline std::string adapter(const std::string &addr, const std::string &fw, const std::string &psid,
-                           const std::string &extra = "") {
-    return addr + " 15b3 1003 0200 15b3 0050 fw=" + fw + " psid=" + psid + " " + extra + "\n";
-}
-
-// One catalog element for boards of that PSID, in the attribute order the
-// catalog reader relies on.
-inline std::string entry(const std::string &psid, const std::string &rom, const std::string &file,
-                         const std::string &name = "Dual-port 56Gb VPI adapter") {
-    return "  <fw name=\"" + name + "\" venid=\"15B3\" devid=\"1003\" subvenid=\"15B3\" PSID=\"" +
-           psid + "\" subdevid=\"0050\" rom=\"" + rom + "\" fwFile=\"" + file + "\"/>\n";
-}
-
-inline std::string catalog(const std::vector<std::string> &entries) {
-    std::string xml = "<?xml version=\"1.0\"?>\n<firmware>\n";
-    for (const std::string &e : entries)
-        xml += e;
-    return xml + "</firmware>\n";
-}
+using namespace scenario;
 
 // Texts of the log entries with that tag.
 inline std::vector<std::string> log_texts(const SimulatedServer &s, const std::string &tag) {

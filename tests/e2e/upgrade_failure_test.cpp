@@ -8,23 +8,23 @@
 #include <unistd.h>
 
 #include "simulated_server.h"
-#include "upgrade_scenario.h"
+#include "scenario.h"
 
-using namespace upgrade_e2e;
+using namespace scenario;
 namespace fs = std::filesystem;
 
 namespace {
 
 void one_version_repository(SimulatedServer &s, const std::string &image_psid = "MT_1",
                             const std::string &image = "fw-new.bin") {
-    s.write_catalog(catalog({catalog_entry("CX3 A", "MT_1", "2.9.1000", image)}));
+    s.write_catalog(catalog({entry("MT_1", "2.9.1000", image, "Board A")}));
     s.add_image(image, image_psid, "2.9.1000");
 }
 
 TEST(UpgradeFailure, OneBurnFailsAnotherSucceeds) {
-    SimulatedServer s(adapter_line("04:00.0", "2.7.1000", "MT_1",
+    SimulatedServer s(adapter("04:00.0", "2.7.1000", "MT_1",
                                    "burn_status=5 burn_text=-E-%20Burn%20aborted") +
-                      adapter_line("05:00.0", "2.7.1000", "MT_1"));
+                      adapter("05:00.0", "2.7.1000", "MT_1"));
     one_version_repository(s);
     RunResult r = s.run({}, "y\ny\n");
 
@@ -62,7 +62,7 @@ TEST(UpgradeFailure, FailedBurnsAreLoggedByCause) {
          "a burn killed by a signal is a failed burn"},
     };
     for (const Case &c : cases) {
-        SimulatedServer s(c.tool + adapter_line("04:00.0", "2.7.1000", "MT_1", c.extra));
+        SimulatedServer s(c.tool + adapter("04:00.0", "2.7.1000", "MT_1", c.extra));
         one_version_repository(s, c.image_psid);
         RunResult r = s.run({}, "\n");
 
@@ -81,8 +81,8 @@ TEST(UpgradeFailure, FailedBurnsAreLoggedByCause) {
 }
 
 TEST(UpgradeFailure, DurationNoticeLoggedOnceBeforeFirstSelecting) {
-    SimulatedServer s(adapter_line("04:00.0", "2.7.1000", "MT_1") +
-                      adapter_line("05:00.0", "2.7.1000", "MT_1"));
+    SimulatedServer s(adapter("04:00.0", "2.7.1000", "MT_1") +
+                      adapter("05:00.0", "2.7.1000", "MT_1"));
     one_version_repository(s);
     RunResult r = s.run({"-y"});
     ASSERT_EQ(r.exit_code, 0) << r.out;
@@ -93,9 +93,9 @@ TEST(UpgradeFailure, DurationNoticeLoggedOnceBeforeFirstSelecting) {
             info.push_back(e.text);
     const std::vector<std::string> expected = {
         "\nThe Firmware Upgrade will take several minutes.  Please be patient.\n",
-        "\nSelecting CX3 A MAC:              \n",
+        "\nSelecting Board A MAC:              \n",
         "MAC              Upgrade SUCCESS\n",
-        "\nSelecting CX3 A MAC:              \n",
+        "\nSelecting Board A MAC:              \n",
         "MAC              Upgrade SUCCESS\n",
     };
     EXPECT_EQ(info, expected) << s.log();
@@ -121,8 +121,8 @@ TEST(UpgradeFailure, BurnsLeaveNoFileInTmp) {
     // An image name of this process alone: other runs may create /tmp
     // files meanwhile, but only a capture of our burns can hold it.
     const std::string image = "fw-" + std::to_string(getpid()) + ".bin";
-    SimulatedServer s(adapter_line("04:00.0", "2.7.1000", "MT_1", "burn_status=3") +
-                      adapter_line("05:00.0", "2.7.1000", "MT_1"));
+    SimulatedServer s(adapter("04:00.0", "2.7.1000", "MT_1", "burn_status=3") +
+                      adapter("05:00.0", "2.7.1000", "MT_1"));
     one_version_repository(s, "MT_1", image);
     std::set<std::string> before = temp_data_files();
     RunResult r = s.run({}, "y\ny\n");

@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "simulated_server.h"
-#include "upgrade_scenario.h"
+#include "scenario.h"
 
-using namespace upgrade_e2e;
+using namespace scenario;
 
 namespace {
 
@@ -15,14 +15,14 @@ const std::vector<std::string> kBurnNew05 = {"mstflint", "-y", "-d", "05:00.0",
 
 // Catalog 2.9.1000 first, then 2.7.1000, both for PSID MT_1.
 void stock_repository(SimulatedServer &s) {
-    s.write_catalog(catalog({catalog_entry("CX3 A", "MT_1", "2.9.1000", "fw-new.bin"),
-                             catalog_entry("CX3 B", "MT_1", "2.7.1000", "fw-old.bin")}));
+    s.write_catalog(catalog({entry("MT_1", "2.9.1000", "fw-new.bin", "Board A"),
+                             entry("MT_1", "2.7.1000", "fw-old.bin", "Board B")}));
     s.add_image("fw-new.bin", "MT_1", "2.9.1000");
     s.add_image("fw-old.bin", "MT_1", "2.7.1000");
 }
 
 TEST(UpgradeInteractive, EnterBurnsTheGreatestVersionWhenNewerExists) {
-    SimulatedServer s(adapter_line("04:00.0", "2.7.1000", "MT_1"));
+    SimulatedServer s(adapter("04:00.0", "2.7.1000", "MT_1"));
     stock_repository(s);
     RunResult r = s.run({}, "\n");
 
@@ -53,7 +53,7 @@ TEST(UpgradeInteractive, EnterBurnsTheGreatestVersionWhenNewerExists) {
 }
 
 TEST(UpgradeInteractive, EnterBurnsNothingWhenUpToDate) {
-    SimulatedServer s(adapter_line("04:00.0", "2.9.1000", "MT_1"));
+    SimulatedServer s(adapter("04:00.0", "2.9.1000", "MT_1"));
     stock_repository(s);
     RunResult r = s.run({}, "\n");
 
@@ -108,8 +108,8 @@ TEST(UpgradeInteractive, AnswersSteerTheRun) {
          "the tail of an overlong line must not answer the next question"},
     };
     for (const Case &c : cases) {
-        SimulatedServer s(adapter_line("04:00.0", "2.7.1000", "MT_1") +
-                          adapter_line("05:00.0", "2.7.1000", "MT_1"));
+        SimulatedServer s(adapter("04:00.0", "2.7.1000", "MT_1") +
+                          adapter("05:00.0", "2.7.1000", "MT_1"));
         stock_repository(s);
         RunResult r = s.run({}, c.input);
         EXPECT_EQ(r.exit_code, c.status) << c.breaks << "\n" << r.out;

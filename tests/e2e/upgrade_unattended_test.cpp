@@ -2,14 +2,14 @@
 #include <gtest/gtest.h>
 
 #include "simulated_server.h"
-#include "upgrade_scenario.h"
+#include "scenario.h"
 
-using namespace upgrade_e2e;
+using namespace scenario;
 
 namespace {
 
 void one_version_repository(SimulatedServer &s) {
-    s.write_catalog(catalog({catalog_entry("CX3 A", "MT_1", "2.9.1000", "fw-new.bin")}));
+    s.write_catalog(catalog({entry("MT_1", "2.9.1000", "fw-new.bin", "Board A")}));
     s.add_image("fw-new.bin", "MT_1", "2.9.1000");
 }
 
@@ -24,8 +24,8 @@ void expect_banner_only(const std::string &out) {
 }
 
 TEST(UpgradeUnattended, SilentWithEveryAdapterUpToDate) {
-    SimulatedServer s(adapter_line("04:00.0", "2.9.1000", "MT_1") +
-                      adapter_line("05:00.0", "2.9.1000", "MT_1"));
+    SimulatedServer s(adapter("04:00.0", "2.9.1000", "MT_1") +
+                      adapter("05:00.0", "2.9.1000", "MT_1"));
     one_version_repository(s);
     RunResult r = s.run({"-s"});
 
@@ -37,8 +37,8 @@ TEST(UpgradeUnattended, SilentWithEveryAdapterUpToDate) {
 }
 
 TEST(UpgradeUnattended, SilentBurnsTheOutdatedAdapterOnly) {
-    SimulatedServer s(adapter_line("04:00.0", "2.9.1000", "MT_1") +
-                      adapter_line("05:00.0", "2.7.1000", "MT_1"));
+    SimulatedServer s(adapter("04:00.0", "2.9.1000", "MT_1") +
+                      adapter("05:00.0", "2.7.1000", "MT_1"));
     one_version_repository(s);
     RunResult r = s.run({"-s"});
 
@@ -70,7 +70,7 @@ TEST(UpgradeUnattended, ForceAndYesReburnAnUpToDateAdapterWithoutAsking) {
         {{"-y"}, without_s, true, "-y answers yes without reading input"},
     };
     for (const Case &c : cases) {
-        SimulatedServer s(adapter_line("04:00.0", "2.9.1000", "MT_1"));
+        SimulatedServer s(adapter("04:00.0", "2.9.1000", "MT_1"));
         one_version_repository(s);
         // No input at all: a question would read end of input and quit.
         RunResult r = s.run(c.args, "");

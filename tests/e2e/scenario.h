@@ -1,5 +1,5 @@
-// Shared pieces of the upgrade run's end-to-end tests: catalogs, server
-// lines and small searches over console text and log entries.
+// Pieces shared by the end-to-end tests: server lines, catalogs, and small
+// searches over console text and log entries.
 #pragma once
 
 #include <string>
@@ -7,18 +7,18 @@
 
 #include "simulated_server.h"
 
-namespace upgrade_e2e {
+namespace scenario {
 
-// A vendor adapter 15B3:1003 with subsystem 15B3:0050 at addr.
-inline std::string adapter_line(const std::string &addr, const std::string &fw,
-                                const std::string &psid, const std::string &extra = "") {
+// A vendor adapter 15B3:1003, subsystem 15B3:0050, at addr.
+inline std::string adapter(const std::string &addr, const std::string &fw, const std::string &psid,
+                           const std::string &extra = "") {
     return addr + " 15b3 1003 0200 15b3 0050 fw=" + fw + " psid=" + psid + " " + extra + "\n";
 }
 
-// One catalog element for boards of that PSID, attributes in the order the
+// One catalog element for boards of that PSID, in the attribute order the
 // catalog reader relies on.
-inline std::string catalog_entry(const std::string &name, const std::string &psid,
-                                 const std::string &rom, const std::string &file) {
+inline std::string entry(const std::string &psid, const std::string &rom, const std::string &file,
+                         const std::string &name = "Dual-port 56Gb VPI adapter") {
     return "  <fw name=\"" + name + "\" venid=\"15B3\" devid=\"1003\" subvenid=\"15B3\" PSID=\"" +
            psid + "\" subdevid=\"0050\" rom=\"" + rom + "\" fwFile=\"" + file + "\"/>\n";
 }
@@ -48,4 +48,4 @@ inline size_t count_of(const std::string &haystack, const std::string &needle) {
     return n;
 }
 
-}  // namespace upgrade_e2e
+}  // namespace scenario
