@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+
+#include "scratch_dir.h"
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -16,22 +18,13 @@ namespace {
 class CatalogTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char templ[] = "/tmp/catalog_testXXXXXX";
-        ASSERT_NE(mkdtemp(templ), nullptr);
-        dir_ = templ;
-        old_ = fs::current_path();
         fs::create_directories(dir_ / "nic_fw");
-        fs::current_path(dir_);
         g_ninfo.assign(1, nic_info{});
         nic_count = 0;
         sub_ven_id_new = "15B3";
         sub_dev_id_new = "0050";
     }
-    void TearDown() override {
-        fs::current_path(old_);
-        fs::remove_all(dir_);
-        g_ninfo.clear();
-    }
+    void TearDown() override { g_ninfo.clear(); }
     void write_catalog(const std::string &body) {
         std::ofstream(dir_ / "nic_fw" / "NICFWData.xml") << body;
     }
@@ -42,7 +35,8 @@ protected:
                                     entries, dropped);
     }
 
-    fs::path dir_, old_;
+    ScratchDir scratch_{"catalog_test"};
+    const fs::path &dir_ = scratch_.path();
 };
 
 std::string entry(const std::string &attrs) { return "<nic " + attrs + "/>\n"; }
@@ -115,18 +109,15 @@ TEST_F(CatalogTest, ParseErrorKeepsEarlierEntriesAndIsLogged) {
         filler += entry(R"(name="filler" venid="0000" devid="0000" subvenid="0" PSID="X" subdevid="0")");
     write_catalog("<c>" + entry(std::string(R"(name="A" )") + kIdentity + R"( rom="1.0.0" fwFile="a")") +
                   filler + "<broken attr=></c>");
-    FILE *log = tmpfile();
-    pmstflint_fout = log;
+    ASSERT_TRUE(scratch_.open_log());
     std::vector<XMLFW_INFO> entries(MAX_FW_ENTRIES);
     EXPECT_EQ(read(entries), 1);
-    pmstflint_fout = nullptr;
     EXPECT_EQ(g_ninfo[0].fw_count, 1);
-    rewind(log);
-    char line[512] = {};
-    ASSERT_NE(fgets(line, sizeof line, log), nullptr);
-    EXPECT_NE(std::string(line).find("[ERROR]     ["), std::string::npos);
-    EXPECT_NE(std::string(line).find("nic_fw/NICFWData.xml"), std::string::npos);
-    fclose(log);
+    std::string log = scratch_.log();
+    EXPECT_EQ(log.rfind("[ERROR]     [", 0), 0u) << log;
+    EXPECT_NE(log.find("] Error while parsing nic_fw/NICFWData.xml; entries after the error are ignored\n"),
+              std::string::npos)
+        << log;
 }
 
 TEST_F(CatalogTest, MissingCatalogEndsTheProcess) {

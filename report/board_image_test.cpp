@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "scratch_dir.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -18,13 +20,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string read_text(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 TEST(CutAfterFirstWord, Table) {
     struct Case {
@@ -67,21 +62,9 @@ TEST(ParseImageAnswer, Table) {
 class BoardImageTest : public testing::Test {
   protected:
     void SetUp() override {
-        old_cwd_ = fs::current_path();
-        std::string tmpl = (fs::temp_directory_path() / "boardimage_XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
-        fs::current_path(dir_);
-        pmstflint_fout = fopen("mstflint.log", "a");
-        ASSERT_NE(pmstflint_fout, nullptr);
+        ASSERT_TRUE(scratch_.open_log());
         nic_.pbus_info = "04:00.0";
         nic_.pxmlFwImage[0] = "fw-Calvera.bin";
-    }
-    void TearDown() override {
-        fclose(pmstflint_fout);
-        pmstflint_fout = nullptr;
-        fs::current_path(old_cwd_);
-        fs::remove_all(dir_);
     }
 
     void write_tool(const std::string &answer, int status) {
@@ -104,9 +87,10 @@ class BoardImageTest : public testing::Test {
         return out;
     }
 
-    std::string log() const { return read_text(dir_ / "mstflint.log"); }
+    std::string log() const { return scratch_.log(); }
 
-    fs::path old_cwd_, dir_;
+    ScratchDir scratch_{"boardimage"};
+    const fs::path &dir_ = scratch_.path();
     nic_info nic_;
 };
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "scratch_dir.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,13 +18,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string read_text(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 TEST(Axtoi, Table) {
     struct Case {
@@ -75,19 +70,12 @@ TEST(UsablePciAddress, Table) {
 class ReportReaderTest : public testing::Test {
   protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "reportreader_XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
         report_ = dir_ / "report.xml";
-        pmstflint_fout = fopen((dir_ / "mstflint.log").c_str(), "a");
-        ASSERT_NE(pmstflint_fout, nullptr);
+        ASSERT_TRUE(scratch_.open_log());
         g_iFlag = FLAG_UPDATE;
         g_XMLDiscoveryReport = report_.string();
     }
     void TearDown() override {
-        fclose(pmstflint_fout);
-        pmstflint_fout = nullptr;
-        fs::remove_all(dir_);
         g_ninfo.clear();
         firmware_id.clear();
         g_iFlag = 0;
@@ -101,9 +89,11 @@ class ReportReaderTest : public testing::Test {
         pmstflint_fout = freopen((dir_ / "mstflint.log").c_str(), "w", pmstflint_fout);
         ASSERT_NE(pmstflint_fout, nullptr);
     }
-    std::string log() const { return read_text(dir_ / "mstflint.log"); }
+    std::string log() const { return scratch_.log(); }
 
-    fs::path dir_, report_;
+    ScratchDir scratch_{"reportreader", ScratchDir::Enter::No};
+    const fs::path &dir_ = scratch_.path();
+    fs::path report_;
 };
 
 const char *const HEADER = R"(<?xml version="1.0" encoding="UTF-8"?>

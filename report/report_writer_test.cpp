@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "scratch_dir.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -25,13 +27,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string read_text(const fs::path &p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 struct Version {
     uint32_t major, minor, release;
@@ -100,20 +95,13 @@ std::string value_list(xmlNodePtr node) {
 class ReportWriterTest : public testing::Test {
   protected:
     void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "reportwriter_XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
         report_ = dir_ / "nicdiscovery.xml";
         g_XMLDiscoveryReport = report_.string();
         log_path_ = dir_ / "mstflint.log";
-        pmstflint_fout = fopen(log_path_.c_str(), "a");
-        ASSERT_NE(pmstflint_fout, nullptr);
+        ASSERT_TRUE(scratch_.open_log());
         g_iFlag = FLAG_DISCOVER;
     }
     void TearDown() override {
-        fclose(pmstflint_fout);
-        pmstflint_fout = nullptr;
-        fs::remove_all(dir_);
         g_ninfo.clear();
         g_nNics = 0;
         g_iFlag = 0;
@@ -145,7 +133,9 @@ class ReportWriterTest : public testing::Test {
         return out;
     }
 
-    fs::path dir_, report_, log_path_;
+    ScratchDir scratch_{"reportwriter", ScratchDir::Enter::No};
+    const fs::path &dir_ = scratch_.path();
+    fs::path report_, log_path_;
     Doc doc_;
 };
 

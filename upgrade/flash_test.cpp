@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "scratch_dir.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -44,12 +46,7 @@ TEST(FormatMac, Table) {
 class FlashTest : public testing::Test {
 protected:
     void SetUp() override {
-        old_cwd_ = fs::current_path();
-        std::string tmpl = (fs::temp_directory_path() / "flashtest_XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
         fs::create_directory(dir_ / "nic_fw");
-        fs::current_path(dir_);
         write_tool("exit 0\n");
 
         g_iFlag = 0;
@@ -59,14 +56,9 @@ protected:
         g_nNics = 2;
         fw_number.assign(2, 0);
         ver_buf.clear();
-        pmstflint_fout = fopen("mstflint.log", "a+");
-        ASSERT_NE(pmstflint_fout, nullptr);
+        ASSERT_TRUE(scratch_.open_log("a+"));
     }
     void TearDown() override {
-        fclose(pmstflint_fout);
-        pmstflint_fout = nullptr;
-        fs::current_path(old_cwd_);
-        fs::remove_all(dir_);
         g_ninfo.clear();
         fw_number.clear();
         g_iFlag = 0;
@@ -124,8 +116,8 @@ protected:
         return rc;
     }
 
-    fs::path old_cwd_;
-    fs::path dir_;
+    ScratchDir scratch_{"flashtest"};
+    const fs::path &dir_ = scratch_.path();
     std::string console_;
 };
 
