@@ -114,3 +114,14 @@ run
 
 step "7. The event log of that run (mstflint.log in the working directory)"
 sed 's/^/    /' "$server/mstflint.log"
+
+new_server
+step "8. A silent upgrade on a fresh server (-s)" \
+    "No questions and none of runpak's messages: adapters older than the" \
+    "repository are flashed, the others are passed over. The exit status tells" \
+    "the caller what happened (0: flashed, nothing failed)."
+run -s
+
+step "9. The listing after the silent upgrade (-c)" \
+    "04:00 went from 2.7.1000 to 2.9.1000; 05:00 and 81:00 were left as they were."
+run -c
