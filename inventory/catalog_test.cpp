@@ -7,6 +7,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 
+#include "run_state.h"
 #include "scratch_dir.h"
 #include <unistd.h>
 
@@ -24,7 +25,7 @@ protected:
         sub_ven_id_new = "15B3";
         sub_dev_id_new = "0050";
     }
-    void TearDown() override { g_ninfo.clear(); }
+    void TearDown() override { reset_run_state(); }
     void write_catalog(const std::string &body) {
         std::ofstream(dir_ / "nic_fw" / "NICFWData.xml") << body;
     }

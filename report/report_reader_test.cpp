@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "run_state.h"
 #include "scratch_dir.h"
 
 #include <cstdio>
@@ -75,14 +76,7 @@ class ReportReaderTest : public testing::Test {
         g_iFlag = FLAG_UPDATE;
         g_XMLDiscoveryReport = report_.string();
     }
-    void TearDown() override {
-        g_ninfo.clear();
-        firmware_id.clear();
-        g_iFlag = 0;
-        silent = 0;
-        read_discovery = 0;
-        g_XMLDiscoveryReport.clear();
-    }
+    void TearDown() override { reset_run_state(); }
 
     void write_report(const std::string &text) { std::ofstream(report_) << text; }
     void clear_log() {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "run_state.h"
 #include "scratch_dir.h"
 
 #include <algorithm>
@@ -101,12 +102,7 @@ class ReportWriterTest : public testing::Test {
         ASSERT_TRUE(scratch_.open_log());
         g_iFlag = FLAG_DISCOVER;
     }
-    void TearDown() override {
-        g_ninfo.clear();
-        g_nNics = 0;
-        g_iFlag = 0;
-        g_XMLDiscoveryReport.clear();
-    }
+    void TearDown() override { reset_run_state(); }
 
     void set_table(std::vector<nic_info> table) {
         g_ninfo = std::move(table);

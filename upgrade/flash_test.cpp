@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "run_state.h"
 #include "scratch_dir.h"
 
 #include <cstdio>
@@ -58,13 +59,7 @@ protected:
         ver_buf.clear();
         ASSERT_TRUE(scratch_.open_log("a+"));
     }
-    void TearDown() override {
-        g_ninfo.clear();
-        fw_number.clear();
-        g_iFlag = 0;
-        silent = 0;
-        read_discovery = 0;
-    }
+    void TearDown() override { reset_run_state(); }
 
     void write_tool(const std::string &body) {
         const fs::path tool = dir_ / "nic_fw" / "mstflint";

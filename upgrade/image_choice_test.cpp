@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "run_state.h"
+
 #include <cstdio>
 #include <fstream>
 #include <poll.h>
@@ -43,8 +45,7 @@ protected:
             freopen("/dev/null", "r", stdin);
             unlink(input_path_.c_str());
         }
-        g_ninfo.clear();
-        g_iFlag = 0;
+        reset_run_state();
     }
 
     static std::string temp_name(const char *what) {

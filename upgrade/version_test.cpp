@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "run_state.h"
+
 #include "inventory/nic_table.h"
 
 namespace {
@@ -53,7 +55,7 @@ TEST(VersionTest, NewerComparesMajorThenMinorThenRelease) {
 class SortTest : public ::testing::Test {
 protected:
     void SetUp() override { g_ninfo.assign(1, nic_info{}); }
-    void TearDown() override { g_ninfo.clear(); }
+    void TearDown() override { reset_run_state(); }
 
     std::vector<std::string> sorted(std::vector<VersionTriple> catalog) {
         nic_info &nic = g_ninfo[0];
