@@ -28,9 +28,11 @@ void rewrite_slash(char *arg, const char *letters) {
         arg[0] = '-';
 }
 
-bool malformed_option_word(const char *arg) { return !strchr(arg, '-') || strlen(arg) == 1; }
+bool malformed_option_word(const char *arg) {
+    return !strchr(arg, '-') || strlen(arg) == 1;
+}
 
-}  // namespace
+} // namespace
 
 int verify_cmd_line_options(int argc, char **argv) {
     if (argc < 1 || argc > 4)

@@ -9,10 +9,10 @@
 namespace {
 
 struct PreparseCase {
-    std::vector<std::string> words;  // without the program name
+    std::vector<std::string> words; // without the program name
     int result;
-    std::vector<std::string> rewritten;  // empty: unchanged
-    const char *report;                  // expected report name, nullptr: not set
+    std::vector<std::string> rewritten; // empty: unchanged
+    const char *report;                 // expected report name, nullptr: not set
 };
 
 TEST(CommandLineTest, PreparseRewritesSlashFormsAndTakesTheReportName) {
@@ -27,9 +27,9 @@ TEST(CommandLineTest, PreparseRewritesSlashFormsAndTakesTheReportName) {
         {{"/F", "/s"}, PREPARSE_MALFORMED, {"/F", "/s"}, nullptr},
         {{"-d", "out.xml"}, PREPARSE_OK, {}, "out.xml"},
         {{"-u", "in.xml"}, PREPARSE_OK, {}, "in.xml"},
-        {{"x"}, PREPARSE_MALFORMED, {}, nullptr},        // no "-"
-        {{"-"}, PREPARSE_MALFORMED, {}, nullptr},        // a lone "-"
-        {{"/x"}, PREPARSE_MALFORMED, {}, nullptr},       // unknown slash form
+        {{"x"}, PREPARSE_MALFORMED, {}, nullptr},  // no "-"
+        {{"-"}, PREPARSE_MALFORMED, {}, nullptr},  // a lone "-"
+        {{"/x"}, PREPARSE_MALFORMED, {}, nullptr}, // unknown slash form
         {{"-s", "-y", "-d"}, PREPARSE_MALFORMED, {}, nullptr},
         {{"eth0", "-bootenable", "iscsi"}, PREPARSE_NOOP, {}, nullptr},
         {{"myeth1", "-bootenable", "rom"}, PREPARSE_NOOP, {}, nullptr},
@@ -57,4 +57,4 @@ TEST(CommandLineTest, PreparseRewritesSlashFormsAndTakesTheReportName) {
     }
 }
 
-}  // namespace
+} // namespace

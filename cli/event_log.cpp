@@ -24,7 +24,7 @@ std::string time_stamp() {
     return stamp;
 }
 
-}  // namespace
+} // namespace
 
 void log_mellanox_event(FILE *stream, const char *tag, std::string_view text) {
     if (log_mellanox_event_text == 0 || stream == nullptr)
@@ -49,5 +49,9 @@ void open_event_log() {
     }
 }
 
-void event_logging_on() { log_mellanox_event_text = 1; }
-void event_logging_off() { log_mellanox_event_text = 0; }
+void event_logging_on() {
+    log_mellanox_event_text = 1;
+}
+void event_logging_off() {
+    log_mellanox_event_text = 0;
+}

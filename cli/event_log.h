@@ -10,8 +10,8 @@ inline constexpr const char *LOG_ERROR = "[ERROR]    ";
 
 inline constexpr const char *EVENT_LOG_NAME = "mstflint.log";
 
-extern FILE *pmstflint_fout;              // the log stream, opened by the run mode
-extern unsigned log_mellanox_event_text;  // 0 turns the log writer off
+extern FILE *pmstflint_fout;             // the log stream, opened by the run mode
+extern unsigned log_mellanox_event_text; // 0 turns the log writer off
 
 // Appends "TAG [time] text\n" to stream and flushes it. Does nothing when the
 // switch is off or the stream is not open.

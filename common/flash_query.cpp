@@ -15,7 +15,7 @@ bool contains_ignoring_case(const std::string &text, const std::string &label) {
     return it != text.end();
 }
 
-}  // namespace
+} // namespace
 
 std::optional<std::string> cut_query_value(const std::string &line, const std::string &label) {
     // The label and its one separator character are skipped by position.

@@ -30,4 +30,4 @@ TEST(FlashQueryTest, CutsTheValueAfterLabelAndSeparator) {
         EXPECT_EQ(cut_query_value(c.line, c.label), c.value) << c.line;
 }
 
-}  // namespace
+} // namespace

@@ -43,7 +43,7 @@ bool parse_hex_part(const std::string &part, long max, int *field) {
     return true;
 }
 
-}  // namespace
+} // namespace
 
 const char *pci_filter_parse_pciid(struct pci_filter *f, const char *str) {
     std::string s = str ? str : "";

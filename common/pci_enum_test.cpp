@@ -11,7 +11,7 @@ namespace {
 
 struct AddressCase {
     const char *text;
-    const char *error;  // nullptr: parsed
+    const char *error; // nullptr: parsed
     int bus, slot, func;
 };
 
@@ -50,4 +50,4 @@ TEST(PciEnumTest, ComparesAddressesIgnoringCase) {
     EXPECT_EQ(cmp_pci_id_nums(&c, &d), 0);
 }
 
-}  // namespace
+} // namespace

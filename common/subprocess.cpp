@@ -30,7 +30,9 @@ namespace {
 
 volatile sig_atomic_t g_interrupt = 0;
 
-extern "C" void note_interrupt(int sig) { g_interrupt = sig; }
+extern "C" void note_interrupt(int sig) {
+    g_interrupt = sig;
+}
 
 // Holds off SIGINT, SIGTERM and SIGHUP for its lifetime: they are noted
 // instead of ending the process, and the previous handling comes back at
@@ -77,7 +79,7 @@ void write_all(int fd, const char *data, size_t size) {
     }
 }
 
-}  // namespace
+} // namespace
 
 ChildResult run_and_tee(const std::string &program, const std::vector<std::string> &argv,
                         FILE *capture) {

@@ -23,10 +23,10 @@ Pipe open_read_pipe(const std::string &command);
 
 // How a child started from an argument list ended.
 struct ChildResult {
-    bool started = false;  // false: no child could be created
-    int exit_code = -1;    // exit status when it exited normally
-    int signal = 0;        // signal number when it was killed
-    int interrupt = 0;     // SIGINT, SIGTERM or SIGHUP that reached us meanwhile, or 0
+    bool started = false; // false: no child could be created
+    int exit_code = -1;   // exit status when it exited normally
+    int signal = 0;       // signal number when it was killed
+    int interrupt = 0;    // SIGINT, SIGTERM or SIGHUP that reached us meanwhile, or 0
 };
 
 // Runs program with argv (argv[0] included) without a shell. The child's

@@ -14,7 +14,7 @@ struct FileCloser {
     void operator()(FILE *f) const { fclose(f); }
 };
 
-}  // namespace
+} // namespace
 
 int get_pci_info(const std::string &pbus_info, int *ppci_ven, int *ppci_dev, int *ppci_sub_ven,
                  int *ppci_sub_dev) {

@@ -112,7 +112,7 @@ Next take_attribute(xmlTextReaderPtr reader, const std::string &pciIdString, XML
     return Next::Attribute;
 }
 
-}  // namespace
+} // namespace
 
 std::string adapter_identity(int ven, int dev, int sub_ven, int sub_dev, const std::string &psid) {
     return format("%04X-%04X-%04X-%04X-", ven, dev, sub_ven, sub_dev) + psid;
@@ -143,15 +143,14 @@ int read_NIC_FW_xml_file(const std::string &pciIdString, std::vector<XMLFW_INFO>
         for (int i = 0; i < count; i++) {
             if (xmlTextReaderMoveToNextAttribute(reader.get()) != 1)
                 continue;
-            if (take_attribute(reader.get(), pciIdString, scratch, pXmlFwInfo, fw_count,
-                               dropped) == Next::Node)
+            if (take_attribute(reader.get(), pciIdString, scratch, pXmlFwInfo, fw_count, dropped) ==
+                Next::Node)
                 break;
         }
     }
     if (ret < 0)
-        log_event(LOG_ERROR,
-                  format("Error while parsing %s; entries after the error are ignored\n",
-                         g_XMLFwFile));
+        log_event(LOG_ERROR, format("Error while parsing %s; entries after the error are ignored\n",
+                                    g_XMLFwFile));
     reader.reset();
     xmlCleanupParser();
     if (dropped_matches)

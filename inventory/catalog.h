@@ -6,7 +6,7 @@
 
 #include "inventory/nic_table.h"
 
-extern const char *const g_XMLFwFile;  // "nic_fw/NICFWData.xml"
+extern const char *const g_XMLFwFile; // "nic_fw/NICFWData.xml"
 extern const char *const g_XMLNicName;
 extern const char *const g_XMLVenId;
 extern const char *const g_XMLDevId;

@@ -2,9 +2,9 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <unistd.h>
 
 #include "cli/console.h"
@@ -70,8 +70,7 @@ void fill_usable_record(size_t i, const std::string &addr, const std::string &fw
 
     int ven = 0, devid = 0, sub_ven = 0, sub_dev = 0;
     if (int rc = get_pci_info(qualified, &ven, &devid, &sub_ven, &sub_dev); rc != 0) {
-        fprintf(stderr, "\n\nFWUPG_ERROR: RC = %d\n%s,%d\n\n", rc, source_name(__FILE__),
-                __LINE__);
+        fprintf(stderr, "\n\nFWUPG_ERROR: RC = %d\n%s,%d\n\n", rc, source_name(__FILE__), __LINE__);
         fflush(stdout);
         exit(1);
     }
@@ -108,7 +107,7 @@ void fill_usable_record(size_t i, const std::string &addr, const std::string &fw
     nic.flags |= NIC_USABLE;
 }
 
-}  // namespace
+} // namespace
 
 int build_NIC_list() {
     std::vector<XMLFW_INFO> pXmlFwinfo(MAX_FW_ENTRIES);
@@ -127,8 +126,9 @@ int build_NIC_list() {
 
     std::string dataFileName;
     File errFile = create_diagnostics_file(dataFileName);
-    print_message(format("\nIf PSID or FW_Version is not found for some interfaces, please check %s\n\n",
-                         dataFileName.c_str()));
+    print_message(
+        format("\nIf PSID or FW_Version is not found for some interfaces, please check %s\n\n",
+               dataFileName.c_str()));
 
     nic_count = 0;
     int psid_fw_count = 0;
@@ -145,11 +145,13 @@ int build_NIC_list() {
 
         std::optional<std::string> fw_ver, psid;
         if (int rc = get_firmware_info(addr, fw_ver, "FW Version"); rc != 0)
-            diagnose(errFile.get(), format("\n\nFWUPG_ERROR: get_firmware_info filed RC = %d\n%s,%d\n\n",
-                                           rc, source_name(__FILE__), __LINE__));
+            diagnose(errFile.get(),
+                     format("\n\nFWUPG_ERROR: get_firmware_info filed RC = %d\n%s,%d\n\n", rc,
+                            source_name(__FILE__), __LINE__));
         if (int rc = get_firmware_info(addr, psid, "PSID"); rc != 0)
-            diagnose(errFile.get(), format("\n\nFWUPG_ERROR: get_firmware_info filed RC = %d\n%s,%d\n\n",
-                                           rc, source_name(__FILE__), __LINE__));
+            diagnose(errFile.get(),
+                     format("\n\nFWUPG_ERROR: get_firmware_info filed RC = %d\n%s,%d\n\n", rc,
+                            source_name(__FILE__), __LINE__));
         nic.psid = psid;
         if (!fw_ver || !psid) {
             diagnose(errFile.get(),

@@ -42,7 +42,7 @@ void print_block(unsigned idx) {
     print_message("\n");
 }
 
-}  // namespace
+} // namespace
 
 int show_current() {
     open_event_log();

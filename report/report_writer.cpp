@@ -106,7 +106,9 @@ std::vector<xmlNodePtr> element_children(xmlNodePtr node) {
     return out;
 }
 
-bool named(xmlNodePtr node, const char *name) { return xmlStrEqual(node->name, BAD_CAST name); }
+bool named(xmlNodePtr node, const char *name) {
+    return xmlStrEqual(node->name, BAD_CAST name);
+}
 
 } // namespace
 

@@ -301,9 +301,7 @@ TEST_F(ReportWriterTest, ValuesXmlCannotHoldAreReplaced) {
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(attribute(children(children(list[0])[12])[1], "value"), "MT_??x?\xC3\xA9");
     EXPECT_EQ(attribute(children(children(list[1])[12])[1], "value"), "MT_2");
-    EXPECT_NE(read_text(log_path_).find(
-                  "[WARNING]  "),
-              std::string::npos);
+    EXPECT_NE(read_text(log_path_).find("[WARNING]  "), std::string::npos);
     EXPECT_NE(read_text(log_path_).find(
                   "] Report element firmware_id: characters XML cannot hold were written as ?\n"),
               std::string::npos);

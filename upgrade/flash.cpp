@@ -38,7 +38,7 @@ void note_burn_interrupt(const ChildResult &burn, const nic_info &nic) {
 // so that a refusal can be told from other failures. Removed when done:
 // nothing reads it after the search.
 class BurnCapture {
-public:
+  public:
     BurnCapture() {
         std::string name = "/tmp/dataXXXXXX";
         // Close-on-exec: the tool writes here through our pipe, not directly.
@@ -64,7 +64,7 @@ public:
     FILE *file() const { return file_.get(); }
     const std::string &name() const { return name_; }
 
-private:
+  private:
     struct Closer {
         void operator()(FILE *f) const { fclose(f); }
     };
@@ -89,18 +89,21 @@ std::vector<std::string> burn_arguments(const nic_info &nic, const std::string &
     std::vector<std::string> argv{"mstflint"};
     if (silent == 2)
         argv.push_back("-s");
-    for (const std::string &a :
-         {std::string("-y"), std::string("-d"), text_or_empty(nic.pbus_info), std::string("-i"),
-          image_path, std::string("b")})
+    for (const std::string &a : {std::string("-y"), std::string("-d"), text_or_empty(nic.pbus_info),
+                                 std::string("-i"), image_path, std::string("b")})
         argv.push_back(a);
     return argv;
 }
 
-bool burn_succeeded(const ChildResult &r) { return r.started && r.signal == 0 && r.exit_code == 0; }
+bool burn_succeeded(const ChildResult &r) {
+    return r.started && r.signal == 0 && r.exit_code == 0;
+}
 
-}  // namespace
+} // namespace
 
-int burn_interrupt() { return g_burn_interrupt; }
+int burn_interrupt() {
+    return g_burn_interrupt;
+}
 
 std::string format_mac(const std::string &pStrTok) {
     // Keep the two characters of each pair; the separator between pairs is
@@ -161,8 +164,8 @@ int do_update_firmware(unsigned uNicIdx) {
         g_iFlag |= FLAG_FLASHED;
         print_message(format("Firmware Flashed:\tSUCCESS  for interface %s\n\n",
                              text_or_empty(nic.pbus_info).c_str()));
-        log_event(LOG_INFO, format("MAC %-12s Upgrade SUCCESS\n",
-                                   text_or_empty(nic.pcurrent_mac).c_str()));
+        log_event(LOG_INFO,
+                  format("MAC %-12s Upgrade SUCCESS\n", text_or_empty(nic.pcurrent_mac).c_str()));
         note_burn_interrupt(burn, nic);
         return 0;
     }
@@ -173,8 +176,8 @@ int do_update_firmware(unsigned uNicIdx) {
     const std::string fwupg_cmd;
     int search = 1;
     if (!capture.name().empty())
-        search = do_command(format("grep -i \"PSID Mismatch\" %s > /dev/null",
-                                   capture.name().c_str()));
+        search =
+            do_command(format("grep -i \"PSID Mismatch\" %s > /dev/null", capture.name().c_str()));
     if (search == 0)
         log_event(LOG_ERROR, format("Fimware upgrade on this device is not supported\n %s\n",
                                     fwupg_cmd.c_str()));

@@ -45,7 +45,7 @@ TEST(FormatMac, Table) {
 // A scratch working directory with a shell stand-in at nic_fw/mstflint that
 // records its arguments and the capture file its parent holds open.
 class FlashTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         fs::create_directory(dir_ / "nic_fw");
         write_tool("exit 0\n");
@@ -123,11 +123,17 @@ TEST_F(FlashTest, ChoosesFirstEntryEqualToLastSortedRow) {
         const char *image;
         const char *breaks;
     } cases[] = {
-        {{{{2, 7, 1000}, "A.bin"}, {{2, 9, 1000}, "B.bin"}}, 1, "B.bin",
+        {{{{2, 7, 1000}, "A.bin"}, {{2, 9, 1000}, "B.bin"}},
+         1,
+         "B.bin",
          "greatest version must win over catalog order"},
-        {{{{2, 9, 1000}, "A.bin"}, {{2, 9, 1000}, "B.bin"}}, 0, "A.bin",
+        {{{{2, 9, 1000}, "A.bin"}, {{2, 9, 1000}, "B.bin"}},
+         0,
+         "A.bin",
          "equal texts: the first in catalog order"},
-        {{{{2, 10, 0}, "A.bin"}, {{2, 9, 5}, "B.bin"}}, 1, "B.bin",
+        {{{{2, 10, 0}, "A.bin"}, {{2, 9, 5}, "B.bin"}},
+         1,
+         "B.bin",
          "the key decides, not the newer-than rule"},
     };
     for (const Case &c : cases) {
@@ -177,7 +183,8 @@ TEST_F(FlashTest, DurationNoticeOnceBeforeFirstSelecting) {
     selected(1, {{{2, 9, 1000}, "B.bin"}});
     flash(1);
     std::string log = log_text();
-    const std::string notice = "The Firmware Upgrade will take several minutes.  Please be patient.\n";
+    const std::string notice =
+        "The Firmware Upgrade will take several minutes.  Please be patient.\n";
     size_t at = log.find(notice);
     ASSERT_NE(at, std::string::npos) << log;
     EXPECT_EQ(log.find(notice, at + 1), std::string::npos) << log;
@@ -296,4 +303,4 @@ TEST_F(FlashTest, ReportDrivenUpdateBurnsEntryZeroAsIs) {
     EXPECT_NE(log.find("] MAC 00:02:C9:A1:B2:C3 Upgrade SUCCESS\n"), std::string::npos) << log;
 }
 
-}  // namespace
+} // namespace

@@ -23,7 +23,7 @@ bool one_of(const std::string &answer, std::initializer_list<const char *> words
     return false;
 }
 
-}  // namespace
+} // namespace
 
 void fw_version_message(std::string &vers_string) {
     vers_string = "Would you like to flash the firmware?\n";

@@ -23,7 +23,7 @@ namespace {
 // Owns the process state the image choice reads and writes: the table, the
 // flags, the event log and standard input.
 class ImageChoiceTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         g_iFlag = 0;
         silent = 0;
@@ -236,14 +236,13 @@ TEST_F(ImageChoiceTest, NewerFirmwareListsKeyOrderAndDefaultsToYes) {
     testing::internal::CaptureStdout();
     EXPECT_EQ(select_firmware(0), 0);
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out,
-              "Repository has New firmware version for interface 04:00.0................."
-              "Please flash the newer version\n"
-              "\nCurrent Firmware Version is 2.7.1000 on 04:00.0 \n"
-              "Repository has these firmware versions............"
-              "[1] Image Version  2.7.1000\n"
-              "[2] Image Version  2.9.1000\n"
-              "Would you like to flash the firmware?\n y/n/q (y):");
+    EXPECT_EQ(out, "Repository has New firmware version for interface 04:00.0................."
+                   "Please flash the newer version\n"
+                   "\nCurrent Firmware Version is 2.7.1000 on 04:00.0 \n"
+                   "Repository has these firmware versions............"
+                   "[1] Image Version  2.7.1000\n"
+                   "[2] Image Version  2.9.1000\n"
+                   "Would you like to flash the firmware?\n y/n/q (y):");
     EXPECT_EQ(g_ninfo[0].flags, NIC_USABLE | NIC_SELECTED);
     ASSERT_EQ(ver_buf.size(), 2u);
     EXPECT_EQ(ver_buf[1], "2.9.1000");
@@ -256,13 +255,12 @@ TEST_F(ImageChoiceTest, UpToDateWarnsAndDefaultsToNo) {
     testing::internal::CaptureStdout();
     select_firmware(0);
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out,
-              "\nCurrent Firmware Version is 2.9.1000 on 04:00.0 \n"
-              "Repository has these firmware versions............"
-              "[1] Image Version  2.9.1000\n"
-              "Repository doesn't have newer firmware version, Installed firmware version is "
-              "the latest one..........Please Quit the updation.\n"
-              "Would you like to flash the firmware?\n y/n/q (n):");
+    EXPECT_EQ(out, "\nCurrent Firmware Version is 2.9.1000 on 04:00.0 \n"
+                   "Repository has these firmware versions............"
+                   "[1] Image Version  2.9.1000\n"
+                   "Repository doesn't have newer firmware version, Installed firmware version is "
+                   "the latest one..........Please Quit the updation.\n"
+                   "Would you like to flash the firmware?\n y/n/q (n):");
     EXPECT_EQ(g_ninfo[0].flags, 0);
     EXPECT_NE(log_text().find("[WARNING]   ["), std::string::npos);
     EXPECT_NE(log_text().find("] *** WARNING *** - Installed firmware is the latest firmware\n\n"),
@@ -294,7 +292,7 @@ TEST_F(ImageChoiceTest, NoCatalogEntriesShowsOnlyInstalledVersion) {
 
 TEST_F(ImageChoiceTest, SilentAloneSkipsUpToDateAdapter) {
     adapter({2, 9, 1000}, {{2, 9, 1000}});
-    g_iFlag = FLAG_SILENT | FLAG_FLASHED;  // outcome bits do not count
+    g_iFlag = FLAG_SILENT | FLAG_FLASHED; // outcome bits do not count
     testing::internal::CaptureStdout();
     select_firmware(0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
@@ -361,7 +359,8 @@ TEST_F(ImageChoiceTest, ImageNamedNotAvailableIsWarnedPerEntry) {
     select_firmware(0);
     testing::internal::GetCapturedStdout();
     std::string log = log_text();
-    const std::string warning = "] Failed to get firmware image filename from nic_fw/NICFWData.xml\n";
+    const std::string warning =
+        "] Failed to get firmware image filename from nic_fw/NICFWData.xml\n";
     size_t first = log.find(warning);
     ASSERT_NE(first, std::string::npos) << log;
     size_t second = log.find(warning, first + 1);
@@ -371,4 +370,4 @@ TEST_F(ImageChoiceTest, ImageNamedNotAvailableIsWarnedPerEntry) {
     EXPECT_EQ(g_ninfo[0].flags, NIC_USABLE | NIC_SELECTED);
 }
 
-}  // namespace
+} // namespace

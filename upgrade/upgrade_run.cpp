@@ -38,7 +38,7 @@ int closing_result() {
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 int fwupg() {
     open_event_log();
@@ -51,8 +51,8 @@ int fwupg() {
     }
 
     // One adapter is chosen and flashed before the next is examined.
-    const unsigned records = static_cast<unsigned>(std::min<size_t>(
-        g_nNics > 0 ? static_cast<size_t>(g_nNics) : 0, g_ninfo.size()));
+    const unsigned records = static_cast<unsigned>(
+        std::min<size_t>(g_nNics > 0 ? static_cast<size_t>(g_nNics) : 0, g_ninfo.size()));
     for (unsigned i = 0; i < records; i++) {
         if (!(g_iFlag & FLAG_STOP))
             select_firmware(i);

@@ -9,8 +9,7 @@
 
 std::vector<std::string> ver_buf;
 
-int parseversions(const std::string &version, uint32_t *major, uint32_t *minor,
-                  uint32_t *release) {
+int parseversions(const std::string &version, uint32_t *major, uint32_t *minor, uint32_t *release) {
     // Room of each field; characters beyond it are dropped.
     const size_t room[3] = {3, 3, 4};
     std::string fields[3];

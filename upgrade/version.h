@@ -33,4 +33,4 @@ void sort_fw(unsigned uIdx, std::vector<std::string> &ver_buf, std::vector<int64
 // Fills rows and keys for record uIdx's catalog entries, in catalog order.
 void build_version_table(unsigned uIdx, std::vector<std::string> &rows, std::vector<int64_t> &keys);
 
-extern std::vector<std::string> ver_buf;  // sorted versions of the adapter being examined
+extern std::vector<std::string> ver_buf; // sorted versions of the adapter being examined

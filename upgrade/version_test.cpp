@@ -16,13 +16,13 @@ struct ParseCase {
 TEST(VersionTest, ParsesTriples) {
     const ParseCase cases[] = {
         {"2.7.1000", 2, 7, 1000},
-        {"2.7", 2, 7, 0},            // missing release is 0
-        {"1.2.3.4", 1, 2, 3},        // text after a third dot is ignored
-        {"", 0, 0, 0},               // empty text
-        {"7", 7, 0, 0},              // major only
-        {"16.35.2000 beta", 16, 35, 2000},  // release room is four characters
-        {"x.1y.02", 0, 1, 2},        // atoi semantics per field
-        {"12345.6.7", 123, 6, 7},    // over-long major is cut to its room, not overflowed
+        {"2.7", 2, 7, 0},                  // missing release is 0
+        {"1.2.3.4", 1, 2, 3},              // text after a third dot is ignored
+        {"", 0, 0, 0},                     // empty text
+        {"7", 7, 0, 0},                    // major only
+        {"16.35.2000 beta", 16, 35, 2000}, // release room is four characters
+        {"x.1y.02", 0, 1, 2},              // atoi semantics per field
+        {"12345.6.7", 123, 6, 7},          // over-long major is cut to its room, not overflowed
     };
     for (const ParseCase &c : cases) {
         uint32_t a = 99, b = 99, r = 99;
@@ -53,7 +53,7 @@ TEST(VersionTest, NewerComparesMajorThenMinorThenRelease) {
 }
 
 class SortTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { g_ninfo.assign(1, nic_info{}); }
     void TearDown() override { reset_run_state(); }
 
@@ -91,4 +91,4 @@ TEST_F(SortTest, PlacesEqualKeysAsTheSelectionSortDoes) {
     EXPECT_TRUE(sorted({}).empty());
 }
 
-}  // namespace
+} // namespace

@@ -19,9 +19,9 @@ const std::string kBannerStart = "\n" + std::string(98, '#') + "\nFerrowave\n";
 struct CliCase {
     std::vector<std::string> args;
     int status;
-    bool banner;          // output starts with the banner
-    std::string rest;     // output after the banner (or all of it)
-    const char *err;      // expected in standard error, nullptr: empty
+    bool banner;      // output starts with the banner
+    std::string rest; // output after the banner (or all of it)
+    const char *err;  // expected in standard error, nullptr: empty
 };
 
 TEST(CommandLineTest, RejectsAndAcceptsAsDocumented) {
@@ -43,7 +43,7 @@ TEST(CommandLineTest, RejectsAndAcceptsAsDocumented) {
         {{"-s", "-c"}, 1, true, "", nullptr},
         {{"-y", "-F"}, 1, true, kUsage, nullptr},
         {{"-p", "-s"}, 1, true, "", nullptr},
-        {{"-d", "-c"}, 1, true, "", nullptr},  // -d silences the usage text
+        {{"-d", "-c"}, 1, true, "", nullptr}, // -d silences the usage text
         {{"-c", "-p"}, 1, true, kUsage, nullptr},
         // "-u" takes the next word as its argument; -F comes bundled here.
         {{"-Fu", "r.xml"}, 1, true, "", nullptr},
@@ -85,10 +85,11 @@ TEST(CommandLineTest, BannerLinesAreOneHundredBytes) {
 
 TEST(CommandLineTest, IgnoresDashIAndPrintsPercentSignsUnchanged) {
     SimulatedServer s("04:00.0 15b3 1003 0200 15b3 0050 fw=2.3.0 psid=MT_1\n");
-    s.write_catalog(R"(<c><nic name="100% %s %d" venid="15B3" devid="1003" subvenid="1" PSID="MT_1" subdevid="2" rom="2.3.0" fwFile="a"/></c>)");
+    s.write_catalog(
+        R"(<c><nic name="100% %s %d" venid="15B3" devid="1003" subvenid="1" PSID="MT_1" subdevid="2" rom="2.3.0" fwFile="a"/></c>)");
     RunResult r = s.run({"-c", "-i"});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_NE(r.out.find("15B3-1003-15B3-0050 \t100% %s %d \n\n"), std::string::npos) << r.out;
 }
 
-}  // namespace
+} // namespace

@@ -14,8 +14,8 @@
 #include <sys/stat.h>
 
 #include "report_scenario.h"
-#include "simulated_server.h"
 #include "scenario.h"
+#include "simulated_server.h"
 
 using namespace report_e2e;
 namespace fs = std::filesystem;
@@ -403,8 +403,7 @@ TEST(Interrupt, BurnIsNotCut) {
                     (c.args.empty() || c.args[0] != "-u" ? 1u : 0u))
             << s.log();
         EXPECT_EQ(scenario::entries_with(s, "[INFO]     ", "Upgrade SUCCESS").size(), 1u);
-        EXPECT_EQ(scenario::entries_with(s, "[WARNING]  ", interrupt_logged(c.signal)).size(),
-                  1u)
+        EXPECT_EQ(scenario::entries_with(s, "[WARNING]  ", interrupt_logged(c.signal)).size(), 1u)
             << s.log();
         take_diagnostics(r);
     }

@@ -6,8 +6,8 @@
 #include <functional>
 
 #include "report_scenario.h"
-#include "simulated_server.h"
 #include "scenario.h"
+#include "simulated_server.h"
 
 using namespace report_e2e;
 

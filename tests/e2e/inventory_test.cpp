@@ -70,25 +70,28 @@ TEST(InventoryTest, ListsAdaptersAndPrintsTheListingBlocks) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
 
     bool found = false;
-    EXPECT_EQ(take_diagnostics(r.out, &found), "");  // every query succeeded
+    EXPECT_EQ(take_diagnostics(r.out, &found), ""); // every query succeeded
     EXPECT_TRUE(found);
 
     const std::string header = " PCI-ID              \t\tNIC\n";
-    const std::string columns = "     (Installed)           (Available)\n"
-                                "     Image      Version      Image        Version     \t\tInterface\n" +
-                                std::string(72, '-') + "\n";
+    const std::string columns =
+        "     (Installed)           (Available)\n"
+        "     Image      Version      Image        Version     \t\tInterface\n" +
+        std::string(72, '-') + "\n";
     const std::string expected =
         "List of Network Adapters detected on the Server.................\n"
         "[0] 04:00.0 Mellanox Technologies\n"
         "[1] 05:00.0 Vendor 1ff0\n"
         "[2] 81:00.0 Mellanox Technologies\n"
         "\nIf PSID or FW_Version is not found for some interfaces, please check /tmp/dataXXXXXX\n\n"
-        "\nInfiniband card info for 04:00.0 = FW_VERSION 2.3.0, BUS_INFO 0000:04:00.0, PSID MT_1090120019\n"
+        "\nInfiniband card info for 04:00.0 = FW_VERSION 2.3.0, BUS_INFO 0000:04:00.0, PSID "
+        "MT_1090120019\n"
         "0:4:0.0\n"
         "DEVICE INFO---------->15b3 1003 15b3 50\n"
         "pciIdString-------------->15B3-1003-15B3-0050-MT_1090120019\n\n"
         "Interface 05:00.0 is not Mellanox one.\n"
-        "\nInfiniband card info for 81:00.0 = FW_VERSION 2.42.5000, BUS_INFO 0000:81:00.0, PSID MT_1090111023\n"
+        "\nInfiniband card info for 81:00.0 = FW_VERSION 2.42.5000, BUS_INFO 0000:81:00.0, PSID "
+        "MT_1090111023\n"
         "0:81:0.0\n"
         "DEVICE INFO---------->15b3 1007 15b3 6\n"
         "pciIdString-------------->15B3-1007-15B3-0006-MT_1090111023\n\n" +
@@ -103,9 +106,10 @@ TEST(InventoryTest, ListsAdaptersAndPrintsTheListingBlocks) {
     EXPECT_EQ(replace_diagnostics_name(after_banner(r.out)), expected);
 
     // One query per label and vendor port, only for the lowest function.
-    std::vector<std::vector<std::string>> queries = {
-        {"./nic_fw/mstflint", "-d", "04:00.0", "q"}, {"./nic_fw/mstflint", "-d", "04:00.0", "q"},
-        {"./nic_fw/mstflint", "-d", "81:00.0", "q"}, {"./nic_fw/mstflint", "-d", "81:00.0", "q"}};
+    std::vector<std::vector<std::string>> queries = {{"./nic_fw/mstflint", "-d", "04:00.0", "q"},
+                                                     {"./nic_fw/mstflint", "-d", "04:00.0", "q"},
+                                                     {"./nic_fw/mstflint", "-d", "81:00.0", "q"},
+                                                     {"./nic_fw/mstflint", "-d", "81:00.0", "q"}};
     EXPECT_EQ(s.tool_calls(), queries);
 
     std::vector<LogEntry> log = s.log_entries();
@@ -133,7 +137,8 @@ TEST(InventoryTest, LowestAcceptedFunctionStandsForTheDevice) {
     std::string diagnostics = take_diagnostics(r.out, &found);
     // 06:00.0 is not described to the flash tool, so its queries fail.
     EXPECT_EQ(diagnostics.find("FWUPG_ERROR: get_firmware_info filed RC = 1\n"), 2u) << diagnostics;
-    EXPECT_NE(diagnostics.find("\n\nFWUPG_ERROR: PSID or FW_Version is not found for 06:00.0 interface\n"),
+    EXPECT_NE(diagnostics.find(
+                  "\n\nFWUPG_ERROR: PSID or FW_Version is not found for 06:00.0 interface\n"),
               std::string::npos)
         << diagnostics;
 }
@@ -151,11 +156,14 @@ TEST(InventoryTest, MissingQueryLinesMakeAPortUnusable) {
     std::string diagnostics = take_diagnostics(r.out, &found);
     EXPECT_TRUE(found);
     // One failed query and the summary line for each of the two ports.
-    EXPECT_NE(diagnostics.find("PSID or FW_Version is not found for 04:00.0 interface\n"), std::string::npos);
-    EXPECT_NE(diagnostics.find("PSID or FW_Version is not found for 05:00.0 interface\n"), std::string::npos);
+    EXPECT_NE(diagnostics.find("PSID or FW_Version is not found for 04:00.0 interface\n"),
+              std::string::npos);
+    EXPECT_NE(diagnostics.find("PSID or FW_Version is not found for 05:00.0 interface\n"),
+              std::string::npos);
     EXPECT_EQ(diagnostics.find("06:00.0"), std::string::npos);
     size_t failures = 0;
-    for (size_t at = 0; (at = diagnostics.find("get_firmware_info filed RC = 1", at)) != std::string::npos; at++)
+    for (size_t at = 0;
+         (at = diagnostics.find("get_firmware_info filed RC = 1", at)) != std::string::npos; at++)
         failures++;
     EXPECT_EQ(failures, 2u);
     // Only the fully queried port gets a listing block.
@@ -193,7 +201,7 @@ TEST(InventoryTest, MissingCatalogIsFatalOnlyWhenAPortNeedsIt) {
 }
 
 TEST(InventoryTest, NoNetworkAdapter) {
-    SimulatedServer s("");  // a lone host bridge
+    SimulatedServer s(""); // a lone host bridge
     RunResult r = s.run({"-c"});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_NE(r.out.find("NO Interface Found\n"), std::string::npos);
@@ -204,17 +212,20 @@ TEST(InventoryTest, NoNetworkAdapter) {
     EXPECT_TRUE(found);
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
 TEST(InventoryTest, UnreadableSysfsIdentityIsFatal) {
-    SimulatedServer s("04:00.0 15b3 1003 0200 15b3 0050 fw=2.3.0 psid=MT_1 omit=subsystem_device\n");
+    SimulatedServer s(
+        "04:00.0 15b3 1003 0200 15b3 0050 fw=2.3.0 psid=MT_1 omit=subsystem_device\n");
     s.write_catalog("<c/>");
     RunResult r = s.run({"-c"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_NE(r.err.find("ERROR: could not open /sys/bus/pci/devices/0000:04:00.0/subsystem_device (errno=2), "),
-              std::string::npos)
+    EXPECT_NE(
+        r.err.find(
+            "ERROR: could not open /sys/bus/pci/devices/0000:04:00.0/subsystem_device (errno=2), "),
+        std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("\n\nFWUPG_ERROR: RC = 1\n"), std::string::npos) << r.err;
     EXPECT_EQ(r.out.find("DEVICE INFO"), std::string::npos);
@@ -222,4 +233,4 @@ TEST(InventoryTest, UnreadableSysfsIdentityIsFatal) {
     take_diagnostics(r.out, &found);
 }
 
-}  // namespace
+} // namespace

@@ -137,8 +137,8 @@ inline std::string report_device_at(const std::string &addr, const std::string &
            field("funcnumber", addr.substr(6)) + field("slotnumber", "") +
            field("nictype", "MELLANOX") + "            <fw_item>\n" + field("type", "ROM") +
            field("firmware_id", psid) + field("version", "2.3.5") +
-           field("active_version", "2.3.0") + field("action", action) +
-           field("duration", "210") + field("message", "") + field("shared", "no") +
+           field("active_version", "2.3.0") + field("action", action) + field("duration", "210") +
+           field("message", "") + field("shared", "no") +
            "            </fw_item>\n        </device>\n";
 }
 

@@ -48,4 +48,4 @@ inline size_t count_of(const std::string &haystack, const std::string &needle) {
     return n;
 }
 
-}  // namespace scenario
+} // namespace scenario

@@ -7,8 +7,8 @@
 #include <sstream>
 #include <unistd.h>
 
-#include "simulated_server.h"
 #include "scenario.h"
+#include "simulated_server.h"
 
 using namespace scenario;
 namespace fs = std::filesystem;
@@ -22,9 +22,9 @@ void one_version_repository(SimulatedServer &s, const std::string &image_psid = 
 }
 
 TEST(UpgradeFailure, OneBurnFailsAnotherSucceeds) {
-    SimulatedServer s(adapter("04:00.0", "2.7.1000", "MT_1",
-                                   "burn_status=5 burn_text=-E-%20Burn%20aborted") +
-                      adapter("05:00.0", "2.7.1000", "MT_1"));
+    SimulatedServer s(
+        adapter("04:00.0", "2.7.1000", "MT_1", "burn_status=5 burn_text=-E-%20Burn%20aborted") +
+        adapter("05:00.0", "2.7.1000", "MT_1"));
     one_version_repository(s);
     RunResult r = s.run({}, "y\ny\n");
 
@@ -47,11 +47,11 @@ TEST(UpgradeFailure, OneBurnFailsAnotherSucceeds) {
 
 TEST(UpgradeFailure, FailedBurnsAreLoggedByCause) {
     struct Case {
-        std::string extra;       // server line options of the adapter
-        std::string tool;        // "@tool" line, if any
-        std::string image_psid;  // PSID the image is built for
+        std::string extra;      // server line options of the adapter
+        std::string tool;       // "@tool" line, if any
+        std::string image_psid; // PSID the image is built for
         std::string logged;
-        bool tool_burns;  // the burn reached the stand-in
+        bool tool_burns; // the burn reached the stand-in
         const char *breaks;
     } cases[] = {
         {"", "", "MT_2", "Fimware upgrade on this device is not supported\n \n", true,
@@ -71,8 +71,7 @@ TEST(UpgradeFailure, FailedBurnsAreLoggedByCause) {
         EXPECT_EQ(s.installed_version("04:00.0"), "2.7.1000") << c.breaks;
         EXPECT_NE(r.out.find("\nNIC firmware update completed with errors. \n"), std::string::npos)
             << c.breaks;
-        EXPECT_NE(r.out.find("grep -i \"PSID Mismatch\" /tmp/data"), std::string::npos)
-            << c.breaks;
+        EXPECT_NE(r.out.find("grep -i \"PSID Mismatch\" /tmp/data"), std::string::npos) << c.breaks;
         auto errors = entries_with(s, "[ERROR]    ", "");
         ASSERT_EQ(errors.size(), 1u) << c.breaks << "\n" << s.log();
         EXPECT_EQ(errors[0].text, c.logged) << c.breaks;
@@ -152,4 +151,4 @@ TEST(UpgradeFailure, BurnsLeaveNoFileInTmp) {
     fs::remove(diagnostics);
 }
 
-}  // namespace
+} // namespace

@@ -1,17 +1,17 @@
 // The interactive upgrade run: versions shown, the question, the answers.
 #include <gtest/gtest.h>
 
-#include "simulated_server.h"
 #include "scenario.h"
+#include "simulated_server.h"
 
 using namespace scenario;
 
 namespace {
 
-const std::vector<std::string> kBurnNew04 = {"mstflint", "-y", "-d", "04:00.0",
-                                             "-i", "./nic_fw/fw-new.bin", "b"};
-const std::vector<std::string> kBurnNew05 = {"mstflint", "-y", "-d", "05:00.0",
-                                             "-i", "./nic_fw/fw-new.bin", "b"};
+const std::vector<std::string> kBurnNew04 = {
+    "mstflint", "-y", "-d", "04:00.0", "-i", "./nic_fw/fw-new.bin", "b"};
+const std::vector<std::string> kBurnNew05 = {
+    "mstflint", "-y", "-d", "05:00.0", "-i", "./nic_fw/fw-new.bin", "b"};
 
 // Catalog 2.9.1000 first, then 2.7.1000, both for PSID MT_1.
 void stock_repository(SimulatedServer &s) {
@@ -37,7 +37,8 @@ TEST(UpgradeInteractive, EnterBurnsTheGreatestVersionWhenNewerExists) {
               std::string::npos)
         << r.out;
     EXPECT_EQ(s.burn_calls(), std::vector<std::vector<std::string>>{kBurnNew04});
-    EXPECT_NE(r.out.find("Firmware Flashed:\tSUCCESS  for interface 04:00.0\n\n"), std::string::npos);
+    EXPECT_NE(r.out.find("Firmware Flashed:\tSUCCESS  for interface 04:00.0\n\n"),
+              std::string::npos);
     // The reboot notice closes the run.
     const std::string reboot = "\n\nPlease Reboot node for new image to be loaded into silicon\n\n";
     ASSERT_GE(r.out.size(), reboot.size());
@@ -87,24 +88,59 @@ TEST(UpgradeInteractive, AnswersSteerTheRun) {
         std::string input;
         int status;
         std::vector<std::vector<std::string>> burns;
-        int questions;  // questions shown
+        int questions; // questions shown
         std::vector<std::string> shown;
         std::vector<std::string> not_shown;
         const char *breaks;
     } cases[] = {
-        {"y\nq\n", 3, {kBurnNew04}, 2, {cancelled}, {reboot},
+        {"y\nq\n",
+         3,
+         {kBurnNew04},
+         2,
+         {cancelled},
+         {reboot},
          "quit after a burn must cancel at once, without the reboot notice"},
-        {"c\n", 0, {kBurnNew04}, 1, {reboot}, {cancelled, "interface 05:00.0"},
+        {"c\n",
+         0,
+         {kBurnNew04},
+         1,
+         {reboot},
+         {cancelled, "interface 05:00.0"},
          "c burns this adapter and examines no further one"},
-        {"", 3, {}, 1, {"y/n/q (y):Unknown input problem!\nQuit...\n" + cancelled}, {reboot},
+        {"",
+         3,
+         {},
+         1,
+         {"y/n/q (y):Unknown input problem!\nQuit...\n" + cancelled},
+         {reboot},
          "end of input quits"},
-        {"yes\n", 3, {kBurnNew04}, 2, {"Unknown input problem!", cancelled}, {reboot},
+        {"yes\n",
+         3,
+         {kBurnNew04},
+         2,
+         {"Unknown input problem!", cancelled},
+         {reboot},
          "input ending at the second question quits after the first burn"},
-        {"Yes \nyes\r\n", 0, {}, 2, {}, {cancelled, reboot, "Firmware Flashed"},
+        {"Yes \nyes\r\n",
+         0,
+         {},
+         2,
+         {},
+         {cancelled, reboot, "Firmware Flashed"},
          "a trailing blank or carriage return is a no"},
-        {"n\nY\n", 0, {kBurnNew05}, 2, {reboot}, {cancelled},
+        {"n\nY\n",
+         0,
+         {kBurnNew05},
+         2,
+         {reboot},
+         {cancelled},
          "each answer applies to its own adapter"},
-        {std::string(499, 'x') + "y\nn\n", 0, {}, 2, {}, {"Firmware Flashed"},
+        {std::string(499, 'x') + "y\nn\n",
+         0,
+         {},
+         2,
+         {},
+         {"Firmware Flashed"},
          "the tail of an overlong line must not answer the next question"},
     };
     for (const Case &c : cases) {
@@ -124,4 +160,4 @@ TEST(UpgradeInteractive, AnswersSteerTheRun) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -1,8 +1,8 @@
 // The upgrade run answered for the operator: -s, -s -F and -y.
 #include <gtest/gtest.h>
 
-#include "simulated_server.h"
 #include "scenario.h"
+#include "simulated_server.h"
 
 using namespace scenario;
 
@@ -32,7 +32,8 @@ TEST(UpgradeUnattended, SilentWithEveryAdapterUpToDate) {
     EXPECT_EQ(r.exit_code, 1);
     expect_banner_only(r.out);
     EXPECT_TRUE(s.burn_calls().empty());
-    EXPECT_EQ(entries_with(s, "[WARNING]  ", "Installed firmware is the latest firmware").size(), 2u)
+    EXPECT_EQ(entries_with(s, "[WARNING]  ", "Installed firmware is the latest firmware").size(),
+              2u)
         << s.log();
 }
 
@@ -55,14 +56,14 @@ TEST(UpgradeUnattended, SilentBurnsTheOutdatedAdapterOnly) {
 }
 
 TEST(UpgradeUnattended, ForceAndYesReburnAnUpToDateAdapterWithoutAsking) {
-    const std::vector<std::string> with_s = {"mstflint", "-s", "-y", "-d", "04:00.0",
-                                             "-i", "./nic_fw/fw-new.bin", "b"};
-    const std::vector<std::string> without_s = {"mstflint", "-y", "-d", "04:00.0",
-                                                "-i", "./nic_fw/fw-new.bin", "b"};
+    const std::vector<std::string> with_s = {
+        "mstflint", "-s", "-y", "-d", "04:00.0", "-i", "./nic_fw/fw-new.bin", "b"};
+    const std::vector<std::string> without_s = {
+        "mstflint", "-y", "-d", "04:00.0", "-i", "./nic_fw/fw-new.bin", "b"};
     struct Case {
         std::vector<std::string> args;
         std::vector<std::string> burn;
-        bool console;  // the program's own messages are shown
+        bool console; // the program's own messages are shown
         const char *breaks;
     } cases[] = {
         {{"-s", "-F"}, with_s, false, "-s -F must flash an up-to-date adapter"},
@@ -82,4 +83,4 @@ TEST(UpgradeUnattended, ForceAndYesReburnAnUpToDateAdapterWithoutAsking) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -7,311 +7,348 @@
 namespace sim {
 namespace {
 
-std::vector<std::string> split_blanks(const std::string& s) {
-  std::vector<std::string> out;
-  std::istringstream in(s);
-  for (std::string w; in >> w;) out.push_back(w);
-  return out;
+std::vector<std::string> split_blanks(const std::string &s) {
+    std::vector<std::string> out;
+    std::istringstream in(s);
+    for (std::string w; in >> w;)
+        out.push_back(w);
+    return out;
 }
 
-std::string strip_comment(const std::string& line) {
-  auto hash = line.find('#');
-  return hash == std::string::npos ? line : line.substr(0, hash);
+std::string strip_comment(const std::string &line) {
+    auto hash = line.find('#');
+    return hash == std::string::npos ? line : line.substr(0, hash);
 }
 
-std::optional<unsigned> parse_hex(const std::string& s, unsigned max) {
-  if (s.empty() || s.size() > 8) return std::nullopt;
-  unsigned v = 0;
-  for (char c : s) {
-    int d = (c >= '0' && c <= '9') ? c - '0'
-            : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-            : (c >= 'A' && c <= 'F') ? c - 'A' + 10
-                                     : -1;
-    if (d < 0) return std::nullopt;
-    v = v * 16 + unsigned(d);
-  }
-  if (v > max) return std::nullopt;
-  return v;
-}
-
-std::optional<int> parse_int(const std::string& s) {
-  if (s.empty()) return std::nullopt;
-  size_t used = 0;
-  try {
-    int v = std::stoi(s, &used);
-    if (used != s.size()) return std::nullopt;
+std::optional<unsigned> parse_hex(const std::string &s, unsigned max) {
+    if (s.empty() || s.size() > 8)
+        return std::nullopt;
+    unsigned v = 0;
+    for (char c : s) {
+        int d = (c >= '0' && c <= '9')   ? c - '0'
+                : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                         : -1;
+        if (d < 0)
+            return std::nullopt;
+        v = v * 16 + unsigned(d);
+    }
+    if (v > max)
+        return std::nullopt;
     return v;
-  } catch (...) {
-    return std::nullopt;
-  }
+}
+
+std::optional<int> parse_int(const std::string &s) {
+    if (s.empty())
+        return std::nullopt;
+    size_t used = 0;
+    try {
+        int v = std::stoi(s, &used);
+        if (used != s.size())
+            return std::nullopt;
+        return v;
+    } catch (...) {
+        return std::nullopt;
+    }
 }
 
 // "bb:dd.f" with two hex digits for bus and device and one digit 0..7.
-bool parse_address(const std::string& s, PciFunction& f) {
-  if (s.size() != 7 || s[2] != ':' || s[5] != '.') return false;
-  auto bus = parse_hex(s.substr(0, 2), 0xff);
-  auto dev = parse_hex(s.substr(3, 2), 0x1f);
-  auto func = parse_hex(s.substr(6, 1), 7);
-  if (!bus || !dev || !func) return false;
-  f.bus = *bus, f.dev = *dev, f.func = *func;
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%02x:%02x.%u", f.bus, f.dev, f.func);
-  f.address = buf;
-  return true;
+bool parse_address(const std::string &s, PciFunction &f) {
+    if (s.size() != 7 || s[2] != ':' || s[5] != '.')
+        return false;
+    auto bus = parse_hex(s.substr(0, 2), 0xff);
+    auto dev = parse_hex(s.substr(3, 2), 0x1f);
+    auto func = parse_hex(s.substr(6, 1), 7);
+    if (!bus || !dev || !func)
+        return false;
+    f.bus = *bus, f.dev = *dev, f.func = *func;
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%02x:%02x.%u", f.bus, f.dev, f.func);
+    f.address = buf;
+    return true;
 }
 
 std::string hex4(unsigned v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "0x%04x", v);
-  return buf;
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%04x", v);
+    return buf;
 }
 
-}  // namespace
+} // namespace
 
-const PciFunction* ServerDescription::find(const std::string& address) const {
-  for (const auto& f : functions)
-    if (f.address == address) return &f;
-  return nullptr;
+const PciFunction *ServerDescription::find(const std::string &address) const {
+    for (const auto &f : functions)
+        if (f.address == address)
+            return &f;
+    return nullptr;
 }
 
-std::optional<ServerDescription> parse_description(const std::string& text, std::string* error) {
-  ServerDescription d;
-  std::istringstream in(text);
-  int number = 0;
-  auto fail = [&](const std::string& why) -> std::optional<ServerDescription> {
-    if (error) *error = "line " + std::to_string(number) + ": " + why;
-    return std::nullopt;
-  };
-  for (std::string line; std::getline(in, line);) {
-    ++number;
-    auto words = split_blanks(strip_comment(line));
-    if (words.empty()) continue;
+std::optional<ServerDescription> parse_description(const std::string &text, std::string *error) {
+    ServerDescription d;
+    std::istringstream in(text);
+    int number = 0;
+    auto fail = [&](const std::string &why) -> std::optional<ServerDescription> {
+        if (error)
+            *error = "line " + std::to_string(number) + ": " + why;
+        return std::nullopt;
+    };
+    for (std::string line; std::getline(in, line);) {
+        ++number;
+        auto words = split_blanks(strip_comment(line));
+        if (words.empty())
+            continue;
 
-    if (words[0] == "@tool") {
-      for (size_t i = 1; i < words.size(); ++i) {
-        auto eq = words[i].find('=');
-        std::string key = words[i].substr(0, eq);
-        auto value = eq == std::string::npos ? std::nullopt : parse_int(words[i].substr(eq + 1));
-        if (!value) return fail("bad tool option " + words[i]);
-        if (key == "remove_after_queries")
-          d.tool.remove_after_queries = *value;
-        else if (key == "unexec_after_queries")
-          d.tool.unexec_after_queries = *value;
-        else
-          return fail("bad tool option " + words[i]);
-      }
-      continue;
-    }
-
-    if (words.size() < 6) return fail("want address vendor device class subvendor subdevice");
-    PciFunction f;
-    if (!parse_address(words[0], f)) return fail("bad address " + words[0]);
-    if (d.find(f.address)) return fail("address given twice " + f.address);
-    unsigned* ids[] = {&f.vendor, &f.device, &f.class_code, &f.subsystem_vendor, &f.subsystem_device};
-    for (int i = 0; i < 5; ++i) {
-      auto v = parse_hex(words[1 + i], 0xffff);
-      if (!v) return fail("bad hex id " + words[1 + i]);
-      *ids[i] = *v;
-    }
-    for (size_t i = 6; i < words.size(); ++i) {
-      auto eq = words[i].find('=');
-      if (eq == std::string::npos) return fail("want key=value, got " + words[i]);
-      std::string key = words[i].substr(0, eq);
-      std::string value = percent_decode(words[i].substr(eq + 1));
-      auto number_value = parse_int(value);
-      if (key == "fw") {
-        f.fw = value;
-      } else if (key == "psid") {
-        f.psid = value;
-      } else if (key == "column" && (value == "18" || value == "24")) {
-        f.column = *number_value;
-      } else if (key == "warning" && (value == "0" || value == "1")) {
-        f.warning = value == "1";
-      } else if (key == "query" && value == "fail") {
-        f.query_fail = true;
-      } else if (key == "burn_status" && number_value) {
-        f.burn_status = *number_value;
-      } else if (key == "burn_text") {
-        f.burn_text = value;
-      } else if (key == "burn_signal" && number_value) {
-        f.burn_signal = *number_value;
-      } else if (key == "omit" && (value == "subsystem_vendor" || value == "subsystem_device")) {
-        f.omit = value;
-      } else if (key == "burn_delay_ms" && number_value && *number_value >= 0) {
-        f.burn_delay_ms = *number_value;
-      } else if (key == "burn_output_kb" && number_value && *number_value >= 0) {
-        f.burn_output_kb = *number_value;
-      } else if (key == "query_noise_kb" && number_value && *number_value >= 0) {
-        f.query_noise_kb = *number_value;
-      } else if (key == "end_at_psid" && (value == "0" || value == "1")) {
-        f.end_at_psid = value == "1";
-      } else {
-        return fail("bad option " + words[i]);
-      }
-    }
-    d.functions.push_back(std::move(f));
-  }
-  return d;
-}
-
-std::optional<ServerDescription> read_description(const std::string& path, std::string* error) {
-  auto text = read_file(path);
-  if (!text) {
-    if (error) *error = "cannot read " + path;
-    return std::nullopt;
-  }
-  auto d = parse_description(*text, error);
-  if (!d && error) *error = path + ": " + *error;
-  return d;
-}
-
-std::string umockdev_device_file(const ServerDescription& d) {
-  // An empty device file would let the real machine's devices show through;
-  // a server without functions gets a lone host bridge instead.
-  std::vector<PciFunction> functions = d.functions;
-  if (functions.empty()) {
-    PciFunction bridge;
-    parse_address("00:00.0", bridge);
-    bridge.vendor = bridge.subsystem_vendor = 0x1ff0;
-    bridge.device = 0x1237;
-    bridge.class_code = 0x0600;
-    functions.push_back(bridge);
-  }
-  std::string out;
-  for (const auto& f : functions) {
-    char cls[16];
-    std::snprintf(cls, sizeof cls, "0x%06x", f.class_code << 8);
-    // libpci's sysfs access reads the base addresses from "resource":
-    // seven lines of start, end and flags. One memory BAR looks plausible.
-    std::string resource = "0x00000000fb000000 0x00000000fbffffff 0x0000000000040200";
-    for (int i = 1; i < 7; ++i) resource += "\\n0x0000000000000000 0x0000000000000000 0x0000000000000000";
-    out += "P: /devices/pci0000:00/0000:" + f.address + "\n";
-    out += "E: SUBSYSTEM=pci\n";
-    out += "E: PCI_SLOT_NAME=0000:" + f.address + "\n";
-    // Like sysfs, every attribute value ends with a line feed.
-    out += "A: vendor=" + hex4(f.vendor) + "\\n\n";
-    out += "A: device=" + hex4(f.device) + "\\n\n";
-    out += std::string("A: class=") + cls + "\\n\n";
-    if (f.omit != "subsystem_vendor")
-      out += "A: subsystem_vendor=" + hex4(f.subsystem_vendor) + "\\n\n";
-    if (f.omit != "subsystem_device")
-      out += "A: subsystem_device=" + hex4(f.subsystem_device) + "\\n\n";
-    out += "A: resource=" + resource + "\\n\n";
-    out += "\n";
-  }
-  return out;
-}
-
-std::optional<std::string> set_function_key(const std::string& text, const std::string& address,
-                                            const std::string& key, const std::string& value) {
-  std::istringstream in(text);
-  std::string out;
-  bool found = false;
-  for (std::string line; std::getline(in, line);) {
-    auto body = strip_comment(line);
-    auto words = split_blanks(body);
-    PciFunction f;
-    if (!found && !words.empty() && parse_address(words[0], f) && f.address == address) {
-      found = true;
-      std::string rebuilt;
-      bool replaced = false;
-      for (const auto& w : words) {
-        std::string word = w;
-        if (word.rfind(key + "=", 0) == 0) {
-          word = key + "=" + percent_encode(value);
-          replaced = true;
+        if (words[0] == "@tool") {
+            for (size_t i = 1; i < words.size(); ++i) {
+                auto eq = words[i].find('=');
+                std::string key = words[i].substr(0, eq);
+                auto value =
+                    eq == std::string::npos ? std::nullopt : parse_int(words[i].substr(eq + 1));
+                if (!value)
+                    return fail("bad tool option " + words[i]);
+                if (key == "remove_after_queries")
+                    d.tool.remove_after_queries = *value;
+                else if (key == "unexec_after_queries")
+                    d.tool.unexec_after_queries = *value;
+                else
+                    return fail("bad tool option " + words[i]);
+            }
+            continue;
         }
-        rebuilt += (rebuilt.empty() ? "" : " ") + word;
-      }
-      if (!replaced) rebuilt += " " + key + "=" + percent_encode(value);
-      // Keep a trailing comment so the file stays readable.
-      if (body.size() != line.size()) rebuilt += " " + line.substr(body.size());
-      line = rebuilt;
+
+        if (words.size() < 6)
+            return fail("want address vendor device class subvendor subdevice");
+        PciFunction f;
+        if (!parse_address(words[0], f))
+            return fail("bad address " + words[0]);
+        if (d.find(f.address))
+            return fail("address given twice " + f.address);
+        unsigned *ids[] = {&f.vendor, &f.device, &f.class_code, &f.subsystem_vendor,
+                           &f.subsystem_device};
+        for (int i = 0; i < 5; ++i) {
+            auto v = parse_hex(words[1 + i], 0xffff);
+            if (!v)
+                return fail("bad hex id " + words[1 + i]);
+            *ids[i] = *v;
+        }
+        for (size_t i = 6; i < words.size(); ++i) {
+            auto eq = words[i].find('=');
+            if (eq == std::string::npos)
+                return fail("want key=value, got " + words[i]);
+            std::string key = words[i].substr(0, eq);
+            std::string value = percent_decode(words[i].substr(eq + 1));
+            auto number_value = parse_int(value);
+            if (key == "fw") {
+                f.fw = value;
+            } else if (key == "psid") {
+                f.psid = value;
+            } else if (key == "column" && (value == "18" || value == "24")) {
+                f.column = *number_value;
+            } else if (key == "warning" && (value == "0" || value == "1")) {
+                f.warning = value == "1";
+            } else if (key == "query" && value == "fail") {
+                f.query_fail = true;
+            } else if (key == "burn_status" && number_value) {
+                f.burn_status = *number_value;
+            } else if (key == "burn_text") {
+                f.burn_text = value;
+            } else if (key == "burn_signal" && number_value) {
+                f.burn_signal = *number_value;
+            } else if (key == "omit" &&
+                       (value == "subsystem_vendor" || value == "subsystem_device")) {
+                f.omit = value;
+            } else if (key == "burn_delay_ms" && number_value && *number_value >= 0) {
+                f.burn_delay_ms = *number_value;
+            } else if (key == "burn_output_kb" && number_value && *number_value >= 0) {
+                f.burn_output_kb = *number_value;
+            } else if (key == "query_noise_kb" && number_value && *number_value >= 0) {
+                f.query_noise_kb = *number_value;
+            } else if (key == "end_at_psid" && (value == "0" || value == "1")) {
+                f.end_at_psid = value == "1";
+            } else {
+                return fail("bad option " + words[i]);
+            }
+        }
+        d.functions.push_back(std::move(f));
     }
-    out += line + "\n";
-  }
-  if (!found) return std::nullopt;
-  return out;
+    return d;
 }
 
-std::string image_file_text(const std::string& psid, const std::string& version) {
-  return "RUNPAK-TEST-IMAGE\nPSID=" + psid + "\nVERSION=" + version + "\n";
-}
-
-std::optional<ImageInfo> parse_image(const std::string& text) {
-  std::istringstream in(text);
-  std::string line;
-  if (!std::getline(in, line) || line != "RUNPAK-TEST-IMAGE") return std::nullopt;
-  std::optional<std::string> psid, version;
-  while (std::getline(in, line)) {
-    if (line.rfind("PSID=", 0) == 0) psid = line.substr(5);
-    if (line.rfind("VERSION=", 0) == 0) version = line.substr(8);
-  }
-  if (!psid || !version) return std::nullopt;
-  return ImageInfo{*psid, *version};
-}
-
-std::string percent_encode(const std::string& s) {
-  if (s.empty()) return "%";  // a lone '%' stands for an empty text
-  std::string out;
-  for (unsigned char c : s) {
-    if (c <= ' ' || c == '%' || c == '#' || c == '=' || c >= 0x7f) {
-      char buf[4];
-      std::snprintf(buf, sizeof buf, "%%%02X", c);
-      out += buf;
-    } else {
-      out += char(c);
+std::optional<ServerDescription> read_description(const std::string &path, std::string *error) {
+    auto text = read_file(path);
+    if (!text) {
+        if (error)
+            *error = "cannot read " + path;
+        return std::nullopt;
     }
-  }
-  return out;
+    auto d = parse_description(*text, error);
+    if (!d && error)
+        *error = path + ": " + *error;
+    return d;
 }
 
-std::string percent_decode(const std::string& s) {
-  if (s == "%") return "";
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      auto v = parse_hex(s.substr(i + 1, 2), 0xff);
-      if (v) {
-        out += char(*v);
-        i += 2;
-        continue;
-      }
+std::string umockdev_device_file(const ServerDescription &d) {
+    // An empty device file would let the real machine's devices show through;
+    // a server without functions gets a lone host bridge instead.
+    std::vector<PciFunction> functions = d.functions;
+    if (functions.empty()) {
+        PciFunction bridge;
+        parse_address("00:00.0", bridge);
+        bridge.vendor = bridge.subsystem_vendor = 0x1ff0;
+        bridge.device = 0x1237;
+        bridge.class_code = 0x0600;
+        functions.push_back(bridge);
     }
-    out += s[i];
-  }
-  return out;
+    std::string out;
+    for (const auto &f : functions) {
+        char cls[16];
+        std::snprintf(cls, sizeof cls, "0x%06x", f.class_code << 8);
+        // libpci's sysfs access reads the base addresses from "resource":
+        // seven lines of start, end and flags. One memory BAR looks plausible.
+        std::string resource = "0x00000000fb000000 0x00000000fbffffff 0x0000000000040200";
+        for (int i = 1; i < 7; ++i)
+            resource += "\\n0x0000000000000000 0x0000000000000000 0x0000000000000000";
+        out += "P: /devices/pci0000:00/0000:" + f.address + "\n";
+        out += "E: SUBSYSTEM=pci\n";
+        out += "E: PCI_SLOT_NAME=0000:" + f.address + "\n";
+        // Like sysfs, every attribute value ends with a line feed.
+        out += "A: vendor=" + hex4(f.vendor) + "\\n\n";
+        out += "A: device=" + hex4(f.device) + "\\n\n";
+        out += std::string("A: class=") + cls + "\\n\n";
+        if (f.omit != "subsystem_vendor")
+            out += "A: subsystem_vendor=" + hex4(f.subsystem_vendor) + "\\n\n";
+        if (f.omit != "subsystem_device")
+            out += "A: subsystem_device=" + hex4(f.subsystem_device) + "\\n\n";
+        out += "A: resource=" + resource + "\\n\n";
+        out += "\n";
+    }
+    return out;
 }
 
-std::string encode_call(const std::vector<std::string>& args) {
-  std::string out;
-  for (size_t i = 0; i < args.size(); ++i) out += (i ? " " : "") + percent_encode(args[i]);
-  return out;
+std::optional<std::string> set_function_key(const std::string &text, const std::string &address,
+                                            const std::string &key, const std::string &value) {
+    std::istringstream in(text);
+    std::string out;
+    bool found = false;
+    for (std::string line; std::getline(in, line);) {
+        auto body = strip_comment(line);
+        auto words = split_blanks(body);
+        PciFunction f;
+        if (!found && !words.empty() && parse_address(words[0], f) && f.address == address) {
+            found = true;
+            std::string rebuilt;
+            bool replaced = false;
+            for (const auto &w : words) {
+                std::string word = w;
+                if (word.rfind(key + "=", 0) == 0) {
+                    word = key + "=" + percent_encode(value);
+                    replaced = true;
+                }
+                rebuilt += (rebuilt.empty() ? "" : " ") + word;
+            }
+            if (!replaced)
+                rebuilt += " " + key + "=" + percent_encode(value);
+            // Keep a trailing comment so the file stays readable.
+            if (body.size() != line.size())
+                rebuilt += " " + line.substr(body.size());
+            line = rebuilt;
+        }
+        out += line + "\n";
+    }
+    if (!found)
+        return std::nullopt;
+    return out;
 }
 
-std::vector<std::string> decode_call(const std::string& line) {
-  std::vector<std::string> out;
-  for (const auto& w : split_blanks(line)) out.push_back(percent_decode(w));
-  return out;
+std::string image_file_text(const std::string &psid, const std::string &version) {
+    return "RUNPAK-TEST-IMAGE\nPSID=" + psid + "\nVERSION=" + version + "\n";
 }
 
-std::optional<std::string> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+std::optional<ImageInfo> parse_image(const std::string &text) {
+    std::istringstream in(text);
+    std::string line;
+    if (!std::getline(in, line) || line != "RUNPAK-TEST-IMAGE")
+        return std::nullopt;
+    std::optional<std::string> psid, version;
+    while (std::getline(in, line)) {
+        if (line.rfind("PSID=", 0) == 0)
+            psid = line.substr(5);
+        if (line.rfind("VERSION=", 0) == 0)
+            version = line.substr(8);
+    }
+    if (!psid || !version)
+        return std::nullopt;
+    return ImageInfo{*psid, *version};
 }
 
-bool write_file_atomic(const std::string& path, const std::string& content) {
-  std::string tmp = path + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out << content;
-    if (!out.flush()) return false;
-  }
-  return std::rename(tmp.c_str(), path.c_str()) == 0;
+std::string percent_encode(const std::string &s) {
+    if (s.empty())
+        return "%"; // a lone '%' stands for an empty text
+    std::string out;
+    for (unsigned char c : s) {
+        if (c <= ' ' || c == '%' || c == '#' || c == '=' || c >= 0x7f) {
+            char buf[4];
+            std::snprintf(buf, sizeof buf, "%%%02X", c);
+            out += buf;
+        } else {
+            out += char(c);
+        }
+    }
+    return out;
 }
 
-}  // namespace sim
+std::string percent_decode(const std::string &s) {
+    if (s == "%")
+        return "";
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size()) {
+            auto v = parse_hex(s.substr(i + 1, 2), 0xff);
+            if (v) {
+                out += char(*v);
+                i += 2;
+                continue;
+            }
+        }
+        out += s[i];
+    }
+    return out;
+}
+
+std::string encode_call(const std::vector<std::string> &args) {
+    std::string out;
+    for (size_t i = 0; i < args.size(); ++i)
+        out += (i ? " " : "") + percent_encode(args[i]);
+    return out;
+}
+
+std::vector<std::string> decode_call(const std::string &line) {
+    std::vector<std::string> out;
+    for (const auto &w : split_blanks(line))
+        out.push_back(percent_decode(w));
+    return out;
+}
+
+std::optional<std::string> read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool write_file_atomic(const std::string &path, const std::string &content) {
+    std::string tmp = path + ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        if (!out)
+            return false;
+        out << content;
+        if (!out.flush())
+            return false;
+    }
+    return std::rename(tmp.c_str(), path.c_str()) == 0;
+}
+
+} // namespace sim

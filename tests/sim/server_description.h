@@ -15,82 +15,82 @@
 namespace sim {
 
 struct PciFunction {
-  std::string address;  // "bb:dd.f" as the program writes it
-  unsigned bus = 0, dev = 0, func = 0;
-  unsigned vendor = 0, device = 0;
-  unsigned class_code = 0;  // 16-bit base class and subclass, e.g. 0x0200
-  unsigned subsystem_vendor = 0, subsystem_device = 0;
-  std::optional<std::string> fw;    // absent: no "FW Version" line in the query
-  std::optional<std::string> psid;  // absent: no "PSID" line in the query
-  int column = 18;                  // where the query values start
-  bool warning = false;             // a "-W-" line before the fields
-  bool query_fail = false;          // query and burn answer "-E- Cannot open Device"
-  std::optional<int> burn_status;   // burn prints burn_text and ends with this status
-  std::string burn_text;
-  std::optional<int> burn_signal;   // burn kills itself with this signal
-  std::string omit;                 // a subsystem_* attribute left out of sysfs
-  int burn_delay_ms = 0;            // the burn pauses this long before it writes the flash
-  int burn_output_kb = 0;           // the burn prints this many KiB of progress lines
-  int query_noise_kb = 0;           // the query prints this many KiB of lines before its fields
-  bool end_at_psid = false;         // the query output ends with the PSID value, without line feed
+    std::string address; // "bb:dd.f" as the program writes it
+    unsigned bus = 0, dev = 0, func = 0;
+    unsigned vendor = 0, device = 0;
+    unsigned class_code = 0; // 16-bit base class and subclass, e.g. 0x0200
+    unsigned subsystem_vendor = 0, subsystem_device = 0;
+    std::optional<std::string> fw;   // absent: no "FW Version" line in the query
+    std::optional<std::string> psid; // absent: no "PSID" line in the query
+    int column = 18;                 // where the query values start
+    bool warning = false;            // a "-W-" line before the fields
+    bool query_fail = false;         // query and burn answer "-E- Cannot open Device"
+    std::optional<int> burn_status;  // burn prints burn_text and ends with this status
+    std::string burn_text;
+    std::optional<int> burn_signal; // burn kills itself with this signal
+    std::string omit;               // a subsystem_* attribute left out of sysfs
+    int burn_delay_ms = 0;          // the burn pauses this long before it writes the flash
+    int burn_output_kb = 0;         // the burn prints this many KiB of progress lines
+    int query_noise_kb = 0;         // the query prints this many KiB of lines before its fields
+    bool end_at_psid = false;       // the query output ends with the PSID value, without line feed
 };
 
 struct ToolOptions {
-  // The flash tool deletes its own executable after this many query calls.
-  std::optional<int> remove_after_queries;
-  // The flash tool clears its own execute bits after this many query calls.
-  std::optional<int> unexec_after_queries;
+    // The flash tool deletes its own executable after this many query calls.
+    std::optional<int> remove_after_queries;
+    // The flash tool clears its own execute bits after this many query calls.
+    std::optional<int> unexec_after_queries;
 };
 
 struct ServerDescription {
-  std::vector<PciFunction> functions;
-  ToolOptions tool;
+    std::vector<PciFunction> functions;
+    ToolOptions tool;
 
-  // The function at that address, or null.
-  const PciFunction* find(const std::string& address) const;
+    // The function at that address, or null.
+    const PciFunction *find(const std::string &address) const;
 };
 
 // Parses a description. On a malformed line returns nullopt and puts
 // "line N: reason" into *error.
-std::optional<ServerDescription> parse_description(const std::string& text, std::string* error);
+std::optional<ServerDescription> parse_description(const std::string &text, std::string *error);
 
 // Reads and parses a description file; the error names the file.
-std::optional<ServerDescription> read_description(const std::string& path, std::string* error);
+std::optional<ServerDescription> read_description(const std::string &path, std::string *error);
 
 // The umockdev device file that makes libpci and sysfs show these functions
 // (a lone host bridge, class 0600, when there are none).
-std::string umockdev_device_file(const ServerDescription& d);
+std::string umockdev_device_file(const ServerDescription &d);
 
 // Returns the description text with "key=value" set on the line of that
 // address (added when the line lacks the key); other lines stay verbatim.
 // Returns nullopt when no line has that address.
-std::optional<std::string> set_function_key(const std::string& text, const std::string& address,
-                                            const std::string& key, const std::string& value);
+std::optional<std::string> set_function_key(const std::string &text, const std::string &address,
+                                            const std::string &key, const std::string &value);
 
 // Firmware images of the simulated repository are small text files:
 //   RUNPAK-TEST-IMAGE
 //   PSID=MT_1090120019
 //   VERSION=2.9.1000
 struct ImageInfo {
-  std::string psid, version;
+    std::string psid, version;
 };
-std::string image_file_text(const std::string& psid, const std::string& version);
+std::string image_file_text(const std::string &psid, const std::string &version);
 // nullopt when the text is not such an image or lacks PSID or VERSION.
-std::optional<ImageInfo> parse_image(const std::string& text);
+std::optional<ImageInfo> parse_image(const std::string &text);
 
 // Percent escaping used for values in descriptions and for recorded calls:
 // '%', blanks, '#', '=' and control characters become %XX.
-std::string percent_encode(const std::string& s);
-std::string percent_decode(const std::string& s);
+std::string percent_encode(const std::string &s);
+std::string percent_decode(const std::string &s);
 
 // One recorded argument list per line: the arguments percent-encoded,
 // separated by single blanks.
-std::string encode_call(const std::vector<std::string>& args);
-std::vector<std::string> decode_call(const std::string& line);
+std::string encode_call(const std::vector<std::string> &args);
+std::vector<std::string> decode_call(const std::string &line);
 
 // Whole-file helpers; read_file returns nullopt when the file cannot be read.
-std::optional<std::string> read_file(const std::string& path);
+std::optional<std::string> read_file(const std::string &path);
 // Writes to path + ".tmp" and renames, so a reader never sees half a file.
-bool write_file_atomic(const std::string& path, const std::string& content);
+bool write_file_atomic(const std::string &path, const std::string &content);
 
-}  // namespace sim
+} // namespace sim

@@ -19,12 +19,12 @@
 #include <vector>
 
 struct RunResult {
-  int exit_code = -1;    // exit status, or -1 when the process did not exit normally
-  int term_signal = 0;   // the signal that ended it, or 0
-  bool timed_out = false;
-  bool signal_sent = false;  // RunOptions::signal was sent
-  std::string out;       // standard output
-  std::string err;       // standard error
+    int exit_code = -1;  // exit status, or -1 when the process did not exit normally
+    int term_signal = 0; // the signal that ended it, or 0
+    bool timed_out = false;
+    bool signal_sent = false; // RunOptions::signal was sent
+    std::string out;          // standard output
+    std::string err;          // standard error
 };
 
 class SimulatedServer;
@@ -33,30 +33,30 @@ class SimulatedServer;
 // manager would: once `when` (polled every 10 ms with the server and the
 // output so far) first returns true.
 struct RunSignal {
-  int number = 0;         // 0: none
-  bool to_group = false;  // true: to the process group, as ctrl-c at the terminal
-                          // does; false: to the runpak process alone
-  std::function<bool(const SimulatedServer&, const RunResult&)> when;
+    int number = 0;        // 0: none
+    bool to_group = false; // true: to the process group, as ctrl-c at the terminal
+                           // does; false: to the runpak process alone
+    std::function<bool(const SimulatedServer &, const RunResult &)> when;
 };
 
 struct RunOptions {
-  std::string stdin_text;
-  bool keep_stdin_open = false;  // after the text, standard input stays open until the end
-  int timeout_seconds = 120;
-  RunSignal signal;
-  // /tmp read-only for the run (a private mount namespace); the server's
-  // own directory stays writable. See readonly_tmp_supported().
-  bool readonly_tmp = false;
-  // runpak without umockdev, which refuses arguments that are not UTF-8;
-  // only for runs that do not look at the PCI bus (-u).
-  bool no_testbed = false;
+    std::string stdin_text;
+    bool keep_stdin_open = false; // after the text, standard input stays open until the end
+    int timeout_seconds = 120;
+    RunSignal signal;
+    // /tmp read-only for the run (a private mount namespace); the server's
+    // own directory stays writable. See readonly_tmp_supported().
+    bool readonly_tmp = false;
+    // runpak without umockdev, which refuses arguments that are not UTF-8;
+    // only for runs that do not look at the PCI bus (-u).
+    bool no_testbed = false;
 };
 
 // The descriptors one flash tool call was started with: its kind ("q" a
 // query, "b" a burn, "other") and descriptor number -> what it refers to.
 struct ToolDescriptors {
-  std::string kind;
-  std::map<int, std::string> fds;
+    std::string kind;
+    std::map<int, std::string> fds;
 };
 
 // One event-log entry: "[INFO]     " + " [" + stamp + "] " + text. The text
@@ -64,116 +64,117 @@ struct ToolDescriptors {
 // format adds after it is removed. Lines before the first entry give an
 // entry with an empty tag.
 struct LogEntry {
-  std::string tag;    // the 11-character severity tag, e.g. "[ERROR]    "
-  std::string stamp;  // e.g. "Wed Jun 30 21:49:08 1993"
-  std::string text;
+    std::string tag;   // the 11-character severity tag, e.g. "[ERROR]    "
+    std::string stamp; // e.g. "Wed Jun 30 21:49:08 1993"
+    std::string text;
 };
 
 // True when s has the layout of ctime_r without its line end.
-bool is_ctime_stamp(const std::string& s);
+bool is_ctime_stamp(const std::string &s);
 
 // Splits event-log contents into entries.
-std::vector<LogEntry> parse_log(const std::string& log);
+std::vector<LogEntry> parse_log(const std::string &log);
 
 // The contents of the diagnostics file (/tmp/dataXXXXXX) that a run named on
 // its console, which is removed; nullopt when none was named or it is missing.
-std::optional<std::string> take_diagnostics(const RunResult& r);
+std::optional<std::string> take_diagnostics(const RunResult &r);
 
 // Answer of the stand-in image tool for one address ("*": any other).
 struct GetmlnxinfoAnswer {
-  std::string address;
-  std::string output;  // printed exactly, line feeds included
-  int status = 0;
+    std::string address;
+    std::string output; // printed exactly, line feeds included
+    int status = 0;
 };
 
 class SimulatedServer {
- public:
-  // Creates the working directory with nic_fw/, copies the stand-in flash
-  // tool to nic_fw/mstflint and writes the description (see describe()).
-  // A malformed description fails the current test.
-  explicit SimulatedServer(const std::string& description);
-  // Removes the directory, unless RUNPAK_KEEP_TMP is set in the environment
-  // (then its path is printed on standard error).
-  ~SimulatedServer();
-  SimulatedServer(const SimulatedServer&) = delete;
-  SimulatedServer& operator=(const SimulatedServer&) = delete;
+  public:
+    // Creates the working directory with nic_fw/, copies the stand-in flash
+    // tool to nic_fw/mstflint and writes the description (see describe()).
+    // A malformed description fails the current test.
+    explicit SimulatedServer(const std::string &description);
+    // Removes the directory, unless RUNPAK_KEEP_TMP is set in the environment
+    // (then its path is printed on standard error).
+    ~SimulatedServer();
+    SimulatedServer(const SimulatedServer &) = delete;
+    SimulatedServer &operator=(const SimulatedServer &) = delete;
 
-  // Replaces the description: nic_fw/server.conf and the umockdev device file.
-  void describe(const std::string& description);
+    // Replaces the description: nic_fw/server.conf and the umockdev device file.
+    void describe(const std::string &description);
 
-  // The working directory of the runs, and paths inside it.
-  const std::string& dir() const { return work_; }
-  std::string path(const std::string& relative) const { return work_ + "/" + relative; }
+    // The working directory of the runs, and paths inside it.
+    const std::string &dir() const { return work_; }
+    std::string path(const std::string &relative) const { return work_ + "/" + relative; }
 
-  // Writes nic_fw/NICFWData.xml.
-  void write_catalog(const std::string& xml);
-  // Writes an image file nic_fw/NAME that carries that PSID and version.
-  void add_image(const std::string& name, const std::string& psid, const std::string& version);
-  // Copies the stand-in image tool to ./getmlnxinfo with these answers.
-  void install_getmlnxinfo(const std::vector<GetmlnxinfoAnswer>& answers);
+    // Writes nic_fw/NICFWData.xml.
+    void write_catalog(const std::string &xml);
+    // Writes an image file nic_fw/NAME that carries that PSID and version.
+    void add_image(const std::string &name, const std::string &psid, const std::string &version);
+    // Copies the stand-in image tool to ./getmlnxinfo with these answers.
+    void install_getmlnxinfo(const std::vector<GetmlnxinfoAnswer> &answers);
 
-  // Any file in the working directory.
-  void write_file(const std::string& relative, const std::string& content);
-  bool exists(const std::string& relative) const;
-  // Contents of the file; an empty text (and a test failure) when it is missing.
-  std::string file(const std::string& relative) const;
-  // Names of the entries of a directory of the working directory, sorted.
-  std::vector<std::string> list_dir(const std::string& relative = ".") const;
+    // Any file in the working directory.
+    void write_file(const std::string &relative, const std::string &content);
+    bool exists(const std::string &relative) const;
+    // Contents of the file; an empty text (and a test failure) when it is missing.
+    std::string file(const std::string &relative) const;
+    // Names of the entries of a directory of the working directory, sorted.
+    std::vector<std::string> list_dir(const std::string &relative = ".") const;
 
-  // Runs the real runpak with these arguments under umockdev, in dir(),
-  // with stdin fed from the text and then closed. A run that takes longer
-  // than the timeout is killed and fails the current test.
-  RunResult run(const std::vector<std::string>& args, const std::string& stdin_text = "",
-                int timeout_seconds = 120) const;
-  // The same with a signal sent meanwhile, or /tmp read-only.
-  // With RUNPAK_VALGRIND=1 in the environment, runpak runs under valgrind's
-  // memcheck (inside umockdev); any error it reports fails the current test.
-  RunResult run_with(const std::vector<std::string>& args, const RunOptions& options) const;
-  // Whether this machine lets a run have a read-only /tmp (unshare -m and
-  // mounts); *why gets the reason when not.
-  static bool readonly_tmp_supported(std::string* why);
-  // Runs any command (argv[0] searched in PATH) under umockdev, in dir().
-  RunResult run_under_testbed(const std::vector<std::string>& argv, const std::string& stdin_text = "",
-                              int timeout_seconds = 120) const;
-  // Runs any command in dir() without umockdev.
-  RunResult run_direct(const std::vector<std::string>& argv, const std::string& stdin_text = "",
-                       int timeout_seconds = 120) const;
+    // Runs the real runpak with these arguments under umockdev, in dir(),
+    // with stdin fed from the text and then closed. A run that takes longer
+    // than the timeout is killed and fails the current test.
+    RunResult run(const std::vector<std::string> &args, const std::string &stdin_text = "",
+                  int timeout_seconds = 120) const;
+    // The same with a signal sent meanwhile, or /tmp read-only.
+    // With RUNPAK_VALGRIND=1 in the environment, runpak runs under valgrind's
+    // memcheck (inside umockdev); any error it reports fails the current test.
+    RunResult run_with(const std::vector<std::string> &args, const RunOptions &options) const;
+    // Whether this machine lets a run have a read-only /tmp (unshare -m and
+    // mounts); *why gets the reason when not.
+    static bool readonly_tmp_supported(std::string *why);
+    // Runs any command (argv[0] searched in PATH) under umockdev, in dir().
+    RunResult run_under_testbed(const std::vector<std::string> &argv,
+                                const std::string &stdin_text = "",
+                                int timeout_seconds = 120) const;
+    // Runs any command in dir() without umockdev.
+    RunResult run_direct(const std::vector<std::string> &argv, const std::string &stdin_text = "",
+                         int timeout_seconds = 120) const;
 
-  // mstflint.log of the working directory ("" when absent) and its entries.
-  std::string log() const;
-  std::vector<LogEntry> log_entries() const;
+    // mstflint.log of the working directory ("" when absent) and its entries.
+    std::string log() const;
+    std::vector<LogEntry> log_entries() const;
 
-  // Every argument list the stand-in flash tool received, in order, argv[0]
-  // included as given; and only the burns (last argument "b") or queries.
-  std::vector<std::vector<std::string>> tool_calls() const;
-  std::vector<std::vector<std::string>> burn_calls() const;
-  std::vector<std::vector<std::string>> query_calls() const;
-  // Every argument list the stand-in image tool received.
-  std::vector<std::vector<std::string>> getmlnxinfo_calls() const;
-  // The descriptors of every flash tool call, in order.
-  std::vector<ToolDescriptors> tool_descriptors() const;
-  // True for a descriptor (by what it refers to) of memcheck's own log:
-  // valgrind leaves it open in the programs runpak starts under RUNPAK_VALGRIND.
-  bool memcheck_log(const std::string& target) const;
+    // Every argument list the stand-in flash tool received, in order, argv[0]
+    // included as given; and only the burns (last argument "b") or queries.
+    std::vector<std::vector<std::string>> tool_calls() const;
+    std::vector<std::vector<std::string>> burn_calls() const;
+    std::vector<std::vector<std::string>> query_calls() const;
+    // Every argument list the stand-in image tool received.
+    std::vector<std::vector<std::string>> getmlnxinfo_calls() const;
+    // The descriptors of every flash tool call, in order.
+    std::vector<ToolDescriptors> tool_descriptors() const;
+    // True for a descriptor (by what it refers to) of memcheck's own log:
+    // valgrind leaves it open in the programs runpak starts under RUNPAK_VALGRIND.
+    bool memcheck_log(const std::string &target) const;
 
-  // Current fw= of that function in nic_fw/server.conf (changed by burns);
-  // nullopt when the function has none or is not described.
-  std::optional<std::string> installed_version(const std::string& address) const;
+    // Current fw= of that function in nic_fw/server.conf (changed by burns);
+    // nullopt when the function has none or is not described.
+    std::optional<std::string> installed_version(const std::string &address) const;
 
-  // Paths used by the runs.
-  static std::string runpak_path();
-  static std::string flash_standin_path();
-  static std::string getmlnxinfo_standin_path();
+    // Paths used by the runs.
+    static std::string runpak_path();
+    static std::string flash_standin_path();
+    static std::string getmlnxinfo_standin_path();
 
- private:
-  RunResult run_child(const std::vector<std::string>& argv, const RunOptions& options) const;
-  // The memcheck command line runpak is wrapped in, or none without RUNPAK_VALGRIND.
-  std::vector<std::string> valgrind_prefix() const;
-  // Fails the current test with what memcheck reported, and removes its logs.
-  void check_valgrind_logs() const;
-  std::vector<std::vector<std::string>> read_calls(const std::string& relative) const;
+  private:
+    RunResult run_child(const std::vector<std::string> &argv, const RunOptions &options) const;
+    // The memcheck command line runpak is wrapped in, or none without RUNPAK_VALGRIND.
+    std::vector<std::string> valgrind_prefix() const;
+    // Fails the current test with what memcheck reported, and removes its logs.
+    void check_valgrind_logs() const;
+    std::vector<std::vector<std::string>> read_calls(const std::string &relative) const;
 
-  std::string root_;     // temporary directory, removed at the end
-  std::string work_;     // root_/work: the working directory of the runs
-  std::string testbed_;  // root_/testbed.umockdev
+    std::string root_;    // temporary directory, removed at the end
+    std::string work_;    // root_/work: the working directory of the runs
+    std::string testbed_; // root_/testbed.umockdev
 };

@@ -12,7 +12,8 @@ namespace fs = std::filesystem;
 ScratchDir::ScratchDir(const std::string &prefix, Enter enter) {
     std::string tmpl = (fs::temp_directory_path() / (prefix + "_XXXXXX")).string();
     if (!mkdtemp(tmpl.data()))
-        throw fs::filesystem_error("mkdtemp", tmpl, std::error_code(errno, std::generic_category()));
+        throw fs::filesystem_error("mkdtemp", tmpl,
+                                   std::error_code(errno, std::generic_category()));
     dir_ = tmpl;
     if (enter == Enter::Yes) {
         old_cwd_ = fs::current_path();
@@ -37,7 +38,9 @@ bool ScratchDir::open_log(const char *mode) {
     return pmstflint_fout != nullptr;
 }
 
-std::string ScratchDir::log() const { return read_text(dir_ / "mstflint.log"); }
+std::string ScratchDir::log() const {
+    return read_text(dir_ / "mstflint.log");
+}
 
 std::string read_text(const fs::path &path) {
     std::ifstream in(path, std::ios::binary);

@@ -7,7 +7,7 @@
 #include <string>
 
 class ScratchDir {
-public:
+  public:
     enum class Enter { Yes, No };
 
     explicit ScratchDir(const std::string &prefix, Enter enter = Enter::Yes);
@@ -23,7 +23,7 @@ public:
     bool open_log(const char *mode = "a");
     std::string log() const;
 
-private:
+  private:
     std::filesystem::path dir_, old_cwd_;
     bool entered_ = false;
 };
