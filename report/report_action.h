@@ -1,0 +1,15 @@
+// What the report-driven update does with a device's recommended action.
+#pragma once
+
+#include <string_view>
+
+enum class ReportAction {
+    Burn,    // "upgrade", "rewrite" or "downgrade"
+    Nothing, // "Nothing": left alone, quietly
+    Unknown, // any other value: left alone, with a warning naming it
+};
+
+// The decision for one action value. Blanks around the value are ignored;
+// otherwise it must be exactly one of the words above (case matters), so a
+// value that merely contains a word ("no-upgrade") burns nothing.
+ReportAction report_action(std::string_view value);

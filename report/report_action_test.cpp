@@ -1,0 +1,32 @@
+#include "report/report_action.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(ReportActionTest, OnlyExactWordsBurn) {
+    struct Case {
+        const char *value;
+        ReportAction action;
+    };
+    const Case cases[] = {
+        {"upgrade", ReportAction::Burn},
+        {"rewrite", ReportAction::Burn},
+        {"downgrade", ReportAction::Burn},
+        {"  upgrade\n", ReportAction::Burn}, // surrounding blanks do not count
+        {"\trewrite ", ReportAction::Burn},
+        {"Nothing", ReportAction::Nothing},
+        {" Nothing ", ReportAction::Nothing},
+        {"no-upgrade", ReportAction::Unknown}, // the word inside another
+        {"skip: do not rewrite", ReportAction::Unknown},
+        {"upgrade later", ReportAction::Unknown},
+        {"Upgrade", ReportAction::Unknown}, // case matters
+        {"nothing", ReportAction::Unknown},
+        {"", ReportAction::Unknown},
+        {"   ", ReportAction::Unknown},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(report_action(c.value), c.action) << '"' << c.value << '"';
+}
+
+} // namespace
