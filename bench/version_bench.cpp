@@ -44,8 +44,14 @@ void BM_sort_fw_50_rows(benchmark::State &state) {
         benchmark::DoNotOptimize(table.data());
         benchmark::DoNotOptimize(sorted.data());
     }
-    if (!std::is_sorted(sorted.begin(), sorted.end()))
-        state.SkipWithError("sort_fw left the keys unsorted");
+    auto triple = [](const std::string &row) {
+        VersionTriple v;
+        parseversions(row, &v.major, &v.minor, &v.release);
+        return v;
+    };
+    for (size_t i = 0; i + 1 < table.size(); i++)
+        if (version_newer(triple(table[i]), triple(table[i + 1])))
+            state.SkipWithError("sort_fw left the versions unsorted");
 }
 BENCHMARK(BM_sort_fw_50_rows);
 

@@ -109,8 +109,17 @@ int parse_options(int argc, char **argv) {
             g_iFlag |= FLAG_DISCOVER;
             break;
         case 'u':
-            // The report name was taken by the pre-parse from the second word.
+            // The pre-parse took the report name from the second word; a name
+            // glued to the option ("-uFILE", "-suFILE") is in this word
+            // instead, and the second word is no report at all.
             g_iFlag |= FLAG_UPDATE;
+            if (optind >= 1 && optarg != argv[optind - 1]) {
+                if (strlen(optarg) >= REPORT_PATH_MAX) {
+                    usage();
+                    return 1;
+                }
+                g_XMLDiscoveryReport = optarg;
+            }
             break;
         case 'i':
             // Accepted for compatibility; it has no effect.

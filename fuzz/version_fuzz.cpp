@@ -1,5 +1,5 @@
 // Version texts, one per line of the input: parsing, display texts, keys,
-// the newer and equal rules, and the key order of one adapter's entries.
+// the newer and equal rules, and the version order of one adapter's entries.
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -61,7 +61,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     for (size_t i = 0; i < held; i++)
         before.emplace_back(keys[i], rows[i]);
     sort_fw(0, rows, keys);
-    FUZZ_CHECK(std::is_sorted(keys.begin(), keys.end()));
+    for (size_t i = 0; i + 1 < held; i++) {
+        VersionTriple a, b;
+        parseversions(rows[i], &a.major, &a.minor, &a.release);
+        parseversions(rows[i + 1], &b.major, &b.minor, &b.release);
+        FUZZ_CHECK(!version_newer(a, b));
+    }
     std::vector<std::pair<int64_t, std::string>> after;
     for (size_t i = 0; i < held; i++)
         after.emplace_back(keys[i], rows[i]);

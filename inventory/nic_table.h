@@ -39,6 +39,8 @@ struct nic_info {
     int32_t flags = 0;                            // NIC_USABLE, NIC_SELECTED
     int fw_count = 0;                             // catalog entries held, 0..MAX_FW_ENTRIES
     Text psid;                                    // board identifier from the flash tool
+    Text paction;                                 // report: the recommended action as written
+    Text pversion; // report: the firmware item's version, the one to burn
 };
 
 // One catalog entry as the catalog reader returns it.

@@ -1,13 +1,17 @@
 #include "report/report_reader.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "cli/console.h"
 #include "cli/event_log.h"
 #include "cli/flags.h"
 #include "inventory/catalog.h"
 #include "report/board_image.h"
+#include "report/report_action.h"
+#include "upgrade/entry_choice.h"
 #include "upgrade/flash.h"
 #include "upgrade/version.h"
 
@@ -26,6 +30,10 @@ using XmlText = std::unique_ptr<xmlChar, XmlFree>;
 // Text of the latest "type" element, kept from node to node for a pass: the
 // firmware item's type comes before its active_version.
 std::string g_image_type;
+
+// Inside a fw_item element: the header's own "version" is the report
+// format's, not a firmware version, and must not land in the first record.
+bool g_in_fw_item = false;
 
 // A name the reader cannot give is taken as "--", which matches nothing.
 std::string node_name(xmlTextReaderPtr reader) {
@@ -98,8 +106,12 @@ void store_field(const std::string &name, const std::string &V, nic_info &R, int
             firmware_id[r] = V;
     } else if (name == "active_version") {
         read_FW_cur_version(&R, g_image_type, V);
+    } else if (name == "version") {
+        if (g_in_fw_item)
+            R.pversion = V;
     } else if (name == "action") {
-        if (contains(V, "upgrade") || contains(V, "rewrite") || contains(V, "downgrade"))
+        R.paction = V;
+        if (report_action(V) == ReportAction::Burn)
             R.flags |= NIC_SELECTED;
         // Absent parts give empty ones, which the address check refuses
         // before the address is used.
@@ -109,12 +121,27 @@ void store_field(const std::string &name, const std::string &V, nic_info &R, int
     }
 }
 
-enum class Outcome { Done, Failed, Abort };
+enum class Outcome {
+    Done,     // burnt as asked, or left alone as asked
+    Failed,   // counted as failed (the run's error count)
+    NotBurnt, // asked to be burnt and not burnt; the reason is logged
+    Abort,    // the run ends at once
+};
+
+// "device 3 (04:00.0)": how this mode's lines name a device.
+std::string device_name(int d, const nic_info &R) {
+    return format("device %d (%s)", d, printable(text_or_empty(R.pinterfacename)).c_str());
+}
 
 // Looks device d up in the catalog, resolves its image and hands it to the
 // flash step.
 Outcome update_device(int d, std::vector<XMLFW_INFO> &entry) {
     nic_info &R = g_ninfo[d];
+    const bool asked = R.flags & NIC_SELECTED;
+    if (R.paction && !asked && report_action(*R.paction) == ReportAction::Unknown)
+        log_event(LOG_WARNING, format("read_discovery_report: %s left alone: unknown action "
+                                      "\"%s\"\n",
+                                      device_name(d, R).c_str(), printable(*R.paction).c_str()));
 
     // The address goes to the flash tool's arguments and into a shell command.
     const std::string &address = text_or_empty(R.pbus_info);
@@ -123,20 +150,48 @@ Outcome update_device(int d, std::vector<XMLFW_INFO> &entry) {
                   format("read_discovery_report: Unusable PCI address \"%s\" of device %d (%s)\n",
                          printable(address).c_str(), d,
                          printable(text_or_empty(R.pinterfacename)).c_str()));
-        return Outcome::Failed;
+        return asked ? Outcome::NotBurnt : Outcome::Failed;
     }
 
     std::string pciIdString =
         adapter_identity(R.ven_id, R.dev_id, R.sub_ven_id, R.sub_dev_id, firmware_id[d]);
     sub_dev_id_new = format("%04X", static_cast<unsigned>(R.sub_dev_id));
     sub_ven_id_new = format("%04X", static_cast<unsigned>(R.sub_ven_id));
-    // A fresh entry, so that a match without "fwFile" cannot inherit the
-    // image of the device before.
-    entry.assign(1, XMLFW_INFO{});
-    if (read_NIC_FW_xml_file(pciIdString, entry) != 1)
-        return Outcome::Failed;
+    // Fresh entries, so that a match without "fwFile" cannot inherit the
+    // image of the device before; room for every match, so that the one
+    // with the report's version can be found among them.
+    entry.assign(MAX_FW_ENTRIES, XMLFW_INFO{});
+    if (read_NIC_FW_xml_file(pciIdString, entry) != 1) {
+        if (!asked)
+            return Outcome::Failed;
+        log_event(LOG_ERROR, format("read_discovery_report: No catalog entry for %s, identity "
+                                    "%s; not burnt\n",
+                                    device_name(d, R).c_str(), printable(pciIdString).c_str()));
+        return Outcome::NotBurnt;
+    }
+    // A device left alone needs no image: nothing about it may stop the run.
+    if (!asked)
+        return Outcome::Done;
 
-    R.pxmlFwImage[0] = entry[0].pxmlFwImage;
+    // The reviewed plan is the plan executed: the report's version, not
+    // whichever entry the catalog lists first.
+    std::vector<VersionTriple> versions;
+    const size_t matches = std::min(static_cast<size_t>(std::max(R.fw_count, 0)), entry.size());
+    for (size_t i = 0; i < matches; i++) {
+        VersionTriple v;
+        parseversions(text_or_empty(entry[i].pxmlRom), &v.major, &v.minor, &v.release);
+        versions.push_back(v);
+    }
+    std::optional<size_t> chosen = entry_for_report_version(versions, text_or_empty(R.pversion));
+    if (!chosen) {
+        log_event(LOG_ERROR,
+                  format("read_discovery_report: No catalog entry with version %s "
+                         "for %s; not burnt\n",
+                         printable(text_or_empty(R.pversion)).c_str(), device_name(d, R).c_str()));
+        return Outcome::NotBurnt;
+    }
+
+    R.pxmlFwImage[0] = entry[*chosen].pxmlFwImage;
     if (text_contains(R.pxmlFwImage[0], "Calvera") && modify_imagename(&R, nullptr) != 0) {
         log_event(LOG_ERROR,
                   "read_discovery_report: Error in finding the image for Calvera/Dunmore2\n");
@@ -230,10 +285,14 @@ void process_node(xmlTextReaderPtr reader, nic_info *pCurNinfo, int *Idx) {
     if (type == XML_READER_TYPE_END_ELEMENT) {
         if (name == "device")
             ++*Idx;
+        if (name == "fw_item")
+            g_in_fw_item = false;
         return;
     }
     if (type != XML_READER_TYPE_ELEMENT)
         return;
+    if (name == "fw_item" && !xmlTextReaderIsEmptyElement(reader))
+        g_in_fw_item = true;
     // Each attribute counts, whatever its name; a later one replaces.
     while (xmlTextReaderMoveToNextAttribute(reader) == 1) {
         XmlText value(xmlTextReaderValue(reader));
@@ -263,6 +322,7 @@ int load_discovery_report(const std::string &path, int *deviceCnt) {
     firmware_id.assign(count, std::string());
     int r = 0;
     g_image_type.clear();
+    g_in_fw_item = false;
     // Fields after the last device end tag have no record to go to.
     auto fill = [&](xmlTextReaderPtr reader) {
         process_node(reader, r < *deviceCnt ? &g_ninfo[static_cast<size_t>(r)] : nullptr, &r);
@@ -281,6 +341,7 @@ int read_discovery_report() {
 
     read_discovery = 1;
     int read_discovery_error = 0;
+    int not_burnt = 0;
     for (int d = 0; d < deviceCnt; d++) {
         nic_count = d;
         Outcome outcome = update_device(d, entry);
@@ -290,14 +351,17 @@ int read_discovery_report() {
         // after this one are left alone.
         if (burn_interrupt())
             return 2;
-        if (outcome == Outcome::Failed)
+        if (outcome == Outcome::Failed || outcome == Outcome::NotBurnt)
             read_discovery_error++;
+        if (outcome == Outcome::NotBurnt)
+            not_burnt++;
     }
 
     if (read_discovery_error >= deviceCnt) {
         log_event(LOG_ERROR, "read_discovery_report: Error at read_NIC_FW_xml_file\n");
         return 2;
     }
-    // Any failed burn fails the run, whichever device it was.
-    return (g_iFlag & FLAG_FLASH_FAILED) ? 2 : 0;
+    // Any failed burn fails the run, whichever device it was, and so does a
+    // device the report asked to burn that was not.
+    return (g_iFlag & FLAG_FLASH_FAILED) || not_burnt > 0 ? 2 : 0;
 }

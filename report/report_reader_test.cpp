@@ -155,8 +155,10 @@ TEST_F(ReportReaderTest, ActionsAndInstalledVersions) {
     } cases[] = {
         {"ROM", "2.3.0", "rewrite", NIC_USABLE | NIC_SELECTED, 2, false, "rewrite selects"},
         {"ROM", "2.3.0", "downgrade", NIC_USABLE | NIC_SELECTED, 2, false, "downgrade selects"},
-        {"ROM", "2.3.0", "please upgrade", NIC_USABLE | NIC_SELECTED, 2, false,
-         "the word anywhere in the text"},
+        {"ROM", "2.3.0", "please upgrade", NIC_USABLE, 2, false,
+         "the word inside other text does not select"},
+        {"ROM", "2.3.0", " upgrade\n", NIC_USABLE | NIC_SELECTED, 2, false,
+         "surrounding blanks do not count"},
         {"ROM", "2.3.0", "Upgrade", NIC_USABLE, 2, false, "the search is case-sensitive"},
         {"ROM", "n/a", "upgrade", NIC_SELECTED, 0, false, "n/a leaves the version and bit 0x1"},
         {"RAM", "2.3.0", "Nothing", 0, 0, true, "image type without ROM is refused"},

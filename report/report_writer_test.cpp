@@ -214,7 +214,8 @@ TEST_F(ReportWriterTest, DevicesOfUsableRecordsInTableOrder) {
               "duration=210;message=;shared=no;");
 }
 
-// The action compares triples; the version value follows the key order.
+// The action compares triples, and the version value names the greatest
+// version by the same number-by-number order.
 TEST_F(ReportWriterTest, VersionAndActionRules) {
     struct Case {
         Version installed;
@@ -231,9 +232,14 @@ TEST_F(ReportWriterTest, VersionAndActionRules) {
         {{3, 0, 0}, {{2, 9, 9}}, "2.9.9", "downgrade", "major decides before minor and release"},
         {{2, 10, 0},
          {{2, 10, 5}, {2, 9, 100}},
-         "2.9.100",
+         "2.10.5",
          "upgrade",
-         "key order names 2.9.100 while the triple finds 2.10.5 newer"},
+         "widths cross: the version names the entry that made the action upgrade"},
+        {{2, 40, 5030},
+         {{2, 42, 5000}, {2, 9, 1000}},
+         "2.42.5000",
+         "upgrade",
+         "an upgrade never names an older version"},
         {{2, 3, 0}, {}, "", "Nothing", "no catalog entry"},
     };
     for (const Case &c : cases) {

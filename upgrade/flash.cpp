@@ -14,11 +14,11 @@
 #include "common/flash_query.h"
 #include "common/subprocess.h"
 #include "inventory/nic_table.h"
+#include "upgrade/entry_choice.h"
+#include "upgrade/image_path.h"
 #include "upgrade/version.h"
 
 namespace {
-
-const char *const IMAGE_DIR = "./nic_fw/";
 
 // See burn_interrupt().
 int g_burn_interrupt = 0;
@@ -72,25 +72,24 @@ class BurnCapture {
     std::string name_;
 };
 
-// Upgrade run: the first catalog entry whose display text equals the last
-// sorted row, that is the greatest version key. -1 when none does.
+// Upgrade run: the first catalog entry of the greatest version, provided it
+// is the version the operator was shown last. -1 otherwise.
 int chosen_entry(const nic_info &nic) {
-    const size_t n = static_cast<size_t>(std::clamp(nic.fw_count, 0, MAX_FW_ENTRIES));
-    if (n == 0 || ver_buf.size() < n)
+    const std::optional<size_t> newest = newest_entry(catalog_versions(nic));
+    if (!newest || ver_buf.empty())
         return -1;
-    const std::string &last = ver_buf[n - 1];
-    for (size_t i = 0; i < n; i++)
-        if (version_text(nic.uFwROMmaj[i], nic.uFwROMmin[i], nic.uFwROMrel[i]) == last)
-            return static_cast<int>(i);
-    return -1;
+    const size_t i = *newest;
+    if (version_text(nic.uFwROMmaj[i], nic.uFwROMmin[i], nic.uFwROMrel[i]) != ver_buf.back())
+        return -1;
+    return static_cast<int>(i);
 }
 
-std::vector<std::string> burn_arguments(const nic_info &nic, const std::string &image_path) {
+std::vector<std::string> burn_arguments(const nic_info &nic, const std::string &path) {
     std::vector<std::string> argv{"mstflint"};
     if (silent == 2)
         argv.push_back("-s");
     for (const std::string &a : {std::string("-y"), std::string("-d"), text_or_empty(nic.pbus_info),
-                                 std::string("-i"), image_path, std::string("b")})
+                                 std::string("-i"), path, std::string("b")})
         argv.push_back(a);
     return argv;
 }
@@ -154,11 +153,20 @@ int do_update_firmware(unsigned uNicIdx) {
                                     text_or_empty(nic.pbus_info).c_str()));
         return 1;
     }
-    const std::string image_path = IMAGE_DIR + *image;
+    if (!image_name_in_repository(*image)) {
+        // The catalog and the image tool's answer may come from another hand:
+        // a name that climbs out of nic_fw/ is never handed to the tool.
+        g_iFlag |= FLAG_FLASH_FAILED;
+        log_event(LOG_ERROR, format("Refusing firmware image file name \"%s\" for interface %s: "
+                                    "not a file inside nic_fw/\n",
+                                    image->c_str(), text_or_empty(nic.pbus_info).c_str()));
+        return 1;
+    }
+    const std::string path = image_path(*image);
 
     BurnCapture capture;
     fflush(stdout);
-    ChildResult burn = run_and_tee(FLASH_TOOL, burn_arguments(nic, image_path), capture.file());
+    ChildResult burn = run_and_tee(FLASH_TOOL, burn_arguments(nic, path), capture.file());
 
     if (burn_succeeded(burn)) {
         g_iFlag |= FLAG_FLASHED;

@@ -116,7 +116,7 @@ class FlashTest : public testing::Test {
     std::string console_;
 };
 
-TEST_F(FlashTest, ChoosesFirstEntryEqualToLastSortedRow) {
+TEST_F(FlashTest, ChoosesFirstEntryOfTheGreatestVersion) {
     struct Case {
         std::vector<std::pair<VersionTriple, std::string>> catalog;
         int entry;
@@ -132,9 +132,13 @@ TEST_F(FlashTest, ChoosesFirstEntryEqualToLastSortedRow) {
          "A.bin",
          "equal texts: the first in catalog order"},
         {{{{2, 10, 0}, "A.bin"}, {{2, 9, 5}, "B.bin"}},
+         0,
+         "A.bin",
+         "number by number: 2.10 is newer than 2.9"},
+        {{{{2, 9, 1000}, "A.bin"}, {{2, 42, 5000}, "B.bin"}, {{2, 42, 5000}, "C.bin"}},
          1,
          "B.bin",
-         "the key decides, not the newer-than rule"},
+         "widths cross: 2.42 over 2.9, the first of the equal greatest"},
     };
     for (const Case &c : cases) {
         g_ninfo.assign(2, nic_info{});

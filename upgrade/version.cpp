@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "inventory/nic_table.h"
+#include "upgrade/entry_choice.h"
 
 std::vector<std::string> ver_buf;
 
@@ -60,14 +61,21 @@ bool version_equal(const VersionTriple &a, const VersionTriple &b) {
 void sort_fw(unsigned uIdx, std::vector<std::string> &ver_buf, std::vector<int64_t> &fw_sorted) {
     size_t n = static_cast<size_t>(std::max(g_ninfo[uIdx].fw_count, 0));
     n = std::min({n, ver_buf.size(), fw_sorted.size()});
+    // Number by number, as the newer test compares: the keys run 2.9 past
+    // 2.42 when the widths of the fields differ. Equal versions keep their
+    // catalog order.
+    std::vector<VersionTriple> versions(n);
+    for (size_t i = 0; i < n; i++)
+        parseversions(ver_buf[i], &versions[i].major, &versions[i].minor, &versions[i].release);
+    const std::vector<size_t> order = entries_in_version_order(versions);
+    std::vector<std::string> rows(n);
+    std::vector<int64_t> keys(n);
     for (size_t i = 0; i < n; i++) {
-        size_t m = i;
-        for (size_t j = i; j < n; j++)
-            if (fw_sorted[j] < fw_sorted[m])
-                m = j;
-        std::swap(ver_buf[i], ver_buf[m]);
-        std::swap(fw_sorted[i], fw_sorted[m]);
+        rows[i] = std::move(ver_buf[order[i]]);
+        keys[i] = fw_sorted[order[i]];
     }
+    std::move(rows.begin(), rows.end(), ver_buf.begin());
+    std::copy(keys.begin(), keys.end(), fw_sorted.begin());
 }
 
 void build_version_table(unsigned uIdx, std::vector<std::string> &rows,

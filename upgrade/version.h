@@ -26,8 +26,8 @@ int64_t version_key(uint32_t major, uint32_t minor, uint32_t release);
 bool version_newer(const VersionTriple &a, const VersionTriple &b);
 bool version_equal(const VersionTriple &a, const VersionTriple &b);
 
-// Selection sort of the first fw_count rows of ver_buf and keys into ascending
-// key order, placing equal keys exactly as the design's sort does.
+// Sorts the first fw_count rows of ver_buf (and their keys with them) into
+// ascending version order, number by number; equal versions keep their order.
 void sort_fw(unsigned uIdx, std::vector<std::string> &ver_buf, std::vector<int64_t> &fw_sorted);
 
 // Fills rows and keys for record uIdx's catalog entries, in catalog order.

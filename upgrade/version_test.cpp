@@ -69,25 +69,30 @@ class SortTest : public ::testing::Test {
         std::vector<int64_t> keys;
         build_version_table(0, rows, keys);
         sort_fw(0, rows, keys);
-        for (size_t i = 1; i < keys.size(); i++)
-            EXPECT_LE(keys[i - 1], keys[i]);
+        // Each key stays with its row.
+        for (size_t i = 0; i < keys.size(); i++) {
+            uint32_t a, b, r;
+            parseversions(rows[i], &a, &b, &r);
+            EXPECT_EQ(keys[i], version_key(a, b, r)) << rows[i];
+        }
         return rows;
     }
 };
 
-TEST_F(SortTest, OrdersByKeyNotByTriple) {
-    EXPECT_EQ(sorted({{2, 9, 5}, {2, 10, 0}}), (std::vector<std::string>{"2.10.0", "2.9.5"}));
+TEST_F(SortTest, OrdersNumberByNumber) {
+    // The keys would put 2.10.0 (2100000000) before 2.9.5 (2950000000).
+    EXPECT_EQ(sorted({{2, 9, 5}, {2, 10, 0}}), (std::vector<std::string>{"2.9.5", "2.10.0"}));
+    EXPECT_EQ(sorted({{2, 42, 5000}, {2, 9, 1000}, {2, 10, 0}}),
+              (std::vector<std::string>{"2.9.1000", "2.10.0", "2.42.5000"}));
     EXPECT_EQ(sorted({{2, 4, 1}, {2, 3, 5}, {2, 3, 0}}),
               (std::vector<std::string>{"2.3.0", "2.3.5", "2.4.1"}));
 }
 
-TEST_F(SortTest, PlacesEqualKeysAsTheSelectionSortDoes) {
-    // Equal keys: every swap is with itself, catalog order stays.
-    EXPECT_EQ(sorted({{12, 3, 4}, {1, 23, 4}}), (std::vector<std::string>{"12.3.4", "1.23.4"}));
-    // Keys 5, 5, 1: the first swap exchanges positions 0 and 2.
-    // (5.0.0 and 50.0.0 both key 5000000000.)
+TEST_F(SortTest, EqualKeysOfDifferentVersionsAreOrderedAndKeysMoveWithRows) {
+    // Equal keys (12.3.4 and 1.23.4 both give 1234000000) are different versions.
+    EXPECT_EQ(sorted({{12, 3, 4}, {1, 23, 4}}), (std::vector<std::string>{"1.23.4", "12.3.4"}));
     EXPECT_EQ(sorted({{5, 0, 0}, {50, 0, 0}, {1, 0, 0}}),
-              (std::vector<std::string>{"1.0.0", "50.0.0", "5.0.0"}));
+              (std::vector<std::string>{"1.0.0", "5.0.0", "50.0.0"}));
     EXPECT_TRUE(sorted({}).empty());
 }
 

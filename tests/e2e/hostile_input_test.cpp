@@ -154,12 +154,14 @@ TEST(HostileInput, Table) {
              EXPECT_NE(r.out.find("      ROM       2.0.0    ROM\t\t     2.1.0\t\t04:00.0\n"),
                        std::string::npos);
          }},
-        {"the report-driven update's one-entry lookup in that catalog: the first match is burnt",
+        {"the report-driven update's lookup in that catalog: the entry with the report's version "
+         "is burnt",
          [](SimulatedServer &s) {
              crowded_catalog(s);
-             s.add_image("a-0.bin", "P_A", "2.1.0");
-             s.write_file("report.xml",
-                          discovery_report({report_device_at("04:00.0", "P_A", "upgrade")}));
+             s.add_image("a-42.bin", "P_A", "2.1.42");
+             s.write_file(
+                 "report.xml",
+                 discovery_report({report_device_at("04:00.0", "P_A", "upgrade", "", "2.1.42")}));
          },
          {"-u", "report.xml"},
          "",
@@ -168,7 +170,7 @@ TEST(HostileInput, Table) {
          "",
          {{INFO, "MAC              Upgrade SUCCESS\n"}},
          [](const SimulatedServer &s, const RunResult &) {
-             EXPECT_EQ(s.burn_calls(), (Calls{silent_burn("04:00.0", "a-0.bin")}));
+             EXPECT_EQ(s.burn_calls(), (Calls{silent_burn("04:00.0", "a-42.bin")}));
          }},
         {"a PSID of 30000 characters: the value is refused, not cut into a buffer",
          [&](SimulatedServer &s) { around(s, adapter("05:00.0", "2.3.0", long_text)); },

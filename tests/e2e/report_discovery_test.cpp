@@ -91,8 +91,8 @@ TEST(ReportDiscovery, DevicesAndActionsOfAServer) {
          "function 1: busnumber 05, devicenumber 00, funcnumber 1; an equal entry"},
         {"06:00.0", "Down", "P_DOWN", "2.3.0", "2.3.5", "downgrade", "only older entries"},
         {"08:00.0", "Maj", "P_MAJ", "2.9.9", "3.0.0", "downgrade", "the major decides"},
-        {"09:00.0", "Key", "P_KEY", "2.9.100", "2.10.0", "upgrade",
-         "version by key order, action by the triples"},
+        {"09:00.0", "Key", "P_KEY", "2.10.5", "2.10.0", "upgrade",
+         "widths cross: version and action both number by number"},
         {"0b:00.0", "", "P_NONE", "", "1.0.0", "Nothing", "no catalog entry"},
     };
     for (size_t i = 0; i < std::size(expected); i++) {

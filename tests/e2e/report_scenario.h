@@ -126,7 +126,8 @@ inline std::string device_fields(const std::string &addr, const std::string &pro
 // A device element as the writer lays it out, for an adapter() at addr
 // ("bb:dd.f") with that PSID and recommended action.
 inline std::string report_device_at(const std::string &addr, const std::string &psid,
-                                    const std::string &action, const std::string &mac = "") {
+                                    const std::string &action, const std::string &mac = "",
+                                    const std::string &version = "2.3.5") {
     auto field = [](const char *name, const std::string &value) {
         return "            <" + std::string(name) + " value=\"" + value + "\"/>\n";
     };
@@ -136,7 +137,7 @@ inline std::string report_device_at(const std::string &addr, const std::string &
            field("busnumber", addr.substr(0, 2)) + field("devicenumber", addr.substr(3, 2)) +
            field("funcnumber", addr.substr(6)) + field("slotnumber", "") +
            field("nictype", "MELLANOX") + "            <fw_item>\n" + field("type", "ROM") +
-           field("firmware_id", psid) + field("version", "2.3.5") +
+           field("firmware_id", psid) + field("version", version) +
            field("active_version", "2.3.0") + field("action", action) + field("duration", "210") +
            field("message", "") + field("shared", "no") +
            "            </fw_item>\n        </device>\n";

@@ -141,8 +141,16 @@ TEST(ReportUpdate, OutcomeOfEachDevice) {
         {{report_device("04", "00", "0", "P_OTHER", "upgrade")},
          2,
          {},
-         {"read_discovery_report: Error at read_NIC_FW_xml_file\n"},
-         "no catalog match: not burnt, failed; nothing else logged for it"},
+         {"read_discovery_report: No catalog entry for device 0 (04:00.0), identity "
+          "15B3-1003-15B3-0050-P_OTHER; not burnt\n",
+          "read_discovery_report: Error at read_NIC_FW_xml_file\n"},
+         "no catalog match for a burn asked for: not burnt, named, failed"},
+        {{report_device("04", "00", "0", "P_OTHER", "Nothing"),
+          report_device("05", "00", "0", "P_B", "upgrade")},
+         0,
+         {silent_burn("05:00.0", "b.bin")},
+         {},
+         "no catalog match for a device left alone: nothing to say about it"},
         {{report_device("04", "00", "0", "P_A", "rewrite", "15b3")},
          0,
          {silent_burn("04:00.0", "a.bin")},
@@ -150,10 +158,11 @@ TEST(ReportUpdate, OutcomeOfEachDevice) {
          "venid 15b3 is read as 15B3 and matches"},
         {{report_device("04", "00", "0", "P_OTHER", "upgrade"),
           report_device("05", "00", "0", "P_B", "downgrade")},
-         0,
+         2,
          {silent_burn("05:00.0", "b.bin")},
-         {},
-         "one failed device of two: still 0"},
+         {"read_discovery_report: No catalog entry for device 0 (04:00.0), identity "
+          "15B3-1003-15B3-0050-P_OTHER; not burnt\n"},
+         "a requested device skipped fails the run though another was burnt"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.breaks);
@@ -277,7 +286,8 @@ TEST(ReportUpdate, UnusableAddressesRefused) {
                                            report_device("05", "00", "0", "P_B", "upgrade")}));
         RunResult r = s.run({"-u", "report.xml"});
 
-        EXPECT_EQ(r.exit_code, 0) << r.out << s.log();
+        // Asked to be burnt and refused: the run does not end with 0.
+        EXPECT_EQ(r.exit_code, 2) << r.out << s.log();
         EXPECT_FALSE(s.exists("PWNED"));
         EXPECT_TRUE(s.getmlnxinfo_calls().empty());
         EXPECT_EQ(s.burn_calls(), (Calls{silent_burn("05:00.0", "b.bin")}));
