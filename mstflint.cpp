@@ -1,5 +1,5 @@
 // runpak: keeps the firmware of the server's network adapters up to date.
-#include "cli/command_line.h"
+#include "runpak_main.h"
 
 int main(int argc, char **argv) {
     return runpak_main(argc, argv);

@@ -7,10 +7,6 @@
 
 #include "cli/console.h"
 #include "cli/flags.h"
-#include "listing/listing.h"
-#include "report/report_reader.h"
-#include "report/report_writer.h"
-#include "upgrade/upgrade_run.h"
 
 int32_t g_iFlag = 0;
 int32_t silent = 0;
@@ -160,28 +156,4 @@ bool check_exclusions() {
         return false;
     }
     return true;
-}
-
-int runpak_main(int argc, char **argv) {
-    switch (verify_cmd_line_options(argc, argv)) {
-    case PREPARSE_MALFORMED:
-        usage();
-        return 1;
-    case PREPARSE_NOOP:
-        return 0;
-    default:
-        break;
-    }
-    if (int status = parse_options(argc, argv); status >= 0)
-        return status;
-    print_banner();
-    if (!check_exclusions())
-        return 1;
-    if (g_iFlag & FLAG_LIST)
-        return show_current();
-    if (g_iFlag & FLAG_DISCOVER)
-        return discover_HW();
-    if (g_iFlag & FLAG_UPDATE)
-        return read_discovery_report();
-    return fwupg();
 }

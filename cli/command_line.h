@@ -24,6 +24,3 @@ int parse_options(int argc, char **argv);
 // Applies the exclusion rules to the option bits. Returns true when the
 // combination is allowed; otherwise prints the usage text and returns false.
 bool check_exclusions();
-
-// Runs the whole program as main does: returns the exit status.
-int runpak_main(int argc, char **argv);
