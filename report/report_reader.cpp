@@ -330,16 +330,17 @@ int load_discovery_report(const std::string &path, int *deviceCnt) {
     return read_pass(path, fill);
 }
 
-int read_discovery_report() {
-    std::vector<XMLFW_INFO> entry(1);
-    silent = 2;
-    open_event_log();
+namespace {
 
-    int deviceCnt = 0;
-    if (load_discovery_report(g_XMLDiscoveryReport, &deviceCnt) != 0)
-        return 2;
+// -u prints nothing of its own, so the operator learns from the log that a
+// burnt image waits for the next reboot, however the run ended.
+void log_reboot_reminder() {
+    if (g_iFlag & FLAG_FLASHED)
+        log_event(LOG_INFO, "Please Reboot node for new image to be loaded into silicon\n");
+}
 
-    read_discovery = 1;
+// Burns the devices of the report in order. Returns the run's status.
+int update_devices(int deviceCnt, std::vector<XMLFW_INFO> &entry) {
     int read_discovery_error = 0;
     int not_burnt = 0;
     for (int d = 0; d < deviceCnt; d++) {
@@ -364,4 +365,21 @@ int read_discovery_report() {
     // Any failed burn fails the run, whichever device it was, and so does a
     // device the report asked to burn that was not.
     return (g_iFlag & FLAG_FLASH_FAILED) || not_burnt > 0 ? 2 : 0;
+}
+
+} // namespace
+
+int read_discovery_report() {
+    std::vector<XMLFW_INFO> entry(1);
+    silent = 2;
+    open_event_log();
+
+    int deviceCnt = 0;
+    if (load_discovery_report(g_XMLDiscoveryReport, &deviceCnt) != 0)
+        return 2;
+
+    read_discovery = 1;
+    int status = update_devices(deviceCnt, entry);
+    log_reboot_reminder();
+    return status;
 }

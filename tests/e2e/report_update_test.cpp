@@ -200,6 +200,40 @@ TEST(ReportUpdate, AnyFailedBurnFailsTheRun) {
     }
 }
 
+// -u is silent, so the reboot that activates a burnt image is asked for in
+// the log: last, once, whenever anything was burnt, even if a burn failed.
+TEST(ReportUpdate, RebootReminderLoggedAfterABurn) {
+    const std::string reminder = "Please Reboot node for new image to be loaded into silicon\n";
+    struct Case {
+        std::string extra_a, action_b;
+        bool reminded;
+        const char *breaks;
+    } cases[] = {
+        {"", "upgrade", true, "both burnt"},
+        {"", "Nothing", true, "one burnt, one left alone"},
+        {"burn_status=1 burn_text=-E-%20Burn%20failed", "upgrade", true,
+         "a failed burn before a good one"},
+        {"burn_status=1 burn_text=-E-%20Burn%20failed", "Nothing", false, "the only burn failed"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.breaks);
+        SimulatedServer s("");
+        two_adapter_server(s, c.extra_a);
+        s.write_file("report.xml", report({report_device("04", "00", "0", "P_A", "upgrade"),
+                                           report_device("05", "00", "0", "P_B", c.action_b)}));
+        s.run({"-u", "report.xml"});
+        std::vector<LogEntry> log = s.log_entries();
+        int reminders = 0;
+        for (const LogEntry &e : log)
+            reminders += e.text == reminder;
+        EXPECT_EQ(reminders, c.reminded ? 1 : 0) << s.log();
+        if (c.reminded && !log.empty()) {
+            EXPECT_EQ(log.back().tag, "[INFO]     ");
+            EXPECT_EQ(log.back().text, reminder);
+        }
+    }
+}
+
 // Images named after the board code name are resolved through ./getmlnxinfo.
 TEST(ReportUpdate, BoardImagesResolved) {
     SimulatedServer s(adapter("04:00.0", "2.3.0", "P_A") + adapter("05:00.0", "2.3.0", "P_B"));
