@@ -3,9 +3,9 @@
 # $BUILD_DIR) and checks what an administrator gets:
 #   - its Depends (from the linked shared libraries) and Recommends;
 #   - installed with dpkg -i (as root; removed again at the end), or unpacked
-#     with dpkg -x otherwise: `runpak -h` and `man runpak` work;
-#   - `cmake --install --prefix DIR` gives a working DIR/bin/runpak and
-#     DIR/share/man/man1/runpak.1.
+#     with dpkg -x otherwise: `runpak -h` and `man 8 runpak` work;
+#   - `cmake --install --prefix DIR` gives a working DIR/sbin/runpak and
+#     DIR/share/man/man8/runpak.8.
 set -e
 cd "$(dirname "$0")/.."
 sh scripts/install-deps.sh
@@ -47,10 +47,10 @@ ok "Depends: $depends"
 ok "Recommends: $recommends"
 
 contents="$(dpkg-deb -c "$deb" | awk '{print $NF}')"
-for f in ./usr/bin/runpak ./usr/share/man/man1/runpak.1 ./usr/share/doc/runpak/README.md ./usr/share/doc/runpak/copyright; do
+for f in ./usr/sbin/runpak ./usr/share/man/man8/runpak.8 ./usr/share/doc/runpak/README.md ./usr/share/doc/runpak/guide.md; do
     echo "$contents" | grep -qx "$f" || fail "the package lacks $f"
 done
-ok "the package holds the program, the manual page, the README and the copyright file"
+ok "the package holds the program, the manual page, the README and the guide"
 
 usage_first="USAGE: runpak [ -s ] [ -s [ -F ] ] [ -y ] [ -d ] [ -c ] [ -h ]"
 
@@ -81,27 +81,27 @@ check_man() {
 
 if [ "$(id -u)" -eq 0 ] && ! dpkg-query -W runpak > /dev/null 2>&1; then
     # Containers often exclude manual pages and docs from dpkg; these are ours.
-    dpkg -i --path-include='/usr/share/man/man1/runpak.1*' --path-include='/usr/share/doc/runpak/*' "$deb" > /dev/null
+    dpkg -i --path-include='/usr/share/man/man8/runpak.8*' --path-include='/usr/share/doc/runpak/*' "$deb" > /dev/null
     installed_by_us=1
-    [ "$(command -v runpak)" = /usr/bin/runpak ] || fail "runpak is not /usr/bin/runpak after dpkg -i"
-    ok "dpkg -i installed /usr/bin/runpak"
+    [ "$(command -v runpak)" = /usr/sbin/runpak ] || fail "runpak is not /usr/sbin/runpak after dpkg -i"
+    ok "dpkg -i installed /usr/sbin/runpak"
     check_help runpak
-    MANPAGER=cat man runpak 2> "$tmp/man.err" | check_man "man runpak"
+    MANPAGER=cat man 8 runpak 2> "$tmp/man.err" | check_man "man 8 runpak"
 else
     # Not root, or a runpak package already present: unpack instead.
     reason="not root"
     [ "$(id -u)" -ne 0 ] || reason="a runpak package is already installed"
     dpkg -x "$deb" "$tmp/root"
     ok "dpkg -x unpacked the package instead of installing it ($reason)"
-    check_help "$tmp/root/usr/bin/runpak"
-    MANPAGER=cat man -l "$tmp/root/usr/share/man/man1/runpak.1" 2> "$tmp/man.err" | check_man "man -l (unpacked)"
+    check_help "$tmp/root/usr/sbin/runpak"
+    MANPAGER=cat man -l "$tmp/root/usr/share/man/man8/runpak.8" 2> "$tmp/man.err" | check_man "man -l (unpacked)"
 fi
 
 cmake --install "$build" --prefix "$tmp/prefix" > /dev/null
-for f in bin/runpak share/man/man1/runpak.1 share/doc/runpak/README.md share/doc/runpak/copyright; do
+for f in sbin/runpak share/man/man8/runpak.8 share/doc/runpak/README.md share/doc/runpak/guide.md; do
     [ -f "$tmp/prefix/$f" ] || fail "cmake --install did not install $f"
 done
-check_help "$tmp/prefix/bin/runpak"
-MANPATH="$tmp/prefix/share/man" MANPAGER=cat man runpak 2> "$tmp/man.err" | check_man "man runpak (MANPATH=DIR/share/man)"
+check_help "$tmp/prefix/sbin/runpak"
+MANPATH="$tmp/prefix/share/man" MANPAGER=cat man 8 runpak 2> "$tmp/man.err" | check_man "man 8 runpak (MANPATH=DIR/share/man)"
 
 echo "check-package: all checks passed"

@@ -1,7 +1,8 @@
-// The user's guide (README.md) against the real program under umockdev:
-// every example marked "<!-- example: NAME -->" is what the program printed
-// for that scenario, the option tables say which command lines are accepted
-// and which mode each runs, and the exit status table has a row per status.
+// The administrator's guide (doc/guide.md) against the real program under
+// umockdev: every example marked "<!-- example: NAME -->" is what the program
+// printed for that scenario, the option tables say which command lines are
+// accepted and which mode each runs, and the exit status table has a row per
+// status.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -30,8 +31,8 @@ std::string slurp(const fs::path &path) {
     return s.str();
 }
 
-const std::string &readme() {
-    static const std::string text = slurp(kSource / "README.md");
+const std::string &guide() {
+    static const std::string text = slurp(kSource / "doc/guide.md");
     return text;
 }
 
@@ -40,16 +41,16 @@ std::string trim(const std::string &s) {
     return b == std::string::npos ? "" : s.substr(b, e - b + 1);
 }
 
-// The rows of the README table whose header row begins with `header`, the
+// The rows of the guide's table whose header row begins with `header`, the
 // separator row left out, each cell trimmed.
 std::vector<std::vector<std::string>> table(const std::string &header) {
     std::vector<std::vector<std::string>> rows;
-    size_t at = readme().find("\n" + header);
+    size_t at = guide().find("\n" + header);
     if (at == std::string::npos) {
-        ADD_FAILURE() << "README has no table headed " << header;
+        ADD_FAILURE() << "the guide has no table headed " << header;
         return rows;
     }
-    std::istringstream lines(readme().substr(at + 1));
+    std::istringstream lines(guide().substr(at + 1));
     std::string line;
     std::getline(lines, line); // header
     std::getline(lines, line); // separator
@@ -148,7 +149,7 @@ struct Shown {
     bool whole = false; // the example must be the whole text, not a part of it
 };
 
-// The scenarios behind the README's examples, each on fresh servers.
+// The scenarios behind the guide's examples, each on fresh servers.
 std::map<std::string, Shown> scenarios() {
     std::map<std::string, Shown> shown;
     {
@@ -240,11 +241,11 @@ struct Example {
     int status = -1; // from a last line "[exit status N]", or -1
 };
 
-// The fenced block after each "<!-- example: NAME -->" of the README.
+// The fenced block after each "<!-- example: NAME -->" of the guide.
 std::map<std::string, Example> examples() {
     std::map<std::string, Example> found;
     static const std::regex marker("<!-- example: ([a-z-]+) -->\n```[a-z]*\n");
-    const std::string &text = readme();
+    const std::string &text = guide();
     for (std::sregex_iterator i(text.begin(), text.end(), marker), end; i != end; ++i) {
         size_t start = i->position() + i->length();
         size_t close = text.find("\n```\n", start - 1);
@@ -271,12 +272,12 @@ std::map<std::string, Example> examples() {
 }
 
 TEST(UserGuide, ExamplesAreWhatTheProgramPrints) {
-    std::map<std::string, Example> shown_in_readme = examples();
+    std::map<std::string, Example> shown_in_guide = examples();
     std::map<std::string, Shown> real = scenarios();
-    for (const auto &[name, e] : shown_in_readme) {
+    for (const auto &[name, e] : shown_in_guide) {
         auto it = real.find(name);
         if (it == real.end()) {
-            ADD_FAILURE() << "README example " << name << " has no scenario in this test";
+            ADD_FAILURE() << "guide example " << name << " has no scenario in this test";
             continue;
         }
         const Shown &r = it->second;
@@ -286,13 +287,13 @@ TEST(UserGuide, ExamplesAreWhatTheProgramPrints) {
         if (r.whole) {
             EXPECT_EQ(want, got) << name;
         } else {
-            EXPECT_NE(got.find(want), std::string::npos) << name << ": the README shows\n"
+            EXPECT_NE(got.find(want), std::string::npos) << name << ": the guide shows\n"
                                                          << want << "\nthe program printed\n"
                                                          << got;
         }
     }
     for (const auto &[name, r] : real)
-        EXPECT_TRUE(shown_in_readme.count(name)) << "README lacks the example " << name;
+        EXPECT_TRUE(shown_in_guide.count(name)) << "the guide lacks the example " << name;
 }
 
 // One vendor adapter whose firmware equals the repository's only image, so
@@ -388,7 +389,7 @@ TEST(UserGuide, AcceptedCommandLinesRunTheirMode) {
     for (const std::vector<std::string> &row : table("| Command line | Slash form | Runs |")) {
         ASSERT_GE(row.size(), 3u);
         auto check = mode_checks().find(row[2]);
-        ASSERT_NE(check, mode_checks().end()) << "unknown mode in the README: " << row[2];
+        ASSERT_NE(check, mode_checks().end()) << "unknown mode in the guide: " << row[2];
         std::vector<std::string> forms = code_spans(row[0]);
         if (row[0] == "(none)")
             forms.push_back("");
