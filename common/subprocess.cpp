@@ -1,5 +1,6 @@
 #include "common/subprocess.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -177,6 +178,144 @@ ChildResult run_and_tee(const std::string &program, const std::vector<std::strin
         }
     }
     result.interrupt = deferred.noted();
+    if (WIFEXITED(status))
+        result.exit_code = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        result.signal = WTERMSIG(status);
+    return result;
+}
+
+namespace {
+
+// SIGPIPE held back while we write to a child that may have ended; one that
+// arrived meanwhile is taken off again, so that it does not end the process.
+class HeldSigpipe {
+  public:
+    HeldSigpipe() {
+        sigset_t pipe_only;
+        sigemptyset(&pipe_only);
+        sigaddset(&pipe_only, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_only, &saved_);
+    }
+    ~HeldSigpipe() {
+        sigset_t pipe_only, pending;
+        sigemptyset(&pipe_only);
+        sigaddset(&pipe_only, SIGPIPE);
+        sigpending(&pending);
+        if (sigismember(&pending, SIGPIPE) && !sigismember(&saved_, SIGPIPE)) {
+            const timespec none = {0, 0};
+            sigtimedwait(&pipe_only, nullptr, &none);
+        }
+        pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+    }
+    HeldSigpipe(const HeldSigpipe &) = delete;
+    HeldSigpipe &operator=(const HeldSigpipe &) = delete;
+
+  private:
+    sigset_t saved_;
+};
+
+constexpr size_t CAPTURE_LIMIT = 1 << 20;
+
+} // namespace
+
+CapturedChild run_captured(const std::string &program, const std::vector<std::string> &argv,
+                           std::string_view input) {
+    CapturedChild result;
+    int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
+    auto close_all = [&] {
+        for (int *p : {in, out, err})
+            for (int i = 0; i < 2; i++)
+                if (p[i] >= 0) {
+                    close(p[i]);
+                    p[i] = -1;
+                }
+    };
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
+        close_all();
+        return result;
+    }
+    std::vector<char *> args;
+    for (const std::string &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+
+    fflush(stdout);
+    fflush(stderr);
+    HeldSigpipe held;
+    pid_t pid = fork();
+    if (pid < 0) {
+        close_all();
+        return result;
+    }
+    if (pid == 0) {
+        dup2(in[0], STDIN_FILENO);
+        dup2(out[1], STDOUT_FILENO);
+        dup2(err[1], STDERR_FILENO);
+        // The child starts with our signal mask; it must not keep SIGPIPE held.
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        execv(program.c_str(), args.data());
+        _exit(127);
+    }
+    result.started = true;
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    in[0] = out[1] = err[1] = -1;
+    fcntl(in[1], F_SETFL, O_NONBLOCK);
+    if (input.empty()) {
+        close(in[1]);
+        in[1] = -1;
+    }
+
+    // Feed the input and drain both outputs together, so that neither side
+    // can block the other.
+    size_t written = 0;
+    std::string *targets[2] = {&result.out, &result.err};
+    char buf[4096];
+    while (in[1] >= 0 || out[0] >= 0 || err[0] >= 0) {
+        pollfd fds[3] = {{in[1], POLLOUT, 0}, {out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+        if (poll(fds, 3, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (in[1] >= 0 && fds[0].revents) {
+            ssize_t n = write(in[1], input.data() + written, input.size() - written);
+            if (n > 0)
+                written += static_cast<size_t>(n);
+            if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) {
+                close(in[1]);
+                in[1] = -1;
+            }
+        }
+        for (int i = 0; i < 2; i++) {
+            int &fd = i == 0 ? out[0] : err[0];
+            if (fd < 0 || !(fds[i + 1].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            ssize_t n = read(fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                close(fd);
+                fd = -1;
+                continue;
+            }
+            std::string &target = *targets[i];
+            target.append(buf, std::min(static_cast<size_t>(n), CAPTURE_LIMIT - target.size()));
+        }
+    }
+    close_all();
+
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            result.started = false;
+            return result;
+        }
+    }
     if (WIFEXITED(status))
         result.exit_code = WEXITSTATUS(status);
     else if (WIFSIGNALED(status))

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Echoes "command \n" on standard output, runs it through the shell and
@@ -39,6 +40,24 @@ struct ChildResult {
 // not be cut short). Signals this process ignores stay ignored.
 ChildResult run_and_tee(const std::string &program, const std::vector<std::string> &argv,
                         FILE *capture);
+
+// How a helper started from an argument list ended, with what it wrote.
+struct CapturedChild {
+    bool started = false; // false: no child could be created
+    int exit_code = -1;   // exit status when it exited normally
+    int signal = 0;       // signal number when it was killed
+    std::string out;      // its standard output
+    std::string err;      // its standard error
+};
+
+// Runs program with argv (argv[0] included) without a shell, with input on
+// its standard input, and collects its standard output and error (each kept
+// up to 1 MiB; the rest is read and dropped). Waits for the child. A program
+// that cannot be executed ends the child with status 127. For short helper
+// programs: the child stays in our process group and gets no special
+// signal handling.
+CapturedChild run_captured(const std::string &program, const std::vector<std::string> &argv,
+                           std::string_view input);
 
 // Reads one line (line feed included, if present) of any length.
 // Returns false at end of input with nothing read.

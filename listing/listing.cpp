@@ -1,10 +1,12 @@
 #include "listing/listing.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "cli/console.h"
 #include "cli/event_log.h"
+#include "integrity/image_check.h"
 #include "inventory/inventory.h"
 #include "inventory/nic_table.h"
 #include "upgrade/version.h"
@@ -47,8 +49,18 @@ void print_block(unsigned idx) {
 int show_current() {
     open_event_log();
     build_NIC_list();
-    for (int i = 0; i < g_nNics; i++)
-        if (g_ninfo[static_cast<size_t>(i)].flags & NIC_USABLE)
-            print_block(static_cast<unsigned>(i));
+    std::vector<std::string> offered;
+    for (int i = 0; i < g_nNics; i++) {
+        const nic_info &nic = g_ninfo[static_cast<size_t>(i)];
+        if (!(nic.flags & NIC_USABLE))
+            continue;
+        print_block(static_cast<unsigned>(i));
+        for (int e = 0; e < std::min(nic.fw_count, MAX_FW_ENTRIES); e++)
+            if (nic.pxmlFwImage[static_cast<size_t>(e)])
+                offered.push_back(*nic.pxmlFwImage[static_cast<size_t>(e)]);
+    }
+    // So the operator sees before an upgrade what the image check would refuse.
+    for (const std::string &note : digest_list_notes(offered))
+        print_message(note + "\n");
     return 0;
 }

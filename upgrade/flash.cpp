@@ -13,6 +13,7 @@
 #include "cli/flags.h"
 #include "common/flash_query.h"
 #include "common/subprocess.h"
+#include "integrity/image_check.h"
 #include "inventory/nic_table.h"
 #include "upgrade/entry_choice.h"
 #include "upgrade/image_path.h"
@@ -163,6 +164,10 @@ int do_update_firmware(unsigned uNicIdx) {
         return 1;
     }
     const std::string path = image_path(*image);
+    if (!image_may_be_burnt(*image, nic.pbus_info)) {
+        g_iFlag |= FLAG_FLASH_FAILED;
+        return 1;
+    }
 
     BurnCapture capture;
     fflush(stdout);

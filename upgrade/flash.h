@@ -6,7 +6,8 @@
 // Burns the image chosen for record uNicIdx when it is selected and records
 // the outcome bits. Returns 0 when nothing was burnt or the burn succeeded,
 // otherwise the status of the refusal search (0 when the refusal was found);
-// 1 when the chosen entry names no image file (counted as a failed flash).
+// 1 when the chosen entry names no image file or the image fails its check
+// against nic_fw/SHA256SUMS (both counted as a failed flash, nothing burnt).
 int do_update_firmware(unsigned uNicIdx);
 
 // The signal (SIGINT, SIGTERM or SIGHUP) that arrived while a burn of this

@@ -359,6 +359,8 @@ RunResult SimulatedServer::run_child(const std::vector<std::string> &argv,
             std::string(asan && *asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
         setenv("ASAN_OPTIONS", asan_options.c_str(), 1);
         setenv("LC_ALL", "C", 1);
+        for (const auto &[name, value] : options.env)
+            setenv(name.c_str(), value.c_str(), 1);
         // umockdev-run makes its testbed under TMPDIR.
         if (options.readonly_tmp)
             setenv("TMPDIR", root_.c_str(), 1);

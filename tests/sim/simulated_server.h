@@ -16,6 +16,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct RunResult {
@@ -50,6 +51,8 @@ struct RunOptions {
     // runpak without umockdev, which refuses arguments that are not UTF-8;
     // only for runs that do not look at the PCI bus (-u).
     bool no_testbed = false;
+    // Set in the run's environment (name, value).
+    std::vector<std::pair<std::string, std::string>> env;
 };
 
 // The descriptors one flash tool call was started with: its kind ("q" a

@@ -1,0 +1,142 @@
+#include "integrity/image_check.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <sys/stat.h>
+
+#include "cli/console.h"
+#include "cli/event_log.h"
+#include "integrity/digest_list.h"
+#include "integrity/sha256_file.h"
+#include "integrity/signature.h"
+#include "upgrade/image_path.h"
+
+namespace {
+
+// A list of thousands of images is well under a megabyte.
+constexpr off_t LIST_LIMIT = 16 << 20;
+
+enum class Presence { absent, present, unknown };
+
+Presence presence(const char *path, std::string *why) {
+    struct stat st;
+    if (stat(path, &st) == 0)
+        return Presence::present;
+    if (errno == ENOENT)
+        return Presence::absent;
+    *why = strerror(errno);
+    return Presence::unknown;
+}
+
+// The whole list, or nullopt with *why set.
+std::optional<std::string> read_list(std::string *why) {
+    std::ifstream in(DIGEST_LIST, std::ios::binary);
+    if (!in) {
+        *why = std::string("cannot read ") + DIGEST_LIST + ": " + strerror(errno);
+        return std::nullopt;
+    }
+    std::ostringstream text;
+    char buf[65536];
+    off_t total = 0;
+    while (in.read(buf, sizeof buf) || in.gcount() > 0) {
+        total += in.gcount();
+        if (total > LIST_LIMIT) {
+            *why = std::string(DIGEST_LIST) + " is larger than 16 MiB";
+            return std::nullopt;
+        }
+        text.write(buf, in.gcount());
+    }
+    if (in.bad()) {
+        *why = std::string("cannot read ") + DIGEST_LIST;
+        return std::nullopt;
+    }
+    return text.str();
+}
+
+bool refuse(const std::string &image_path, const Text &address, const std::string &why) {
+    const std::string text =
+        "Not burning " + image_path + " to " + text_or_empty(address) + ": " + why;
+    log_event(LOG_ERROR, text + "\n");
+    print_message(text + "\n");
+    return false;
+}
+
+} // namespace
+
+bool image_may_be_burnt(const std::string &image, const Text &address) {
+    const std::string image_path = ::image_path(image);
+    std::string why;
+    const Presence list = presence(DIGEST_LIST, &why);
+    if (list == Presence::unknown)
+        return refuse(image_path, address, std::string("cannot read ") + DIGEST_LIST + ": " + why);
+    const Presence signature = presence(DIGEST_LIST_SIGNATURE, &why);
+    if (signature == Presence::unknown)
+        return refuse(image_path, address,
+                      std::string("cannot read ") + DIGEST_LIST_SIGNATURE + ": " + why);
+    if (list == Presence::absent) {
+        if (signature == Presence::absent)
+            return true;
+        return refuse(image_path, address,
+                      std::string(DIGEST_LIST_SIGNATURE) + " is present but " + DIGEST_LIST +
+                          " is missing");
+    }
+
+    std::optional<std::string> text = read_list(&why);
+    if (!text)
+        return refuse(image_path, address, why);
+    std::string trusted_by;
+    if (signature == Presence::present) {
+        SignatureCheck check = verify_signature(DIGEST_LIST_SIGNATURE, *text);
+        if (!check.good)
+            return refuse(image_path, address,
+                          std::string(DIGEST_LIST_SIGNATURE) + " does not verify " + DIGEST_LIST +
+                              ": " + check.why);
+        trusted_by = ", signed by key " + check.signer;
+    }
+
+    const DigestList digests = parse_digest_list(*text);
+    if (digests.bad_line != 0)
+        return refuse(image_path, address,
+                      format("%s line %d is malformed: %s", DIGEST_LIST, digests.bad_line,
+                             digests.bad_why.c_str()));
+    const std::optional<std::string> expected = listed_digest(digests, image);
+    if (!expected)
+        return refuse(image_path, address, std::string(DIGEST_LIST) + " has no line for " + image);
+    const FileDigest actual = sha256_file(image_path);
+    if (!actual.ok)
+        return refuse(image_path, address, "cannot read the image: " + actual.error);
+    if (actual.hex != *expected)
+        return refuse(image_path, address,
+                      "SHA-256 mismatch: expected " + *expected + " (" + DIGEST_LIST +
+                          "), actual " + actual.hex);
+    log_event(LOG_INFO, "SHA-256 of " + image_path + " matches " + DIGEST_LIST + trusted_by + "\n");
+    return true;
+}
+
+std::vector<std::string> digest_list_notes(const std::vector<std::string> &names) {
+    std::vector<std::string> notes;
+    std::string why;
+    if (presence(DIGEST_LIST, &why) == Presence::absent)
+        return notes;
+    std::optional<std::string> text = read_list(&why);
+    if (!text) {
+        notes.push_back(why);
+        return notes;
+    }
+    const DigestList digests = parse_digest_list(*text);
+    std::vector<std::string> seen;
+    for (const std::string &name : names) {
+        if (listed_digest(digests, name) || std::find(seen.begin(), seen.end(), name) != seen.end())
+            continue;
+        seen.push_back(name);
+        notes.push_back(std::string("not in ") + DIGEST_LIST + ": " + name);
+    }
+    if (digests.bad_line != 0)
+        notes.push_back(format("%s line %d is malformed: %s", DIGEST_LIST, digests.bad_line,
+                               digests.bad_why.c_str()));
+    return notes;
+}
