@@ -8,6 +8,7 @@
 #include "cli/console.h"
 #include "cli/event_log.h"
 #include "cli/flags.h"
+#include "common/run_lock.h"
 #include "inventory/catalog.h"
 #include "report/board_image.h"
 #include "report/report_action.h"
@@ -377,6 +378,9 @@ int read_discovery_report() {
     int deviceCnt = 0;
     if (load_discovery_report(g_XMLDiscoveryReport, &deviceCnt) != 0)
         return 2;
+    // Reading the report touches no adapter; from here on every step may.
+    if (!take_run_lock())
+        return 1;
 
     read_discovery = 1;
     int status = update_devices(deviceCnt, entry);

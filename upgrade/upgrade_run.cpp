@@ -6,6 +6,7 @@
 #include "cli/console.h"
 #include "cli/event_log.h"
 #include "cli/flags.h"
+#include "common/run_lock.h"
 #include "inventory/inventory.h"
 #include "inventory/nic_table.h"
 #include "upgrade/flash.h"
@@ -42,6 +43,9 @@ int closing_result() {
 
 int fwupg() {
     open_event_log();
+    // Two runs burning one adapter at once: the second does not start.
+    if (!take_run_lock())
+        return 1;
 
     int result = build_NIC_list();
     if (result != 0) {

@@ -211,19 +211,18 @@ RunResult SimulatedServer::run(const std::vector<std::string> &args, const std::
 
 RunResult SimulatedServer::run_with(const std::vector<std::string> &args,
                                     const RunOptions &options) const {
-    std::vector<std::string> argv;
+    // The server's own /run/lock: its runs exclude each other as on a real
+    // server, and never meet another test's runs or the machine's.
+    std::vector<std::string> argv = {"sh", PRIVATE_RUN_LOCK_PATH, run_lock_dir()};
     if (options.readonly_tmp) {
         // A private mount namespace: the server's directory is bound onto
         // itself first, so that it stays writable under the read-only /tmp.
-        argv = {"unshare",
-                "-m",
-                "sh",
-                "-c",
-                "mount --bind \"$1\" \"$1\" && mount --rbind /tmp /tmp && mount -o remount,bind,ro "
-                "/tmp && "
-                "shift && exec \"$@\"",
-                "sh",
-                root_};
+        for (const char *a : {"unshare", "-m", "sh", "-c",
+                              "mount --bind \"$1\" \"$1\" && mount --rbind /tmp /tmp && mount -o "
+                              "remount,bind,ro /tmp && shift && exec \"$@\"",
+                              "sh"})
+            argv.push_back(a);
+        argv.push_back(root_);
     }
     if (!options.no_testbed)
         for (const char *a : {UMOCKDEV_RUN_PATH, "--device", testbed_.c_str(), "--"})

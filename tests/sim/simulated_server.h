@@ -106,6 +106,8 @@ class SimulatedServer {
 
     // The working directory of the runs, and paths inside it.
     const std::string &dir() const { return work_; }
+    // The directory that is /run/lock for this server's runs (outside dir()).
+    std::string run_lock_dir() const { return root_ + "/run-lock"; }
     std::string path(const std::string &relative) const { return work_ + "/" + relative; }
 
     // Writes nic_fw/NICFWData.xml.
