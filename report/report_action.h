@@ -13,3 +13,8 @@ enum class ReportAction {
 // otherwise it must be exactly one of the words above (case matters), so a
 // value that merely contains a word ("no-upgrade") burns nothing.
 ReportAction report_action(std::string_view value);
+
+// Which burn a value asks for: "upgrade", "rewrite" or "downgrade" (the
+// value without its surrounding blanks) when report_action() says Burn;
+// empty otherwise. For tools that apply some burns and not others.
+std::string_view report_burn(std::string_view value);

@@ -29,4 +29,11 @@ TEST(ReportActionTest, OnlyExactWordsBurn) {
         EXPECT_EQ(report_action(c.value), c.action) << '"' << c.value << '"';
 }
 
+TEST(ReportActionTest, WhichBurn) {
+    EXPECT_EQ(report_burn(" downgrade\n"), "downgrade");
+    EXPECT_EQ(report_burn("rewrite"), "rewrite");
+    EXPECT_EQ(report_burn("Nothing"), "");
+    EXPECT_EQ(report_burn("no-upgrade"), "");
+}
+
 } // namespace

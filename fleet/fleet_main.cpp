@@ -1,0 +1,156 @@
+#include "fleet/fleet_main.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <libxml/xmlerror.h>
+
+#include "fleet/apply_list.h"
+#include "fleet/plan.h"
+#include "fleet/reports_dir.h"
+#include "fleet/summary.h"
+#include "fleet/text_out.h"
+
+#ifndef RUNPAK_VERSION
+#define RUNPAK_VERSION "unknown"
+#endif
+
+namespace {
+
+const char *const USAGE =
+    "usage: runpak-fleet plan [--apply LIST] REPORT OUT\n"
+    "       runpak-fleet summary [--apply LIST] [--apply-host HOST=LIST]... REPORTS_DIR\n"
+    "LIST is a comma list of upgrade, rewrite and downgrade (default: upgrade).\n";
+
+int usage_error(const std::string &what) {
+    fprintf(stderr, "runpak-fleet: %s\n%s", printable(what).c_str(), USAGE);
+    return 2;
+}
+
+// Options of one command: "--name VALUE" or "--name=VALUE", then operands.
+struct Arguments {
+    std::vector<std::pair<std::string, std::string>> options;
+    std::vector<std::string> operands;
+};
+
+std::optional<Arguments> split(const std::vector<std::string> &args,
+                               const std::vector<std::string> &known, std::string *error) {
+    Arguments out;
+    for (size_t i = 0; i < args.size(); i++) {
+        const std::string &arg = args[i];
+        if (arg == "--") {
+            out.operands.insert(out.operands.end(), args.begin() + static_cast<long>(i) + 1,
+                                args.end());
+            break;
+        }
+        if (arg.size() < 2 || arg[0] != '-') {
+            out.operands.push_back(arg);
+            continue;
+        }
+        std::string name = arg, value;
+        bool has_value = false;
+        if (size_t eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+            name = arg.substr(0, eq);
+            value = arg.substr(eq + 1);
+            has_value = true;
+        }
+        if (std::find(known.begin(), known.end(), name) == known.end()) {
+            *error = "unknown option " + arg;
+            return std::nullopt;
+        }
+        if (!has_value) {
+            if (i + 1 >= args.size()) {
+                *error = "option " + name + " needs a value";
+                return std::nullopt;
+            }
+            value = args[++i];
+        }
+        out.options.emplace_back(name, value);
+    }
+    return out;
+}
+
+std::optional<ApplyList> apply_list(const std::string &text, std::string *error) {
+    std::optional<ApplyList> list = parse_apply_list(text);
+    if (!list)
+        *error = "bad list \"" + text + "\": give upgrade, rewrite, downgrade, comma-separated";
+    return list;
+}
+
+int plan_command(const std::vector<std::string> &args) {
+    std::string error;
+    std::optional<Arguments> a = split(args, {"--apply"}, &error);
+    if (!a)
+        return usage_error(error);
+    ApplyList list = default_apply_list();
+    for (const auto &[name, value] : a->options) {
+        std::optional<ApplyList> parsed = apply_list(value, &error);
+        if (!parsed)
+            return usage_error(error);
+        list = *parsed;
+    }
+    if (a->operands.size() != 2)
+        return usage_error("plan takes a report and the file to write");
+    return run_plan(list, a->operands[0], a->operands[1]);
+}
+
+int summary_command(const std::vector<std::string> &args) {
+    std::string error;
+    std::optional<Arguments> a = split(args, {"--apply", "--apply-host"}, &error);
+    if (!a)
+        return usage_error(error);
+    ApplyPolicy policy;
+    for (const auto &[name, value] : a->options) {
+        std::string host, list_text = value;
+        if (name == "--apply-host") {
+            size_t eq = value.find('=');
+            if (eq == std::string::npos || eq == 0)
+                return usage_error("--apply-host takes HOST=LIST, not \"" + value + "\"");
+            host = value.substr(0, eq);
+            list_text = value.substr(eq + 1);
+        }
+        std::optional<ApplyList> parsed = apply_list(list_text, &error);
+        if (!parsed)
+            return usage_error(error);
+        if (host.empty())
+            policy.fleet = *parsed;
+        else
+            policy.hosts[host] = *parsed;
+    }
+    if (a->operands.size() != 1)
+        return usage_error("summary takes one reports directory");
+    return run_summary(policy, a->operands[0]);
+}
+
+void ignore_parser_message(void *, const char *, ...) {}
+
+} // namespace
+
+int fleet_main(int argc, char **argv) {
+    // The parser's own messages would go to standard error line by line;
+    // the commands name the unreadable file and the reason once instead.
+    xmlSetGenericErrorFunc(nullptr, ignore_parser_message);
+    xmlSetStructuredErrorFunc(nullptr, [](void *, xmlErrorPtr) {});
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty())
+        return usage_error("no command given");
+    const std::string command = args[0];
+    args.erase(args.begin());
+    if (command == "--help" || command == "-h") {
+        printf("%s", USAGE);
+        return 0;
+    }
+    if (command == "--version") {
+        printf("runpak-fleet %s\n", RUNPAK_VERSION);
+        return 0;
+    }
+    if (command == "plan")
+        return plan_command(args);
+    if (command == "summary")
+        return summary_command(args);
+    return usage_error("unknown command " + command);
+}

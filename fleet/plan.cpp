@@ -1,0 +1,138 @@
+#include "fleet/plan.h"
+
+#include <cstdio>
+#include <memory>
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/xmlsave.h>
+
+#include "fleet/atomic_file.h"
+#include "fleet/text_out.h"
+
+namespace {
+
+struct DocFree {
+    void operator()(xmlDocPtr doc) const { xmlFreeDoc(doc); }
+};
+using Doc = std::unique_ptr<xmlDoc, DocFree>;
+
+// The element's name as the streaming reader gives it, prefix included.
+std::string reader_name(xmlNodePtr node) {
+    std::string name = reinterpret_cast<const char *>(node->name);
+    if (node->ns && node->ns->prefix)
+        return reinterpret_cast<const char *>(node->ns->prefix) + (":" + name);
+    return name;
+}
+
+struct Edit {
+    const std::vector<bool> &to_nothing; // per record of the reader
+    size_t record = 0;                   // as the reader counts: +1 at each device end
+    bool empty_device = false;
+};
+
+// Walks the elements in document order, as the streaming reader meets them,
+// and sets every attribute of the action elements of the records to cut.
+void cut_actions(xmlNodePtr node, Edit &edit) {
+    for (; node; node = node->next) {
+        if (node->type != XML_ELEMENT_NODE)
+            continue;
+        const std::string name = reader_name(node);
+        if (name == "action" && edit.record < edit.to_nothing.size() &&
+            edit.to_nothing[edit.record])
+            for (xmlAttrPtr a = node->properties; a; a = a->next)
+                xmlNodeSetContent(reinterpret_cast<xmlNodePtr>(a), BAD_CAST "Nothing");
+        // The tree cannot tell <device/>, which the reader does not count as
+        // an end, from <device></device>, which it does.
+        if (name == "device" && !node->children)
+            edit.empty_device = true;
+        cut_actions(node->children, edit);
+        if (name == "device")
+            edit.record++;
+    }
+}
+
+bool save(xmlDocPtr doc, AtomicFile &file) {
+    const char *encoding = doc->encoding ? reinterpret_cast<const char *>(doc->encoding) : nullptr;
+    xmlSaveCtxtPtr ctxt = xmlSaveToFd(file.fd(), encoding, 0);
+    if (!ctxt)
+        return false;
+    long written = xmlSaveDoc(ctxt, doc);
+    int closed = xmlSaveClose(ctxt);
+    return written >= 0 && closed >= 0;
+}
+
+int fail(const std::string &path, const std::string &why) {
+    fprintf(stderr, "runpak-fleet: %s: %s\n", printable(path).c_str(), printable(why).c_str());
+    return 2;
+}
+
+} // namespace
+
+std::vector<PlanDevice> plan_devices(const std::vector<FleetDevice> &devices,
+                                     const ApplyList &list) {
+    std::vector<PlanDevice> plan;
+    for (const FleetDevice &d : devices)
+        plan.push_back({d.address, d.action, effective_action(d.action, list)});
+    return plan;
+}
+
+bool plan_burns(const std::vector<PlanDevice> &plan) {
+    for (const PlanDevice &d : plan)
+        if (action_burns(d.effective))
+            return true;
+    return false;
+}
+
+int run_plan(const ApplyList &list, const std::string &report, const std::string &out) {
+    std::vector<FleetDevice> devices;
+    std::string error;
+    if (!read_fleet_report(report, &devices, &error))
+        return fail(report, error);
+    const std::vector<PlanDevice> plan = plan_devices(devices, list);
+
+    Doc doc(xmlReadFile(report.c_str(), nullptr,
+                        XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+    if (!doc)
+        return fail(report, "not well-formed");
+    std::vector<bool> to_nothing;
+    for (const PlanDevice &d : plan)
+        to_nothing.push_back(action_burns(d.action) && d.action != d.effective);
+    Edit edit{to_nothing};
+    cut_actions(xmlDocGetRootElement(doc.get()), edit);
+    if (edit.empty_device)
+        return fail(report, "holds an empty device element; remove it or give it its fields");
+
+    AtomicFile file(out);
+    if (!file.ok())
+        return fail(out, file.error());
+    if (!save(doc.get(), file))
+        return fail(out, "cannot write " + file.temp_path());
+
+    // What runpak -u will read from the new file must be the plan, device
+    // by device, before the file takes the place of out.
+    std::vector<FleetDevice> written;
+    if (!read_fleet_report(file.temp_path(), &written, &error))
+        return fail(out, "the written plan does not read back: " + error);
+    bool same = written.size() == devices.size();
+    for (size_t i = 0; same && i < written.size(); i++)
+        same = written[i].address == devices[i].address && written[i].psid == devices[i].psid &&
+               written[i].action == (to_nothing[i] ? FleetAction::Nothing : plan[i].action) &&
+               effective_action(written[i].action, list) == plan[i].effective;
+    if (!same)
+        return fail(out, "the written plan reads back differently; nothing written");
+    if (!file.commit())
+        return fail(out, file.error());
+
+    for (size_t i = 0; i < plan.size(); i++) {
+        const PlanDevice &d = plan[i];
+        if (d.action == FleetAction::Invalid)
+            fprintf(stderr,
+                    "runpak-fleet: %s: device %zu: action \"%s\" is none that runpak -u burns "
+                    "by; it is left alone\n",
+                    printable(report).c_str(), i + 1, printable(devices[i].action_text).c_str());
+        printf("%s %s -> %s\n", d.address.empty() ? "(none)" : printable(d.address).c_str(),
+               action_name(d.action), action_name(d.effective));
+    }
+    return plan_burns(plan) ? 0 : 1;
+}

@@ -1,0 +1,30 @@
+// runpak-fleet plan: the report a server is sent, cut to the burns the
+// rollout applies.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "fleet/apply_list.h"
+#include "fleet/fleet_report.h"
+
+// One device of a plan: its action as runpak -u reads it and what runpak -u
+// does for it once the report is cut to the list.
+struct PlanDevice {
+    std::string address;
+    FleetAction action;
+    FleetAction effective;
+};
+
+std::vector<PlanDevice> plan_devices(const std::vector<FleetDevice> &devices,
+                                     const ApplyList &list);
+
+// True when any device of the plan is burnt.
+bool plan_burns(const std::vector<PlanDevice> &plan);
+
+// Writes out: the report with the action of every device whose burn is not
+// in the list set to "Nothing", everything else as it was. The result is read
+// back with runpak -u's reader before it replaces out. Prints one line per
+// device; returns 0 when out asks for a burn, 1 when it asks for none, 2 on
+// error (out is then left as it was).
+int run_plan(const ApplyList &list, const std::string &report, const std::string &out);

@@ -1,0 +1,113 @@
+#include "fleet/reports_dir.h"
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "fleet/fleet_report.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool ends_with(const std::string &text, const std::string &suffix) {
+    return text.size() > suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+const char *const SUFFIXES[] = {".xml", ".noadapter", ".failed"};
+
+bool is_file(const std::string &path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+}
+
+} // namespace
+
+const ApplyList &ApplyPolicy::for_host(const std::string &host) const {
+    auto it = hosts.find(host);
+    return it == hosts.end() ? fleet : it->second;
+}
+
+const std::vector<std::string> &action_label_order() {
+    static const std::vector<std::string> order = {"upgrade", "rewrite",        "downgrade",
+                                                   "Nothing", "invalid",        NO_ADAPTER,
+                                                   NO_DEVICE, DISCOVERY_FAILED, UNREADABLE_REPORT};
+    return order;
+}
+
+std::optional<std::string> read_text_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad())
+        return std::nullopt;
+    return text.str();
+}
+
+std::optional<std::vector<std::string>> list_servers(const std::string &dir, std::string *error) {
+    std::set<std::string> names;
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec), end;
+    if (ec) {
+        *error = "cannot read the directory: " + ec.message();
+        return std::nullopt;
+    }
+    for (; it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        // Hidden names are temporary files of a write in progress.
+        if (name.empty() || name[0] == '.' || !is_file(it->path().string()))
+            continue;
+        for (const char *suffix : SUFFIXES)
+            if (ends_with(name, suffix))
+                names.insert(name.substr(0, name.size() - std::string(suffix).size()));
+    }
+    if (ec) {
+        *error = "cannot read the directory: " + ec.message();
+        return std::nullopt;
+    }
+    return std::vector<std::string>(names.begin(), names.end());
+}
+
+std::optional<FleetSummary> summarize(const std::string &dir, const ApplyPolicy &policy,
+                                      std::string *error) {
+    std::optional<std::vector<std::string>> servers = list_servers(dir, error);
+    if (!servers)
+        return std::nullopt;
+    FleetSummary summary;
+    summary.servers = *servers;
+    for (const std::string &host : *servers) {
+        const std::string base = dir + "/" + host;
+        auto server_row = [&](const char *action) {
+            summary.rows.push_back({host, "-", "", "", "", "", action, "Nothing"});
+        };
+        // A failed discovery outweighs a report left from an earlier one.
+        if (is_file(base + ".failed")) {
+            summary.failures[host] = read_text_file(base + ".failed").value_or("");
+            server_row(DISCOVERY_FAILED);
+            continue;
+        }
+        if (is_file(base + ".xml")) {
+            std::vector<FleetDevice> devices;
+            std::string why;
+            if (!read_fleet_report(base + ".xml", &devices, &why)) {
+                summary.problems.push_back(host + ".xml: " + why);
+                server_row(UNREADABLE_REPORT);
+                continue;
+            }
+            if (devices.empty())
+                server_row(NO_DEVICE);
+            const ApplyList &list = policy.for_host(host);
+            for (const FleetDevice &d : devices)
+                summary.rows.push_back({host, d.address, d.product, d.psid, d.installed,
+                                        d.available, action_name(d.action),
+                                        action_name(effective_action(d.action, list))});
+            continue;
+        }
+        server_row(NO_ADAPTER);
+    }
+    return summary;
+}

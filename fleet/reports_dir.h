@@ -1,0 +1,50 @@
+// What the rollout collects on the controller, per server: REPORTS_DIR with
+// HOST.xml (discovery report), HOST.noadapter, HOST.failed, plan/HOST.xml
+// and outcome/HOST.json.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fleet/apply_list.h"
+
+// The burns applied fleet-wide and per server (--apply, --apply-host).
+struct ApplyPolicy {
+    ApplyList fleet = default_apply_list();
+    std::map<std::string, ApplyList> hosts;
+    const ApplyList &for_host(const std::string &host) const;
+};
+
+// One row of the fleet summary: a server's adapter, or the server itself
+// (address "-") when discovery found no adapter or failed.
+struct SummaryRow {
+    std::string server, address, product, psid, installed, available, action, effective;
+};
+
+inline constexpr const char *NO_ADAPTER = "no adapter";
+inline constexpr const char *DISCOVERY_FAILED = "discovery failed";
+inline constexpr const char *UNREADABLE_REPORT = "unreadable report";
+inline constexpr const char *NO_DEVICE = "no device"; // a report whose devices were all removed
+
+struct FleetSummary {
+    std::vector<std::string> servers;            // every server, sorted
+    std::vector<SummaryRow> rows;                // by server, then in report order
+    std::map<std::string, std::string> failures; // HOST.failed contents by server
+    std::vector<std::string> problems;           // reports that could not be read, and why
+};
+
+// Names of the servers that have any of HOST.xml, HOST.noadapter, HOST.failed
+// in dir, sorted; nullopt (and *error) when dir cannot be read.
+std::optional<std::vector<std::string>> list_servers(const std::string &dir, std::string *error);
+
+// The summary of dir for the policy; nullopt (and *error) when dir cannot be read.
+std::optional<FleetSummary> summarize(const std::string &dir, const ApplyPolicy &policy,
+                                      std::string *error);
+
+// Contents of a file, or nullopt when it cannot be read.
+std::optional<std::string> read_text_file(const std::string &path);
+
+// The order in which totals list the action labels.
+const std::vector<std::string> &action_label_order();

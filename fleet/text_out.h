@@ -1,0 +1,24 @@
+// Report values are outside input: these make them safe for the console and
+// for spreadsheets.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The text with control characters (terminal escapes, line feeds) shown as "?".
+std::string printable(const std::string &text);
+
+// One CSV field: quoted when needed; a value that a spreadsheet would take
+// for a formula (leading "=", "+", "@", "-" before more text, tab or
+// carriage return) gets a leading apostrophe.
+std::string csv_field(const std::string &text);
+
+// One CSV line of the fields, ending in "\r\n".
+std::string csv_line(const std::vector<std::string> &fields);
+
+// Rows as columns padded to the widest cell, two blanks apart, each line
+// ending in a line feed; cells made printable.
+std::string aligned_table(const std::vector<std::vector<std::string>> &rows);
+
+// The text with every byte sequence that is not UTF-8 replaced by U+FFFD.
+std::string valid_utf8(const std::string &text);
