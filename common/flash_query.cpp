@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 
+#include "common/strict_modes.h"
 #include "common/subprocess.h"
 
 namespace {
@@ -49,6 +50,9 @@ std::optional<std::string> query_value_from(FILE *output, const std::string &lab
 
 int get_firmware_info(const std::string &pif, std::optional<std::string> &ppfw,
                       const std::string &fw_match_pattern) {
+    // Refused as a tool that cannot be run: the query fails.
+    if (!root_may_use(FLASH_TOOL))
+        return 1;
     std::string command = std::string(FLASH_TOOL) + " -d " + pif + " q 2>&1";
     Pipe pipe = open_read_pipe(command);
     if (!pipe) {

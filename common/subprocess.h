@@ -65,3 +65,11 @@ bool read_line(FILE *in, std::string &line);
 
 // Last path component of a source file name, for fatal "%s,%d" messages.
 const char *source_name(const char *path);
+
+// Echoes shown + " \n" on standard output as do_command does, then runs
+// program with argv (argv[0] included) without a shell, its standard output
+// on out_fd (which it writes through; nothing reopens a file by name), and
+// waits for it. Returns its exit status, 127 when it cannot be executed,
+// 128 + signal number when killed, 255 when no child could be created.
+int run_to_descriptor(const std::string &shown, const std::string &program,
+                      const std::vector<std::string> &argv, int out_fd);

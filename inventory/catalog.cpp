@@ -10,6 +10,7 @@
 
 #include "cli/console.h"
 #include "cli/event_log.h"
+#include "common/strict_modes.h"
 
 const char *const g_XMLFwFile = "nic_fw/NICFWData.xml";
 const char *const g_XMLNicName = "name";
@@ -123,8 +124,10 @@ int read_NIC_FW_xml_file(const std::string &pciIdString, std::vector<XMLFW_INFO>
     xmlCheckVersion(20623);
     // A directory in the catalog's place cannot be read as one: the parser
     // would only fail on it later, as on a broken catalog.
+    // A catalog another user can change names what root burns: refused
+    // as one that cannot be opened.
     std::error_code ec;
-    Reader reader(std::filesystem::is_directory(g_XMLFwFile, ec)
+    Reader reader(std::filesystem::is_directory(g_XMLFwFile, ec) || !root_may_use(g_XMLFwFile)
                       ? nullptr
                       : xmlReaderForFile(g_XMLFwFile, nullptr, 0));
     if (!reader) {

@@ -3,12 +3,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <unistd.h>
 #include <vector>
 
 #include "cli/console.h"
 #include "cli/event_log.h"
+#include "common/strict_modes.h"
 #include "common/subprocess.h"
 #include "report/report_reader.h"
 
@@ -20,6 +22,8 @@ struct FileClose {
 
 // Room of the answer text, as the command line of the tool was designed.
 constexpr size_t ANSWER_ROOM = 4096;
+
+const char *const IMAGE_TOOL = "./getmlnxinfo";
 
 } // namespace
 
@@ -99,19 +103,39 @@ int modify_imagename(nic_info *curnic, std::string *servername) {
         return 2;
     }
 
+    // A tool another user can change would run as root: refused as one
+    // that cannot be run.
+    if (!root_may_use(IMAGE_TOOL))
+        return 126;
+
     std::string dataFileName = "dataXXXXXX";
-    int fd = mkstemp(dataFileName.data());
+    int fd = mkostemp(dataFileName.data(), O_CLOEXEC);
     if (fd < 0) {
         log_event(LOG_ERROR, format("unable to open file %s\n", dataFileName.c_str()));
         return 2;
     }
-    // The shell's redirection writes the file by its name.
-    close(fd);
+    // The tool writes through the descriptor made with the name, and the
+    // answer is read back through it: a link swapped in for the name in
+    // between changes nothing.
+    std::unique_ptr<FILE, FileClose> answer_file(fdopen(fd, "w+"));
+    if (!answer_file) {
+        close(fd);
+        unlink(dataFileName.c_str());
+        log_event(LOG_ERROR, format("unable to open file %s\n", dataFileName.c_str()));
+        return 2;
+    }
 
     std::string cmd =
-        format("./getmlnxinfo imgfile %s > %s", address.c_str(), dataFileName.c_str());
+        format("%s imgfile %s > %s", IMAGE_TOOL, address.c_str(), dataFileName.c_str());
     std::string datastring;
-    int result = get_mlnx_info(cmd, datastring, ANSWER_ROOM, dataFileName, " ");
+    int result = run_to_descriptor(cmd, IMAGE_TOOL, {IMAGE_TOOL, "imgfile", address}, fd);
+    if (result != 0) {
+        log_event(LOG_ERROR, format("command failed: %s\n", cmd.c_str()));
+    } else {
+        rewind(answer_file.get());
+        datastring = first_answer_line(answer_file.get(), ANSWER_ROOM, " ");
+    }
+    answer_file.reset();
     if (result == 0) {
         if (!datastring.empty() && datastring[0] == '0') {
             result = 1;

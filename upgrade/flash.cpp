@@ -12,6 +12,7 @@
 #include "cli/event_log.h"
 #include "cli/flags.h"
 #include "common/flash_query.h"
+#include "common/strict_modes.h"
 #include "common/subprocess.h"
 #include "integrity/image_check.h"
 #include "inventory/nic_table.h"
@@ -164,6 +165,11 @@ int do_update_firmware(unsigned uNicIdx) {
         return 1;
     }
     const std::string path = image_path(*image);
+    // A tool or image another user can change is not burnt as root.
+    if (!root_may_use(FLASH_TOOL) || !root_may_use(path)) {
+        g_iFlag |= FLAG_FLASH_FAILED;
+        return 1;
+    }
     if (!image_may_be_burnt(*image, nic.pbus_info)) {
         g_iFlag |= FLAG_FLASH_FAILED;
         return 1;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -115,6 +116,10 @@ std::optional<std::string> take_diagnostics(const RunResult &r) {
 }
 
 SimulatedServer::SimulatedServer(const std::string &description) {
+    // runpak, run as root, refuses tools and files that group or others
+    // may write: the kit's files are root's and 0644/0755 whatever the
+    // caller's umask.
+    umask(022);
     const char *tmp = std::getenv("TMPDIR");
     std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/runpak-e2e-XXXXXX";
     if (!mkdtemp(templ.data())) {

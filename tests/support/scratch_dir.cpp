@@ -4,12 +4,15 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 
 #include "cli/event_log.h"
 
 namespace fs = std::filesystem;
 
 ScratchDir::ScratchDir(const std::string &prefix, Enter enter) {
+    // Tools and files here are used as root: none may be group-writable.
+    umask(022);
     std::string tmpl = (fs::temp_directory_path() / (prefix + "_XXXXXX")).string();
     if (!mkdtemp(tmpl.data()))
         throw fs::filesystem_error("mkdtemp", tmpl,
