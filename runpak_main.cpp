@@ -2,12 +2,14 @@
 
 #include "cli/command_line.h"
 #include "cli/flags.h"
+#include "common/subprocess.h"
 #include "listing/listing.h"
 #include "report/report_reader.h"
 #include "report/report_writer.h"
 #include "upgrade/upgrade_run.h"
 
 int runpak_main(int argc, char **argv) {
+    prepare_process_signals();
     switch (verify_cmd_line_options(argc, argv)) {
     case PREPARSE_MALFORMED:
         usage();

@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include "common/command_set.h"
 #include "common/strict_modes.h"
-#include "common/subprocess.h"
 
 namespace {
 
@@ -14,6 +18,17 @@ bool contains_ignoring_case(const std::string &text, const std::string &label) {
         return tolower(static_cast<unsigned char>(a)) == tolower(static_cast<unsigned char>(b));
     });
     return it != text.end();
+}
+
+// The value of the first line holding the label, bounded.
+void take_value(const std::string &line, const char *label, bool &seen,
+                std::optional<std::string> &value) {
+    if (seen || !contains_ignoring_case(line, label))
+        return;
+    seen = true;
+    value = cut_query_value(line, label);
+    if (value && value->size() > QUERY_VALUE_MAX)
+        value.reset();
 }
 
 } // namespace
@@ -34,36 +49,97 @@ std::optional<std::string> cut_query_value(const std::string &line, const std::s
     return value;
 }
 
-std::optional<std::string> query_value_from(FILE *output, const std::string &label) {
-    std::optional<std::string> value;
-    std::string line;
-    while (read_line(output, line)) {
-        if (contains_ignoring_case(line, label)) {
-            value = cut_query_value(line, label);
-            break;
+void QueryOutput::feed(std::string_view piece) {
+    while (!piece.empty()) {
+        size_t nl = piece.find('\n');
+        if (nl == std::string_view::npos) {
+            line_.append(piece);
+            return;
         }
+        line_.append(piece.substr(0, nl + 1));
+        piece.remove_prefix(nl + 1);
+        take_line(line_);
+        line_.clear();
     }
-    if (value && value->size() > QUERY_VALUE_MAX)
-        return std::nullopt;
-    return value;
 }
 
-int get_firmware_info(const std::string &pif, std::optional<std::string> &ppfw,
-                      const std::string &fw_match_pattern) {
-    // Refused as a tool that cannot be run: the query fails.
-    if (!root_may_use(FLASH_TOOL))
-        return 1;
-    std::string command = std::string(FLASH_TOOL) + " -d " + pif + " q 2>&1";
-    Pipe pipe = open_read_pipe(command);
-    if (!pipe) {
-        fprintf(stderr, "\n In popen for mstflint fork(2) or pipe(2) calls fail, \t\t\t\t or "
-                        "cannot allocate memory. \n\n");
-        return 1;
+void QueryOutput::finish() {
+    if (!line_.empty())
+        take_line(line_);
+    line_.clear();
+}
+
+void QueryOutput::take_line(const std::string &line) {
+    take_value(line, LABEL_FW_VERSION, fw_version_seen_, fw_version_);
+    take_value(line, LABEL_PSID, psid_seen_, psid_);
+    if (first_lines_.size() < QUERY_KEPT_LINES) {
+        std::string kept = line.substr(0, QUERY_KEPT_LINE_MAX);
+        if (kept.size() < line.size() && line.back() == '\n')
+            kept.push_back('\n');
+        first_lines_.push_back(std::move(kept));
     }
-    std::optional<std::string> value = query_value_from(pipe.get(), fw_match_pattern);
-    pipe.reset();
-    if (!value)
-        return 1;
-    ppfw = std::move(value);
-    return 0;
+}
+
+std::string query_command(const std::string &address) {
+    return std::string(FLASH_TOOL) + " -d " + address + " q 2>&1";
+}
+
+size_t query_jobs() {
+    const char *text = getenv("RUNPAK_QUERY_JOBS");
+    if (!text)
+        return QUERY_JOBS_DEFAULT;
+    char *end = nullptr;
+    errno = 0;
+    long n = strtol(text, &end, 10);
+    if (errno == 0 && end != text && *end == '\0' && n >= 1 &&
+        n <= static_cast<long>(QUERY_JOBS_MAX))
+        return static_cast<size_t>(n);
+    fprintf(stderr, "runpak: RUNPAK_QUERY_JOBS=%s is not a number from 1 to %zu; %zu queries run at once\n",
+            text, QUERY_JOBS_MAX, QUERY_JOBS_DEFAULT);
+    return QUERY_JOBS_DEFAULT;
+}
+
+std::vector<PortQuery> query_ports(const std::vector<std::string> &addresses, size_t jobs,
+                                   int *interrupted) {
+    std::vector<PortQuery> queries(addresses.size());
+    std::vector<ShellJob> set(addresses.size());
+    for (size_t i = 0; i < addresses.size(); i++) {
+        PortQuery &q = queries[i];
+        q.address = addresses[i];
+        q.command = query_command(q.address);
+        set[i].command = q.command;
+        set[i].what = "the flash tool query of " + q.address;
+        set[i].output = [&q](std::string_view piece) { q.output.feed(piece); };
+    }
+    // A tool root must not trust is not run at all; the refusal is told once.
+    if (!queries.empty() && !root_may_use(FLASH_TOOL)) {
+        for (PortQuery &q : queries)
+            q.refused = true;
+        *interrupted = 0;
+        return queries;
+    }
+    CommandSetOptions options;
+    options.jobs = jobs;
+    // The labels parsed are the tool's own, untranslated ones.
+    options.environment = {"LC_ALL=C"};
+    *interrupted = run_command_set(set, options);
+    for (size_t i = 0; i < queries.size(); i++) {
+        queries[i].output.finish();
+        queries[i].end = set[i].result;
+    }
+    return queries;
+}
+
+std::string flash_tool_problem() {
+    struct stat st;
+    const bool found = stat(FLASH_TOOL, &st) == 0;
+    if (!found && (errno == ENOENT || errno == ENOTDIR))
+        return std::string("The flash tool ") + FLASH_TOOL +
+               " is missing: no adapter can be queried. Install it (Debian package mstflint) "
+               "as nic_fw/mstflint.\n";
+    if (!found || !S_ISREG(st.st_mode) || access(FLASH_TOOL, X_OK) != 0)
+        return std::string("The flash tool ") + FLASH_TOOL +
+               " is not executable: no adapter can be queried. Make it executable (chmod 0755 "
+               "nic_fw/mstflint).\n";
+    return {};
 }

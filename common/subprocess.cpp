@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -67,23 +69,53 @@ class DeferredInterrupts {
     struct sigaction saved_[kCount];
 };
 
-void write_all(int fd, const char *data, size_t size) {
+// Writes everything; false when fd cannot take more (EPIPE and the like).
+bool write_all(int fd, const char *data, size_t size) {
     while (size > 0) {
         ssize_t n = write(fd, data, size);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return;
+            return false;
         }
         data += n;
         size -= static_cast<size_t>(n);
     }
+    return true;
+}
+
+extern "C" void ignore_signal(int) {}
+
+// The local time in ctime layout, without its line end.
+std::string ctime_text(time_t t) {
+    char buf[64] = {};
+    if (!ctime_r(&t, buf))
+        return {};
+    std::string stamp(buf);
+    if (size_t nl = stamp.find('\n'); nl != std::string::npos)
+        stamp.resize(nl);
+    return stamp;
 }
 
 } // namespace
 
+std::string still_running_notice(const std::string &what, time_t since,
+                                 const std::string &command) {
+    return "runpak: still waiting for " + what + " (running since " + ctime_text(since) +
+           "): " + command + "\n";
+}
+
+void prepare_process_signals() {
+    signal(SIGCHLD, SIG_DFL);
+    struct sigaction quiet = {};
+    quiet.sa_handler = ignore_signal;
+    quiet.sa_flags = SA_RESTART;
+    sigemptyset(&quiet.sa_mask);
+    sigaction(SIGPIPE, &quiet, nullptr);
+}
+
 ChildResult run_and_tee(const std::string &program, const std::vector<std::string> &argv,
-                        FILE *capture) {
+                        FILE *capture, const StillRunning &notice) {
     ChildResult result;
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0)
@@ -125,6 +157,9 @@ ChildResult run_and_tee(const std::string &program, const std::vector<std::strin
         }
         dup2(out[1], STDOUT_FILENO);
         dup2(err[1], STDERR_FILENO);
+        // A burn must go on when we are gone (killed, out of memory) and
+        // its output pipe has no reader.
+        signal(SIGPIPE, SIG_IGN);
         execv(program.c_str(), args.data());
         _exit(1);
     }
@@ -135,13 +170,36 @@ ChildResult run_and_tee(const std::string &program, const std::vector<std::strin
     close(err[1]);
 
     // Show the tool's output as it comes (a burn takes minutes), each stream
-    // on its own, and keep a copy of both.
+    // on its own, and keep a copy of both. A stream of ours that fails (its
+    // reader gone) is given up; the tool's output is still read to its end.
     pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    bool shown[2] = {true, true};
     const int targets[2] = {STDOUT_FILENO, STDERR_FILENO};
     int open_streams = 2;
     char buf[4096];
+    const auto started = std::chrono::steady_clock::now();
+    const time_t started_wall = time(nullptr);
+    bool noticed = notice.after.count() <= 0;
+    std::string command = program;
+    for (size_t i = 1; i < argv.size(); i++)
+        command += " " + argv[i];
     while (open_streams > 0) {
-        if (poll(fds, 2, -1) < 0) {
+        int timeout_ms = -1;
+        if (!noticed) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            started + notice.after - std::chrono::steady_clock::now())
+                            .count();
+            timeout_ms = static_cast<int>(std::max<long long>(0, left) + 1);
+        }
+        int ready = poll(fds, 2, timeout_ms);
+        if (!noticed && std::chrono::steady_clock::now() - started >= notice.after) {
+            noticed = true;
+            if (shown[1]) {
+                std::string text = still_running_notice(notice.what, started_wall, command);
+                shown[1] = write_all(STDERR_FILENO, text.data(), text.size());
+            }
+        }
+        if (ready < 0) {
             if (errno == EINTR)
                 continue;
             break;
@@ -158,7 +216,8 @@ ChildResult run_and_tee(const std::string &program, const std::vector<std::strin
                 open_streams--;
                 continue;
             }
-            write_all(targets[i], buf, static_cast<size_t>(n));
+            if (shown[i])
+                shown[i] = write_all(targets[i], buf, static_cast<size_t>(n));
             if (capture)
                 fwrite(buf, 1, static_cast<size_t>(n), capture);
         }

@@ -1,7 +1,9 @@
 // Child processes: shell commands, the flash tool's query pipe and its burn.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,16 +32,38 @@ struct ChildResult {
     int interrupt = 0;    // SIGINT, SIGTERM or SIGHUP that reached us meanwhile, or 0
 };
 
+// Names a child still running after its notice time, for standard error:
+// "runpak: still waiting for WHAT (running since STAMP): COMMAND" and a
+// line feed; STAMP in ctime layout.
+std::string still_running_notice(const std::string &what, time_t since, const std::string &command);
+
+// When to name a child still running, once, on standard error; it is never cut.
+struct StillRunning {
+    std::chrono::milliseconds after{0}; // 0: never
+    std::string what;                   // see still_running_notice()
+};
+
 // Runs program with argv (argv[0] included) without a shell. The child's
 // standard output and error are shown on ours as they come and, when
-// capture is open, both are copied into it. Waits for the child.
+// capture is open, both are copied into it; a stream of ours that can no
+// longer be written (a closed pipe) is given up while the child's output
+// is still read to its end and captured. Waits for the child.
+// The child starts with SIGPIPE ignored, so that it keeps running should
+// we be gone and its output have no reader.
 // A program that cannot be executed ends the child with status 1.
 // The child runs in a process group of its own, so the terminal's interrupt
 // does not reach it; until it ends, SIGINT, SIGTERM and SIGHUP do not end
 // this process either but are only noted in the result (a flash write must
 // not be cut short). Signals this process ignores stay ignored.
 ChildResult run_and_tee(const std::string &program, const std::vector<std::string> &argv,
-                        FILE *capture);
+                        FILE *capture, const StillRunning &notice = {});
+
+// Sets up the process-wide signal handling a run relies on: SIGCHLD back to
+// its default (an inherited "ignore" would make every child's status
+// unobtainable), and SIGPIPE caught by a handler that does nothing, so that
+// a write to a closed pipe fails with EPIPE instead of ending the run. Being
+// a handler, not "ignore", it is not passed on to the programs we start.
+void prepare_process_signals();
 
 // How a helper started from an argument list ended, with what it wrote.
 struct CapturedChild {

@@ -1,56 +1,27 @@
 #include "inventory/inventory.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <memory>
 #include <unistd.h>
 
 #include "cli/console.h"
 #include "cli/event_log.h"
+#include "common/command_set.h"
 #include "common/flash_query.h"
 #include "common/pci_enum.h"
 #include "common/subprocess.h"
 #include "common/sysfs.h"
 #include "inventory/catalog.h"
+#include "inventory/diagnostics_file.h"
 #include "inventory/nic_table.h"
 #include "upgrade/version.h"
 
 namespace {
 
-struct FileCloser {
-    void operator()(FILE *f) const { fclose(f); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
-
 bool is_mellanox_vendor(const std::string &vendor) {
     return strcasestr(vendor.c_str(), "Mellanox") || strcasestr(vendor.c_str(), "15B3");
-}
-
-// The diagnostics file: failed queries, left in /tmp for the operator.
-File create_diagnostics_file(std::string &name) {
-    char templ[] = "/tmp/dataXXXXXX";
-    int fd = mkostemp(templ, O_CLOEXEC);
-    name = templ;
-    if (fd < 0) {
-        printf("Not able to open this %s file\n", name.c_str());
-        return nullptr;
-    }
-    File f(fdopen(fd, "w"));
-    if (!f) {
-        close(fd);
-        printf("Not able to open this %s file\n", name.c_str());
-    }
-    return f;
-}
-
-// Writes to the diagnostics file when it could be opened; dropped otherwise.
-void diagnose(FILE *errFile, const std::string &text) {
-    if (errFile) {
-        fputs(text.c_str(), errFile);
-        fflush(errFile);
-    }
 }
 
 // Fills record i of a vendor port whose version and PSID are known.
@@ -107,6 +78,47 @@ void fill_usable_record(size_t i, const std::string &addr, const std::string &fw
     nic.flags |= NIC_USABLE;
 }
 
+// Why a port's query gave no version or no PSID: its address and command,
+// how the tool ended and the first lines it printed.
+std::string query_failure_details(const PortQuery &q) {
+    std::string text = "Query of " + q.address + ": " + q.command + "\n";
+    if (q.refused)
+        text += "It was not run: the flash tool is refused, as said on standard error and in "
+                "the event log.\n";
+    else if (!q.end.started)
+        text += "It could not be started.\n";
+    else if (q.end.signal != 0)
+        text += format("It was ended by signal %d.\n", q.end.signal);
+    else
+        text += format("It ended with exit status %d.\n", q.end.exit_code);
+    const std::vector<std::string> &lines = q.output.first_lines();
+    if (lines.empty()) {
+        text += "It printed nothing.\n";
+        return text;
+    }
+    text += format("Its first lines of output (up to %zu):\n", QUERY_KEPT_LINES);
+    for (const std::string &line : lines)
+        text += line;
+    if (text.back() != '\n')
+        text += '\n';
+    return text;
+}
+
+// Says once, before any query, what keeps the flash tool from running.
+void check_flash_tool() {
+    std::string problem = flash_tool_problem();
+    if (problem.empty())
+        return;
+    fflush(stdout);
+    fprintf(stderr, "runpak: %s", problem.c_str());
+    fflush(stderr);
+    log_event(LOG_ERROR, problem);
+}
+
+bool query_failed(const PortQuery &q) {
+    return !q.output.fw_version() || !q.output.psid();
+}
+
 } // namespace
 
 int build_NIC_list() {
@@ -117,6 +129,13 @@ int build_NIC_list() {
         fprintf(stderr, "\n\nFWUPG_ERROR: get_interface_list filed RC = %d\n%s,%d\n\n", rc,
                 source_name(__FILE__), __LINE__);
 
+    std::vector<std::string> vendor_ports;
+    for (int i = 0; i < g_nNics; i++)
+        if (is_mellanox_vendor(vendor_name[static_cast<size_t>(i)]))
+            vendor_ports.push_back(ppif[static_cast<size_t>(i)]);
+    if (!vendor_ports.empty())
+        check_flash_tool();
+
     fw_number.assign(static_cast<size_t>(g_nNics), 0);
     print_message("List of Network Adapters detected on the Server.................\n");
     for (int i = 0; i < g_nNics; i++)
@@ -124,14 +143,30 @@ int build_NIC_list() {
 
     g_ninfo.assign(static_cast<size_t>(g_nNics), nic_info{});
 
-    std::string dataFileName;
-    File errFile = create_diagnostics_file(dataFileName);
+    std::string dataFileName = open_diagnostics_file();
     print_message(
         format("\nIf PSID or FW_Version is not found for some interfaces, please check %s\n\n",
                dataFileName.c_str()));
 
+    // Every port's query runs at once; the ports are then taken in table
+    // order, so that what is printed and written does not depend on which
+    // query answered first.
+    fflush(stdout);
+    int interrupted = 0;
+    std::vector<PortQuery> queries = query_ports(vendor_ports, query_jobs(), &interrupted);
+    if (interrupted != 0) {
+        close_diagnostics_file();
+        die_of_signal(interrupted);
+    }
+    if (geteuid() != 0 && std::any_of(queries.begin(), queries.end(), query_failed)) {
+        fprintf(stderr, "runpak: not running as root; the flash tool normally needs root to open "
+                        "the adapters\n");
+        fflush(stderr);
+    }
+
     nic_count = 0;
     int psid_fw_count = 0;
+    size_t next_query = 0;
     for (int i = 0; i < g_nNics; i++) {
         nic_count = i;
         nic_info &nic = g_ninfo[static_cast<size_t>(i)];
@@ -143,26 +178,31 @@ int build_NIC_list() {
         }
         g_nMellanoxPorts++;
 
-        std::optional<std::string> fw_ver, psid;
-        if (int rc = get_firmware_info(addr, fw_ver, "FW Version"); rc != 0)
-            diagnose(errFile.get(),
-                     format("\n\nFWUPG_ERROR: get_firmware_info filed RC = %d\n%s,%d\n\n", rc,
+        const PortQuery &q = queries[next_query++];
+        if (!q.end.started && !q.refused)
+            for (int label = 0; label < 2; label++)
+                fprintf(stderr, "\n In popen for mstflint fork(2) or pipe(2) calls fail, \t\t\t\t "
+                                "or cannot allocate memory. \n\n");
+        const std::optional<std::string> &fw_ver = q.output.fw_version();
+        const std::optional<std::string> &psid = q.output.psid();
+        if (!fw_ver)
+            diagnose(format("\n\nFWUPG_ERROR: get_firmware_info filed RC = %d\n%s,%d\n\n", 1,
                             source_name(__FILE__), __LINE__));
-        if (int rc = get_firmware_info(addr, psid, "PSID"); rc != 0)
-            diagnose(errFile.get(),
-                     format("\n\nFWUPG_ERROR: get_firmware_info filed RC = %d\n%s,%d\n\n", rc,
+        if (!psid)
+            diagnose(format("\n\nFWUPG_ERROR: get_firmware_info filed RC = %d\n%s,%d\n\n", 1,
                             source_name(__FILE__), __LINE__));
         nic.psid = psid;
         if (!fw_ver || !psid) {
-            diagnose(errFile.get(),
-                     format("\n\nFWUPG_ERROR: PSID or FW_Version is not found for %s interface\n",
+            diagnose(format("\n\nFWUPG_ERROR: PSID or FW_Version is not found for %s interface\n",
                             addr.c_str()));
+            diagnose(query_failure_details(q));
             psid_fw_count++;
             continue;
         }
         fill_usable_record(static_cast<size_t>(i), addr, *fw_ver, *psid, pXmlFwinfo);
     }
     nic_count = g_nNics;
+    close_diagnostics_file();
 
     if (g_nMellanoxPorts == 0)
         return 1;

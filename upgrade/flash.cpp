@@ -1,6 +1,7 @@
 #include "upgrade/flash.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -177,7 +178,12 @@ int do_update_firmware(unsigned uNicIdx) {
 
     BurnCapture capture;
     fflush(stdout);
-    ChildResult burn = run_and_tee(FLASH_TOOL, burn_arguments(nic, path), capture.file());
+    // A burn is never cut; one that runs far past the time it is said to
+    // take is named on standard error, so that nobody waits in the dark.
+    StillRunning notice{std::chrono::seconds(2 * BURN_DURATION_SECONDS),
+                        "the burn of " + text_or_empty(nic.pbus_info)};
+    ChildResult burn =
+        run_and_tee(FLASH_TOOL, burn_arguments(nic, path), capture.file(), notice);
 
     if (burn_succeeded(burn)) {
         g_iFlag |= FLAG_FLASHED;

@@ -3,6 +3,9 @@
 
 #include <string>
 
+// How long a burn is said to take, in seconds (the report's "duration").
+inline constexpr int BURN_DURATION_SECONDS = 210;
+
 // Burns the image chosen for record uNicIdx when it is selected and records
 // the outcome bits. Returns 0 when nothing was burnt or the burn succeeded,
 // otherwise the status of the refusal search (0 when the refusal was found);

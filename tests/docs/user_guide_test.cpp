@@ -115,7 +115,7 @@ std::string after_banner(const std::string &out) {
 // Removes the diagnostics file a run named on its console.
 void remove_diagnostics(const RunResult &r) {
     std::smatch m;
-    if (std::regex_search(r.out, m, std::regex("please check (/tmp/data[A-Za-z0-9]{6})\n")))
+    if (std::regex_search(r.out, m, std::regex("please check (/\\S*/data[A-Za-z0-9]{6})\n")))
         fs::remove(std::string(m[1]));
 }
 
@@ -226,7 +226,7 @@ std::map<std::string, Shown> scenarios() {
         RunResult r = s.run({"-c"});
         std::smatch m;
         std::string diagnostics;
-        if (std::regex_search(r.out, m, std::regex("please check (/tmp/data[A-Za-z0-9]{6})\n"))) {
+        if (std::regex_search(r.out, m, std::regex("please check (/\\S*/data[A-Za-z0-9]{6})\n"))) {
             diagnostics = slurp(std::string(m[1]));
             fs::remove(std::string(m[1]));
         }

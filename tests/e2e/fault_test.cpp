@@ -12,6 +12,7 @@
 #include <regex>
 #include <set>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "report_scenario.h"
 #include "scenario.h"
@@ -31,6 +32,12 @@ const std::string kWithErrors = "\nNIC firmware update completed with errors. \n
 const std::string kReboot = "\n\nPlease Reboot node for new image to be loaded into silicon\n\n";
 const std::string kCancelled = "\nFirmware upgrade cancelled by User \n";
 const std::string kUpdateFailed = "read_discovery_report: Error at read_NIC_FW_xml_file\n";
+const std::string kToolMissing =
+    "The flash tool ./nic_fw/mstflint is missing: no adapter can be queried. Install it (Debian "
+    "package mstflint) as nic_fw/mstflint.\n";
+const std::string kToolNotExecutable =
+    "The flash tool ./nic_fw/mstflint is not executable: no adapter can be queried. Make it "
+    "executable (chmod 0755 nic_fw/mstflint).\n";
 
 // One board at 04:00.0 with a newer image in the repository, and a report
 // that asks for it.
@@ -57,15 +64,19 @@ TEST(Fault, FlashTool) {
         std::string diagnosed;           // in the diagnostics file ("": none expected)
         std::string version;             // installed afterwards
     } cases[] = {
-        {"the tool missing: no query can succeed",
+        {"the tool missing: said once before the queries, and each failed query says why",
          "",
          "",
          [](SimulatedServer &s) { fs::remove(s.path("nic_fw/mstflint")); },
          {},
          2,
          kNotCompleted,
-         {},
-         "FWUPG_ERROR: PSID or FW_Version is not found for 04:00.0 interface",
+         {kToolMissing},
+         "FWUPG_ERROR: PSID or FW_Version is not found for 04:00.0 interface\n"
+         "Query of 04:00.0: ./nic_fw/mstflint -d 04:00.0 q 2>&1\n"
+         "It ended with exit status 127.\n"
+         "Its first lines of output (up to 20):\n"
+         "sh: 1: ./nic_fw/mstflint: not found\n",
          "2.3.0"},
         {"the tool not executable: the same",
          "",
@@ -74,12 +85,30 @@ TEST(Fault, FlashTool) {
          {},
          2,
          kNotCompleted,
+         {kToolNotExecutable},
+         "FWUPG_ERROR: PSID or FW_Version is not found for 04:00.0 interface\n"
+         "Query of 04:00.0: ./nic_fw/mstflint -d 04:00.0 q 2>&1\n"
+         "It ended with exit status 126.\n"
+         "Its first lines of output (up to 20):\n"
+         "sh: 1: ./nic_fw/mstflint: Permission denied\n",
+         "2.3.0"},
+        {"the tool refusing the device: its own words and status in the diagnostics file",
+         "query=fail",
+         "",
+         nullptr,
          {},
-         "FWUPG_ERROR: PSID or FW_Version is not found for 04:00.0 interface",
+         2,
+         kNotCompleted,
+         {},
+         "FWUPG_ERROR: PSID or FW_Version is not found for 04:00.0 interface\n"
+         "Query of 04:00.0: ./nic_fw/mstflint -d 04:00.0 q 2>&1\n"
+         "It ended with exit status 1.\n"
+         "Its first lines of output (up to 20):\n"
+         "-E- Cannot open Device: 04:00.0. No such device or address.\n",
          "2.3.0"},
         {"the tool no longer executable at the burn: a failed burn, not a success",
          "",
-         "@tool unexec_after_queries=2\n",
+         "@tool unexec_after_queries=1\n",
          nullptr,
          {"-y"},
          2,
@@ -173,6 +202,14 @@ TEST(Fault, FlashTool) {
         if (!c.diagnosed.empty()) {
             ASSERT_TRUE(diagnostics.has_value());
             EXPECT_NE(diagnostics->find(c.diagnosed), std::string::npos) << *diagnostics;
+        } else {
+            EXPECT_FALSE(diagnostics.has_value()) << "an empty diagnostics file is removed";
+        }
+        // A tool that cannot be run is said once, on standard error too.
+        for (const std::string &e : c.errors) {
+            if (e.rfind("The flash tool", 0) == 0) {
+                EXPECT_EQ(r.err, "runpak: " + e);
+            }
         }
         EXPECT_EQ(s.installed_version("04:00.0"), c.version);
     }
@@ -330,6 +367,7 @@ TEST(Fault, TmpNotWritable) {
         s.add_image("a.bin", c.image_psid, "2.3.5");
         RunOptions options;
         options.readonly_tmp = true;
+        options.tmpdir = "/tmp"; // runpak's TMPDIR; the test kit points its own elsewhere
         RunResult r = s.run_with({"-y"}, options);
 
         EXPECT_EQ(r.exit_code, c.status) << r.out << r.err;
@@ -431,6 +469,128 @@ TEST(Interrupt, AtTheQuestionEndsTheRun) {
     take_diagnostics(r);
 }
 
+// Processes running the stand-in flash tool of this server.
+std::vector<int> flash_tool_processes(const SimulatedServer &s) {
+    std::vector<int> pids;
+    const fs::path tool = s.path("nic_fw/mstflint");
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator("/proc", ec)) {
+        std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        fs::path exe = fs::read_symlink(e.path() / "exe", ec);
+        if (!ec && exe == tool)
+            pids.push_back(std::stoi(name));
+    }
+    return pids;
+}
+
+// Ctrl-C, or SIGTERM/SIGHUP to runpak alone, while the ports' queries run
+// at once: runpak ends as it always did at that point, and no query is left
+// reading an adapter's flash.
+TEST(Interrupt, DuringTheQueriesEndsEveryQuery) {
+    const struct {
+        int signal;
+        bool to_group;
+        const char *breaks;
+    } cases[] = {
+        {SIGINT, true, "ctrl-c at the terminal"},
+        {SIGINT, false, "SIGINT to runpak alone"},
+        {SIGTERM, false, "SIGTERM to runpak alone: the queries are not in its reach otherwise"},
+        {SIGHUP, false, "hang-up of runpak alone"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.breaks);
+        std::string server;
+        for (const char *addr : {"04:00.0", "05:00.0", "06:00.0"})
+            server += adapter(addr, "2.3.0", "P_A", "query_delay_ms=20000");
+        SimulatedServer s(server);
+        s.write_catalog(catalog({entry("P_A", "2.3.5", "a.bin")}));
+        s.write_file("tmp/.keep", "");
+        RunOptions options;
+        options.tmpdir = s.path("tmp");
+        options.signal.number = c.signal;
+        options.signal.to_group = c.to_group;
+        options.signal.when = [](const SimulatedServer &srv, const RunResult &) {
+            return srv.query_calls().size() == 3 && flash_tool_processes(srv).size() == 3;
+        };
+        RunResult r = s.run_with({"-y"}, options);
+
+        ASSERT_TRUE(r.signal_sent);
+        EXPECT_EQ(flash_tool_processes(s), std::vector<int>{}) << "a query outlived runpak";
+        EXPECT_EQ(r.out.find("Infiniband card info"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("please check "), std::string::npos) << r.out;
+        EXPECT_EQ(s.log(), "");
+        EXPECT_TRUE(s.burn_calls().empty());
+        // With the group, umockdev-run is interrupted too and its end hides
+        // runpak's; alone, umockdev-run reports a signal's end as its number.
+        if (c.to_group)
+            continue;
+        EXPECT_EQ(r.exit_code, c.signal) << r.out << r.err;
+        EXPECT_EQ(s.list_dir("tmp"), std::vector<std::string>{".keep"})
+            << "the empty diagnostics file is left behind";
+    }
+}
+
+// A burn does not depend on runpak staying alive: killed outright mid-burn,
+// runpak leaves a tool whose output has no reader, and the tool finishes.
+TEST(Interrupt, BurnOutlivesAKilledRunpak) {
+    SimulatedServer s(adapter("04:00.0", "2.3.0", "P_A", "burn_delay_ms=1000"));
+    s.write_catalog(catalog({entry("P_A", "2.3.5", "a.bin")}));
+    s.add_image("a.bin", "P_A", "2.3.5");
+    RunOptions options;
+    options.signal.number = SIGKILL;
+    options.signal.when = [](const SimulatedServer &, const RunResult &so_far) {
+        return so_far.out.find("Burning image for 04:00.0 - 50%") != std::string::npos;
+    };
+    RunResult r = s.run_with({"-y"}, options);
+
+    ASSERT_TRUE(r.signal_sent);
+    EXPECT_EQ(r.term_signal, SIGKILL);
+    for (int i = 0; i < 500 && !flash_tool_processes(s).empty(); i++)
+        usleep(10000);
+    EXPECT_EQ(s.installed_version("04:00.0"), "2.3.5") << "the burn was cut";
+    take_diagnostics(r);
+}
+
+// The reader of runpak's output gone mid-burn (`runpak -s | head`, a dropped
+// ssh session): the burn completes, its outcome is logged, runpak ends by
+// itself, not by SIGPIPE.
+TEST(Interrupt, OutputReaderGoneMidBurn) {
+    SimulatedServer s(adapter("04:00.0", "2.3.0", "P_A", "burn_delay_ms=500 burn_output_kb=64"));
+    s.write_catalog(catalog({entry("P_A", "2.3.5", "a.bin")}));
+    s.add_image("a.bin", "P_A", "2.3.5");
+    // sed stops reading at the burn's half-way line.
+    RunResult r = s.run_under_testbed(
+        {"sh", "-c", "{ \"$1\" -s; echo \"runpak status $?\" >&2; } | sed '/- 50%/q'", "sh",
+         SimulatedServer::runpak_path()});
+
+    EXPECT_NE(r.out.find("Burning image for 04:00.0 - 50%\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Burning image for 04:00.0 - 100%"), std::string::npos) << r.out;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.err, m, std::regex("runpak status ([0-9]+)\n"))) << r.err;
+    EXPECT_LT(std::stoi(m[1]), 128) << "runpak was killed by a signal";
+    EXPECT_EQ(s.installed_version("04:00.0"), "2.3.5");
+    EXPECT_EQ(scenario::entries_with(s, "[INFO]     ", "Upgrade SUCCESS").size(), 1u) << s.log();
+}
+
+// Started with SIGCHLD ignored (some service managers and shells do that),
+// a successful burn is still a success.
+TEST(Interrupt, InheritedIgnoredSigchld) {
+    SimulatedServer s(adapter("04:00.0", "2.3.0", "P_A"));
+    s.write_catalog(catalog({entry("P_A", "2.3.5", "a.bin")}));
+    s.add_image("a.bin", "P_A", "2.3.5");
+    RunOptions options;
+    options.ignored_signals = {SIGCHLD};
+    RunResult r = s.run_with({"-s"}, options);
+
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err << s.log();
+    EXPECT_EQ(s.installed_version("04:00.0"), "2.3.5");
+    EXPECT_EQ(scenario::entries_with(s, "[INFO]     ", "Upgrade SUCCESS").size(), 1u) << s.log();
+    EXPECT_EQ(log_texts(s, ERROR), std::vector<std::string>{}) << s.log();
+    take_diagnostics(r);
+}
+
 // The flash tool inherits nothing but standard input, output and error:
 // neither the event log, nor the diagnostics file, nor the burn's capture,
 // nor a pipe of an earlier query.
@@ -463,7 +623,7 @@ TEST(Descriptors, FlashToolGetsOnlyTheStandardStreams) {
             }();
         }
         EXPECT_EQ(kinds.count("b"), 2u);
-        EXPECT_EQ(kinds.count("q"), args[0] == "-y" ? 4u : 0u);
+        EXPECT_EQ(kinds.count("q"), args[0] == "-y" ? 2u : 0u);
         take_diagnostics(r);
     }
 }

@@ -221,7 +221,7 @@ TEST(HostileInput, Table) {
          [](const SimulatedServer &s, const RunResult &r) {
              EXPECT_EQ(r.out.find("[100] "), std::string::npos);
              EXPECT_EQ(scenario::count_of(r.out, "pciIdString-------------->"), 100u);
-             EXPECT_EQ(s.query_calls().size(), 200u);
+             EXPECT_EQ(s.query_calls().size(), 100u);
              for (const auto &q : s.query_calls())
                  EXPECT_LT(q[2], "74:00.0");
          }},

@@ -1,6 +1,7 @@
 // The inventory and the -c listing, end to end on simulated servers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "simulated_server.h"
@@ -41,7 +42,7 @@ std::string after_banner(const std::string &out) {
 // The diagnostics file named on the console; removed after reading.
 std::string take_diagnostics(const std::string &out, bool *found) {
     std::smatch m;
-    *found = std::regex_search(out, m, std::regex("please check (/tmp/data[A-Za-z0-9]{6})\n"));
+    *found = std::regex_search(out, m, std::regex("please check (/\\S*/data[A-Za-z0-9]{6})\n"));
     if (!*found)
         return {};
     std::string path = m[1];
@@ -60,7 +61,7 @@ std::string take_diagnostics(const std::string &out, bool *found) {
 }
 
 std::string replace_diagnostics_name(std::string out) {
-    return std::regex_replace(out, std::regex("/tmp/data[A-Za-z0-9]{6}"), "/tmp/dataXXXXXX");
+    return std::regex_replace(out, std::regex("/\\S*/data[A-Za-z0-9]{6}"), "/tmp/dataXXXXXX");
 }
 
 TEST(InventoryTest, ListsAdaptersAndPrintsTheListingBlocks) {
@@ -69,9 +70,10 @@ TEST(InventoryTest, ListsAdaptersAndPrintsTheListingBlocks) {
     RunResult r = s.run({"-c"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
 
-    bool found = false;
-    EXPECT_EQ(take_diagnostics(r.out, &found), ""); // every query succeeded
-    EXPECT_TRUE(found);
+    // Every query succeeded: the diagnostics file was left empty and removed.
+    bool found = true;
+    take_diagnostics(r.out, &found);
+    EXPECT_FALSE(found);
 
     const std::string header = " PCI-ID              \t\tNIC\n";
     const std::string columns =
@@ -105,12 +107,13 @@ TEST(InventoryTest, ListsAdaptersAndPrintsTheListingBlocks) {
         "\n";
     EXPECT_EQ(replace_diagnostics_name(after_banner(r.out)), expected);
 
-    // One query per label and vendor port, only for the lowest function.
+    // One query per vendor port, only for the lowest function; the queries
+    // run at once, so their record may come in any order.
     std::vector<std::vector<std::string>> queries = {{"./nic_fw/mstflint", "-d", "04:00.0", "q"},
-                                                     {"./nic_fw/mstflint", "-d", "04:00.0", "q"},
-                                                     {"./nic_fw/mstflint", "-d", "81:00.0", "q"},
                                                      {"./nic_fw/mstflint", "-d", "81:00.0", "q"}};
-    EXPECT_EQ(s.tool_calls(), queries);
+    std::vector<std::vector<std::string>> calls = s.tool_calls();
+    std::sort(calls.begin(), calls.end());
+    EXPECT_EQ(calls, queries);
 
     std::vector<LogEntry> log = s.log_entries();
     ASSERT_EQ(log.size(), 1u) << s.log();
@@ -207,9 +210,9 @@ TEST(InventoryTest, NoNetworkAdapter) {
     EXPECT_NE(r.out.find("NO Interface Found\n"), std::string::npos);
     EXPECT_NE(r.err.find("FWUPG_ERROR: get_interface_list filed RC = 1\n"), std::string::npos);
     EXPECT_EQ(r.out.find(" PCI-ID "), std::string::npos);
-    bool found = false;
+    bool found = true;
     take_diagnostics(r.out, &found);
-    EXPECT_TRUE(found);
+    EXPECT_FALSE(found) << "nothing was diagnosed, yet the file was left behind";
 }
 
 } // namespace
@@ -231,6 +234,83 @@ TEST(InventoryTest, UnreadableSysfsIdentityIsFatal) {
     EXPECT_EQ(r.out.find("DEVICE INFO"), std::string::npos);
     bool found = false;
     take_diagnostics(r.out, &found);
+}
+
+} // namespace
+
+namespace {
+
+// What a run shows a user or a script, made comparable between runs: the
+// console with the diagnostics file's name replaced, the diagnostics file,
+// the log without its time stamps, the report, the exit status.
+struct Seen {
+    int status = -1;
+    std::string out, err, diagnostics, log, report;
+    bool operator==(const Seen &) const = default;
+};
+
+Seen seen_of(SimulatedServer &s, const std::vector<std::string> &args, const std::string &jobs) {
+    std::remove(s.path("mstflint.log").c_str());
+    std::remove(s.path("nicdiscovery.xml").c_str());
+    // A TMPDIR of the run's own: -d does not name the diagnostics file.
+    const std::string tmp = "tmp-" + args[0] + "-" + jobs;
+    s.write_file(tmp + "/.keep", "");
+    RunOptions options;
+    options.environment = {"RUNPAK_QUERY_JOBS=" + jobs};
+    options.tmpdir = s.path(tmp);
+    RunResult r = s.run_with(args, options);
+    Seen seen;
+    seen.status = r.exit_code;
+    seen.out = replace_diagnostics_name(r.out);
+    seen.err = r.err;
+    for (const std::string &name : s.list_dir(tmp))
+        if (name.rfind("data", 0) == 0)
+            seen.diagnostics += s.file(tmp + "/" + name);
+    for (const LogEntry &e : s.log_entries())
+        seen.log += e.tag + e.text + "\n";
+    if (s.exists("nicdiscovery.xml"))
+        seen.report = s.file("nicdiscovery.xml");
+    return seen;
+}
+
+// The queries run at once and answer in the reverse order of the ports'
+// addresses; a failing port, one without PSID and good ones are mixed. What
+// runpak prints and writes is the same as when they run one after another.
+TEST(InventoryTest, QueriesAnsweringOutOfOrderChangeNothing) {
+    SimulatedServer s(R"(
+04:00.0 15b3 1003 0200 15b3 0050 fw=2.3.0 psid=MT_1 query_delay_ms=400
+05:00.0 15b3 1003 0200 15b3 0050 query=fail query_delay_ms=300
+06:00.0 1ff0 1572 0200 1ff0 0001
+07:00.0 15b3 1003 0200 15b3 0050 fw=2.3.0 query_delay_ms=200
+08:00.0 15b3 1007 0207 15b3 0006 fw=2.42.5000 psid=MT_2 column=24 query_delay_ms=100
+09:00.0 15b3 1003 0200 15b3 0050 fw=2.3.5 psid=MT_1
+)");
+    s.write_catalog(kCatalog);
+    for (const std::vector<std::string> &args :
+         std::vector<std::vector<std::string>>{{"-c"}, {"-d"}}) {
+        SCOPED_TRACE(args[0]);
+        Seen one_at_a_time = seen_of(s, args, "1");
+        Seen at_once = seen_of(s, args, "16");
+        EXPECT_EQ(at_once.status, 0);
+        EXPECT_EQ(at_once, one_at_a_time);
+        EXPECT_EQ(at_once.out, one_at_a_time.out);
+        EXPECT_EQ(at_once.diagnostics, one_at_a_time.diagnostics);
+        EXPECT_EQ(at_once.log, one_at_a_time.log);
+        // Both runs did see the failures, in address order.
+        size_t failing = at_once.diagnostics.find("not found for 05:00.0");
+        size_t no_psid = at_once.diagnostics.find("not found for 07:00.0");
+        EXPECT_NE(failing, std::string::npos) << at_once.diagnostics;
+        EXPECT_LT(failing, no_psid) << at_once.diagnostics;
+        EXPECT_EQ(at_once.report.empty(), args[0] != "-d");
+        size_t usable = 0;
+        for (size_t at = 0; (at = at_once.out.find("Infiniband card info for ", at)) !=
+                            std::string::npos;
+             at++)
+            usable++;
+        EXPECT_EQ(usable, args[0] == "-c" ? 3u : 0u);
+    }
+    // One query per vendor port and run: five ports, four runs.
+    EXPECT_EQ(s.query_calls().size(), 20u);
 }
 
 } // namespace

@@ -157,12 +157,11 @@ TEST(RealMachine, ListsTheNetworkFunctionsAsOtherVendors) {
     std::string rest = r.out.substr(end + rule.size() + 2);
 
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(rest, m, std::regex("please check (/tmp/data[A-Za-z0-9]{6})\n")))
+    ASSERT_TRUE(std::regex_search(rest, m, std::regex("please check (/\\S*/data[A-Za-z0-9]{6})\n")))
         << rest;
+    // No query was made, so nothing was diagnosed and the file is gone.
     const std::string diagnostics = m[1];
-    EXPECT_TRUE(fs::is_regular_file(diagnostics)) << diagnostics;
-    EXPECT_EQ(slurp(diagnostics), ""); // no query was made
-    fs::remove(diagnostics);
+    EXPECT_FALSE(fs::exists(diagnostics)) << diagnostics;
 
     std::string expected;
     if (seen.addresses.empty())
@@ -176,9 +175,8 @@ TEST(RealMachine, ListsTheNetworkFunctionsAsOtherVendors) {
         not_ours += literal("Interface " + a + " is not Mellanox one.\n");
     std::regex shape(
         literal(expected) + listed +
-        literal("\nIf PSID or FW_Version is not found for some interfaces, please check "
-                "/tmp/data") +
-        "[A-Za-z0-9]{6}\n\n" + not_ours);
+        literal("\nIf PSID or FW_Version is not found for some interfaces, please check ") +
+        literal(m[1]) + "\n\n" + not_ours);
     EXPECT_TRUE(std::regex_match(rest, shape)) << rest;
 
     // Nothing but the "no interface" complaint on standard error, and an

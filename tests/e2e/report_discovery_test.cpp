@@ -53,7 +53,7 @@ TEST(ReportDiscovery, ExactReportForOneAdapter) {
     // Only queries: nothing is burnt in this mode, and the gate keeps the
     // inventory's console lines back.
     EXPECT_TRUE(s.burn_calls().empty());
-    EXPECT_EQ(s.query_calls().size(), 2u);
+    EXPECT_EQ(s.query_calls().size(), 1u);
     EXPECT_EQ(r.out.find("List of Network Adapters"), std::string::npos) << r.out;
     EXPECT_TRUE(log_texts(s, "[ERROR]    ").empty()) << s.log();
     EXPECT_TRUE(entries_starting(s, "nicdiscovery.xml.").empty()) << "temporary file left";

@@ -56,7 +56,7 @@ TEST(UpgradeFailure, FailedBurnsAreLoggedByCause) {
     } cases[] = {
         {"", "", "MT_2", "Fimware upgrade on this device is not supported\n \n", true,
          "a PSID refusal needs the tool's output captured and searched"},
-        {"", "@tool remove_after_queries=2\n", "MT_1", "Upgrade failed\n \n", false,
+        {"", "@tool remove_after_queries=1\n", "MT_1", "Upgrade failed\n \n", false,
          "a tool that cannot be started for the burn is a failed burn"},
         {"burn_signal=9", "", "MT_1", "Upgrade failed\n \n", true,
          "a burn killed by a signal is a failed burn"},
@@ -128,12 +128,13 @@ TEST(UpgradeFailure, BurnsLeaveNoFileInTmp) {
     ASSERT_EQ(r.exit_code, 2) << r.out;
     ASSERT_EQ(s.burn_calls().size(), 2u);
 
-    // The inventory's diagnostics file stays for the operator.
+    // The inventory's diagnostics file, empty as every query succeeded, is
+    // gone too.
     const std::string please = "please check ";
     size_t at = r.out.find(please);
     ASSERT_NE(at, std::string::npos) << r.out;
     const std::string diagnostics = r.out.substr(at + please.size(), 15);
-    EXPECT_TRUE(fs::exists(diagnostics)) << diagnostics;
+    EXPECT_FALSE(fs::exists(diagnostics)) << diagnostics;
 
     // The failed burn's capture, named in the search it ran, is gone.
     const std::string grep = "grep -i \"PSID Mismatch\" ";
@@ -144,11 +145,10 @@ TEST(UpgradeFailure, BurnsLeaveNoFileInTmp) {
     EXPECT_FALSE(fs::exists(capture)) << capture;
 
     for (const std::string &name : temp_data_files()) {
-        if (before.count(name) || name == diagnostics)
+        if (before.count(name))
             continue;
         EXPECT_EQ(contents(name).find(image), std::string::npos) << "left behind: " << name;
     }
-    fs::remove(diagnostics);
 }
 
 } // namespace

@@ -161,6 +161,8 @@ std::optional<ServerDescription> parse_description(const std::string &text, std:
                 f.burn_delay_ms = *number_value;
             } else if (key == "burn_output_kb" && number_value && *number_value >= 0) {
                 f.burn_output_kb = *number_value;
+            } else if (key == "query_delay_ms" && number_value && *number_value >= 0) {
+                f.query_delay_ms = *number_value;
             } else if (key == "query_noise_kb" && number_value && *number_value >= 0) {
                 f.query_noise_kb = *number_value;
             } else if (key == "end_at_psid" && (value == "0" || value == "1")) {

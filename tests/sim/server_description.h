@@ -32,6 +32,7 @@ struct PciFunction {
     int burn_delay_ms = 0;          // the burn pauses this long before it writes the flash
     int burn_output_kb = 0;         // the burn prints this many KiB of progress lines
     int query_noise_kb = 0;         // the query prints this many KiB of lines before its fields
+    int query_delay_ms = 0;         // the query takes this long before it prints anything
     bool end_at_psid = false;       // the query output ends with the PSID value, without line feed
 };
 

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -104,11 +105,10 @@ std::vector<LogEntry> parse_log(const std::string &log) {
 }
 
 std::optional<std::string> take_diagnostics(const RunResult &r) {
-    const std::string please = "please check /tmp/data";
-    size_t at = r.out.find(please);
-    if (at == std::string::npos)
+    std::smatch m;
+    if (!std::regex_search(r.out, m, std::regex("please check (/\\S*/data[A-Za-z0-9]{6})\n")))
         return std::nullopt;
-    std::string path = r.out.substr(at + please.size() - 9, 15);
+    std::string path = m[1];
     auto text = sim::read_file(path);
     std::error_code ec;
     fs::remove(path, ec);
@@ -232,6 +232,31 @@ RunResult SimulatedServer::run_with(const std::vector<std::string> &args,
     if (!options.no_testbed)
         for (const char *a : {UMOCKDEV_RUN_PATH, "--device", testbed_.c_str(), "--"})
             argv.push_back(a);
+    if (!options.ignored_signals.empty()) {
+        // Set by perl between umockdev-run, which handles its own signals,
+        // and runpak (dash cannot ignore SIGCHLD); an ignored signal stays
+        // ignored across exec.
+        std::string numbers;
+        for (int sig : options.ignored_signals)
+            numbers += (numbers.empty() ? "" : ",") + std::to_string(sig);
+        for (const std::string &a :
+             {std::string("perl"), std::string("-MPOSIX"), std::string("-e"),
+              std::string("sigaction($_, POSIX::SigAction->new('IGNORE')) for split /,/, shift; "
+                          "exec @ARGV or die \"exec: $!\""),
+              numbers})
+            argv.push_back(a);
+    }
+    if (options.tmpdir || !options.environment.empty()) {
+        argv.push_back("env");
+        if (options.tmpdir) {
+            for (const char *a : {"-u", "TMPDIR"})
+                argv.push_back(a);
+            if (!options.tmpdir->empty())
+                argv.push_back("TMPDIR=" + *options.tmpdir);
+        }
+        for (const std::string &e : options.environment)
+            argv.push_back(e);
+    }
     for (const auto &a : valgrind_prefix())
         argv.push_back(a);
     argv.push_back(runpak_path());

@@ -53,6 +53,11 @@ struct RunOptions {
     bool no_testbed = false;
     // Set in the run's environment (name, value).
     std::vector<std::pair<std::string, std::string>> env;
+    // TMPDIR for runpak itself ("" unsets it); none: as the test kit's own.
+    // (umockdev keeps its testbed under the test kit's TMPDIR either way.)
+    std::optional<std::string> tmpdir;
+    // Signals runpak starts with ignored, as a service manager may leave them.
+    std::vector<int> ignored_signals;
 };
 
 // The descriptors one flash tool call was started with: its kind ("q" a
@@ -78,8 +83,9 @@ bool is_ctime_stamp(const std::string &s);
 // Splits event-log contents into entries.
 std::vector<LogEntry> parse_log(const std::string &log);
 
-// The contents of the diagnostics file (/tmp/dataXXXXXX) that a run named on
-// its console, which is removed; nullopt when none was named or it is missing.
+// The contents of the diagnostics file ($TMPDIR or /tmp, dataXXXXXX) that a
+// run named on its console, which is removed; nullopt when none was named or
+// it is missing.
 std::optional<std::string> take_diagnostics(const RunResult &r);
 
 // Answer of the stand-in image tool for one address ("*": any other).

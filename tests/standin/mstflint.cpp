@@ -127,6 +127,8 @@ std::string cannot_open(const std::string &address) {
 // their own lines; nothing printed before them contains those words.
 int query(const sim::ServerDescription &d, const std::string &address) {
     const sim::PciFunction *f = d.find(address);
+    if (f && f->query_delay_ms > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(f->query_delay_ms));
     if (!f || f->query_fail)
         return fail(cannot_open(address));
     const int c = f->column;
@@ -211,6 +213,8 @@ int burn(const sim::ServerDescription &d, const std::string &text, const std::st
     }
     out("Burning image for " + address + " - 100%\n");
     out("Verifying - OK\n");
+    // Progress is shown as it happens, before the flash is updated.
+    std::fflush(stdout);
 
     // All functions of the device share one flash.
     std::string updated = text;
