@@ -94,7 +94,8 @@ size_t query_jobs() {
     if (errno == 0 && end != text && *end == '\0' && n >= 1 &&
         n <= static_cast<long>(QUERY_JOBS_MAX))
         return static_cast<size_t>(n);
-    fprintf(stderr, "runpak: RUNPAK_QUERY_JOBS=%s is not a number from 1 to %zu; %zu queries run at once\n",
+    fprintf(stderr,
+            "runpak: RUNPAK_QUERY_JOBS=%s is not a number from 1 to %zu; %zu queries run at once\n",
             text, QUERY_JOBS_MAX, QUERY_JOBS_DEFAULT);
     return QUERY_JOBS_DEFAULT;
 }

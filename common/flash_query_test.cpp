@@ -31,3 +31,62 @@ TEST(FlashQueryTest, CutsTheValueAfterLabelAndSeparator) {
 }
 
 } // namespace
+
+namespace {
+
+const std::string kQuery = "Image type:       FS2\n"
+                           "FW Version:       2.9.1000\n"
+                           "PSID:             MT_1090120019\n"
+                           "PSID:             MT_SECOND\n";
+
+struct OutputCase {
+    std::string output;
+    std::optional<std::string> fw_version, psid;
+    const char *breaks;
+};
+
+TEST(FlashQueryTest, OneOutputGivesBothLabels) {
+    const OutputCase cases[] = {
+        {kQuery, "2.9.1000", "MT_1090120019", "the first line holding a label is the one taken"},
+        {"FW Version:  2.9.1000\nPSID:  MT_1", "2.9.1000", "MT_1",
+         "the last line may come without line feed"},
+        {"fw version: 1.2.3\n", "1.2.3", std::nullopt, "labels are found whatever their case"},
+        {"PSID:\nPSID:  MT_1\n", std::nullopt, "",
+         "a first matching line with an empty value gives that empty value"},
+        {"PSID\nPSID:  MT_1\n", std::nullopt, std::nullopt,
+         "a first matching line with nothing to cut ends the search: no later line is taken"},
+        {"PSID: " + std::string(50, 'x') + "\nPSID: MT_1\n", std::nullopt, std::nullopt,
+         "a value over 49 characters is not found, and no later line is taken"},
+        {"PSID: " + std::string(49, 'x') + "\n", std::nullopt, std::string(49, 'x'),
+         "49 characters are kept"},
+        {"", std::nullopt, std::nullopt, "no output at all"},
+    };
+    for (const OutputCase &c : cases) {
+        // Fed whole, and one character at a time: pieces must not matter.
+        for (size_t piece : {c.output.size() + 1, size_t(1), size_t(7)}) {
+            QueryOutput out;
+            for (size_t at = 0; at < c.output.size(); at += piece)
+                out.feed(std::string_view(c.output).substr(at, piece));
+            out.finish();
+            EXPECT_EQ(out.fw_version(), c.fw_version) << c.breaks << ", pieces of " << piece;
+            EXPECT_EQ(out.psid(), c.psid) << c.breaks << ", pieces of " << piece;
+        }
+    }
+}
+
+TEST(FlashQueryTest, KeepsTheFirstLinesBounded) {
+    std::string output;
+    for (int i = 0; i < 30; i++)
+        output += "-I- line " + std::to_string(i) + "\n";
+    output.insert(0, std::string(3000, 'L') + "\n");
+    QueryOutput out;
+    out.feed(output);
+    out.feed("no line feed at the end");
+    out.finish();
+    ASSERT_EQ(out.first_lines().size(), QUERY_KEPT_LINES);
+    EXPECT_EQ(out.first_lines()[0], std::string(QUERY_KEPT_LINE_MAX, 'L') + "\n");
+    EXPECT_EQ(out.first_lines()[1], "-I- line 0\n");
+    EXPECT_EQ(out.first_lines().back(), "-I- line 18\n");
+}
+
+} // namespace

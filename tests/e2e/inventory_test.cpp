@@ -303,9 +303,8 @@ TEST(InventoryTest, QueriesAnsweringOutOfOrderChangeNothing) {
         EXPECT_LT(failing, no_psid) << at_once.diagnostics;
         EXPECT_EQ(at_once.report.empty(), args[0] != "-d");
         size_t usable = 0;
-        for (size_t at = 0; (at = at_once.out.find("Infiniband card info for ", at)) !=
-                            std::string::npos;
-             at++)
+        for (size_t at = 0;
+             (at = at_once.out.find("Infiniband card info for ", at)) != std::string::npos; at++)
             usable++;
         EXPECT_EQ(usable, args[0] == "-c" ? 3u : 0u);
     }
