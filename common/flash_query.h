@@ -62,7 +62,7 @@ struct PortQuery {
     std::string address;
     std::string command; // the command text run through the shell
     QueryOutput output;
-    ChildResult end; // started (false: no shell could be started), exit_code or signal
+    ChildResult end;      // started (false: no shell could be started), exit_code or signal
     bool refused = false; // not run: root must not trust the tool (see strict_modes.h)
 };
 

@@ -182,8 +182,7 @@ int do_update_firmware(unsigned uNicIdx) {
     // take is named on standard error, so that nobody waits in the dark.
     StillRunning notice{std::chrono::seconds(2 * BURN_DURATION_SECONDS),
                         "the burn of " + text_or_empty(nic.pbus_info)};
-    ChildResult burn =
-        run_and_tee(FLASH_TOOL, burn_arguments(nic, path), capture.file(), notice);
+    ChildResult burn = run_and_tee(FLASH_TOOL, burn_arguments(nic, path), capture.file(), notice);
 
     if (burn_succeeded(burn)) {
         g_iFlag |= FLAG_FLASHED;

@@ -256,7 +256,7 @@ Seen seen_of(SimulatedServer &s, const std::vector<std::string> &args, const std
     const std::string tmp = "tmp-" + args[0] + "-" + jobs;
     s.write_file(tmp + "/.keep", "");
     RunOptions options;
-    options.environment = {"RUNPAK_QUERY_JOBS=" + jobs};
+    options.env = {{"RUNPAK_QUERY_JOBS", jobs}};
     options.tmpdir = s.path(tmp);
     RunResult r = s.run_with(args, options);
     Seen seen;

@@ -246,16 +246,11 @@ RunResult SimulatedServer::run_with(const std::vector<std::string> &args,
               numbers})
             argv.push_back(a);
     }
-    if (options.tmpdir || !options.environment.empty()) {
-        argv.push_back("env");
-        if (options.tmpdir) {
-            for (const char *a : {"-u", "TMPDIR"})
-                argv.push_back(a);
-            if (!options.tmpdir->empty())
-                argv.push_back("TMPDIR=" + *options.tmpdir);
-        }
-        for (const std::string &e : options.environment)
-            argv.push_back(e);
+    if (options.tmpdir) {
+        for (const char *a : {"env", "-u", "TMPDIR"})
+            argv.push_back(a);
+        if (!options.tmpdir->empty())
+            argv.push_back("TMPDIR=" + *options.tmpdir);
     }
     for (const auto &a : valgrind_prefix())
         argv.push_back(a);
