@@ -1,0 +1,196 @@
+"""A fleet of simulated servers for the Ansible collection's tests.
+
+Each server is an inventory host with ansible_connection local and a
+directory of its own: the working directory runpak runs in (work/), its
+umockdev device file, and its private /tmp and /run/lock (see
+private-runpak). The stand-in flash tool keeps the server's state in
+work/nic_fw/server.conf, so a burn on one server changes only that server.
+The playbooks run for real with ansible-playbook on the installed collection.
+"""
+
+import csv
+import json
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE_DIR = os.path.abspath(os.path.join(HERE, "..", ".."))
+DEMO = os.path.join(SOURCE_DIR, "tests", "fixtures", "demo")
+
+
+def tool(name):
+    """Path of a built program, from the environment the test runner sets."""
+    path = os.environ.get(name)
+    if not path or not os.path.exists(path):
+        raise RuntimeError("%s must name a built program (got %r)" % (name, path))
+    return path
+
+
+def read(path):
+    """The text of a file, empty when there is none."""
+    if not os.path.exists(path):
+        return ""
+    with open(path) as f:
+        return f.read()
+
+
+def install_collection(dest):
+    """Builds the collection archive from ansible/ and installs it below dest."""
+    archive_dir = os.path.join(dest, "archive")
+    subprocess.run(["ansible-galaxy", "collection", "build", "--force", "--output-path", archive_dir],
+                   cwd=os.path.join(SOURCE_DIR, "ansible"), check=True, stdout=subprocess.DEVNULL)
+    (archive,) = os.listdir(archive_dir)
+    collections = os.path.join(dest, "collections")
+    subprocess.run(["ansible-galaxy", "collection", "install", "--force", "-p", collections,
+                    os.path.join(archive_dir, archive)], check=True, stdout=subprocess.DEVNULL,
+                   env=dict(os.environ, ANSIBLE_COLLECTIONS_PATH=collections))
+    return collections
+
+
+class Result:
+    def __init__(self, proc):
+        self.status = proc.returncode
+        self.out = proc.stdout
+
+    def task(self, name):
+        """The console lines of every task of that name (the text after TASK [...])."""
+        lines, taking = [], False
+        for line in self.out.splitlines():
+            if line.startswith(("TASK [", "PLAY [", "PLAY RECAP")):
+                taking = line.startswith("TASK [") and re.search(r"\] \*+$", line) and \
+                    line[len("TASK ["):line.rindex("]")].split(" : ")[-1] == name
+                continue
+            if taking:
+                lines.append(line)
+        return lines
+
+    def recap(self):
+        """Host -> {"ok": n, "changed": n, "failed": n, ...} from PLAY RECAP."""
+        hosts = {}
+        for m in re.finditer(r"^(\S+)\s+: ((?:\w+=\d+\s*)+)$", self.out, re.M):
+            hosts[m.group(1)] = {k: int(v) for k, v in re.findall(r"(\w+)=(\d+)", m.group(2))}
+        return hosts
+
+
+class Fleet:
+    def __init__(self, root, collections, servers):
+        """servers: {name: server description text} (tests/README.md)."""
+        self.root = root
+        self.collections = collections
+        self.runpak = tool("RUNPAK")
+        self.repository = os.path.join(root, "repository")
+        self.reports = os.path.join(root, "reports")
+        self.servers = list(servers)
+        self._write_repository()
+        for name, description in servers.items():
+            self._write_server(name, description)
+        self._write_inventory()
+
+    def _write_repository(self):
+        nic_fw = os.path.join(self.repository, "nic_fw")
+        os.makedirs(nic_fw)
+        for f in os.listdir(DEMO):
+            if f.endswith((".xml", ".bin")):
+                shutil.copy(os.path.join(DEMO, f), nic_fw)
+        shutil.copy(tool("MSTFLINT_STANDIN"), os.path.join(nic_fw, "mstflint"))
+
+    def host_dir(self, name):
+        return os.path.join(self.root, "servers", name)
+
+    def work(self, name, *parts):
+        return os.path.join(self.host_dir(name), "work", *parts)
+
+    def _write_server(self, name, description):
+        os.makedirs(self.work(name, "nic_fw"))
+        with open(self.work(name, "nic_fw", "server.conf"), "w") as f:
+            f.write(description)
+        with open(os.path.join(self.host_dir(name), "server.umockdev"), "w") as f:
+            subprocess.run([tool("MSTFLINT_STANDIN"), "--umockdev", self.work(name, "nic_fw", "server.conf")],
+                           stdout=f, check=True)
+
+    def _write_inventory(self):
+        hosts = {}
+        for name in self.servers:
+            hosts[name] = {
+                "runpak_workdir": self.work(name),
+                "runpak_command": [os.path.join(HERE, "private-runpak"), self.host_dir(name), self.runpak],
+            }
+        inventory = {"runpak_servers": {
+            "hosts": hosts,
+            "vars": {
+                "ansible_connection": "local",
+                "ansible_python_interpreter": "/usr/bin/python3",
+                "runpak_repository": self.repository,
+                "runpak_reports_dir": self.reports,
+                "runpak_fleet_command": tool("RUNPAK_FLEET"),
+            },
+        }}
+        self.inventory = os.path.join(self.root, "inventory.json")
+        with open(self.inventory, "w") as f:
+            json.dump(inventory, f, indent=2)
+        with open(os.path.join(self.root, "ansible.cfg"), "w") as f:
+            f.write("[defaults]\nforks = 6\nretry_files_enabled = false\nnocolor = true\n"
+                    "local_tmp = %s/ansible-tmp\n[connection]\npipelining = true\n" % self.root)
+
+    def play(self, playbook, *args):
+        """Runs ansible-playbook ferrowave.runpak.PLAYBOOK on the fleet."""
+        env = dict(os.environ,
+                   ANSIBLE_CONFIG=os.path.join(self.root, "ansible.cfg"),
+                   ANSIBLE_COLLECTIONS_PATH=self.collections,
+                   ANSIBLE_HOME=os.path.join(self.root, "ansible-home"),
+                   ANSIBLE_NOCOLOR="1", ANSIBLE_FORCE_COLOR="0", LC_ALL="C.UTF-8")
+        proc = subprocess.run(["ansible-playbook", "-i", self.inventory, "ferrowave.runpak." + playbook, *args],
+                              cwd=self.root, env=env, stdin=subprocess.DEVNULL,
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=600)
+        return Result(proc)
+
+    # What happened on a server.
+    def calls(self, name):
+        return read(self.work(name, "nic_fw", "mstflint.calls")).splitlines()
+
+    def burns(self, name):
+        """(address, image) of each burn the stand-in flash tool was asked for."""
+        burns = []
+        for line in self.calls(name):
+            args = line.split()
+            if args and args[-1] == "b":
+                burns.append((args[args.index("-d") + 1], os.path.basename(args[args.index("-i") + 1])))
+        return burns
+
+    def log(self, name):
+        return read(self.work(name, "mstflint.log"))
+
+    def installed(self, name, address):
+        for line in read(self.work(name, "nic_fw", "server.conf")).splitlines():
+            if line.startswith(address + " "):
+                return re.search(r"\bfw=(\S+)", line).group(1)
+        return None
+
+    # What the controller holds.
+    def report_path(self, *parts):
+        return os.path.join(self.reports, *parts)
+
+    def summary_rows(self):
+        with open(self.report_path("summary.csv"), newline="") as f:
+            return list(csv.DictReader(f))
+
+    def outcomes(self):
+        """Server -> outcome from the outcome/HOST.json files."""
+        result = {}
+        folder = self.report_path("outcome")
+        for f in sorted(os.listdir(folder)) if os.path.isdir(folder) else []:
+            with open(os.path.join(folder, f)) as fh:
+                data = json.load(fh)
+            result[data["host"]] = data
+        return result
+
+
+def new_root():
+    """A scratch directory outside /tmp: the simulated servers' private /tmp
+    would hide anything below the real one."""
+    base = os.environ.get("RUNPAK_FLEET_SCRATCH", os.getcwd())
+    os.makedirs(base, exist_ok=True)
+    return tempfile.mkdtemp(prefix="fleet-", dir=base)

@@ -1,0 +1,234 @@
+"""End-to-end tests of the Ansible collection: the real discover and rollout
+playbooks, runpak and runpak-fleet on fleets of simulated servers.
+
+Run by ctest (label fleet), one test class per ctest test:
+    python3 fleet_test.py ClassName
+with RUNPAK, RUNPAK_FLEET and MSTFLINT_STANDIN naming the built programs.
+"""
+
+import os
+import shutil
+import stat
+import sys
+import unittest
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from fleet import Fleet, install_collection, new_root  # noqa: E402
+
+TEN_G = "15b3 1003 0200 15b3 0050 psid=MT_1090120019"      # catalog: 2.9.1000, 2.8.1000
+TEN_G_B = "15b3 1003 0200 15b3 0051 psid=MT_1090120019"
+FORTY_G = "15b3 1007 0207 15b3 0006 psid=MT_1090111023"    # catalog: 2.42.5000
+OTHER_VENDOR = "1ff0 1572 0200 1ff0 0001"
+
+# Six servers: upgrades on some, nothing to do on others, no adapter of the
+# vendor on one.
+SIX = {
+    "s1": f"04:00.0 {TEN_G} fw=2.7.1000\n81:00.0 {FORTY_G} fw=2.42.5000\n",   # upgrade + current
+    "s2": f"04:00.0 {TEN_G} fw=2.8.1000\n81:00.0 {FORTY_G} fw=2.40.5000\n",   # two upgrades
+    "s3": f"04:00.0 {TEN_G} fw=2.9.1000\n",                                   # current
+    "s4": f"05:00.0 {TEN_G_B} fw=2.9.1200\n",                                 # newer than the repository
+    "s5": f"82:00.0 {OTHER_VENDOR}\n",                                        # no adapter of the vendor
+    "s6": f"04:00.0 {TEN_G} fw=2.7.1000\n",                                   # upgrade, edited to Nothing
+}
+
+NEW_10G = "fw-dual10g-2_9_1000.bin"
+NEW_40G = "fw-dual40g-2_42_5000.bin"
+
+collections = None
+scratch = None
+
+
+def read(path):
+    with open(path) as f:
+        return f.read()
+
+
+def leave_alone(report):
+    """The operator's edit: every upgrade of the report set to Nothing."""
+    text = read(report)
+    with open(report, "w") as f:
+        f.write(text.replace('"upgrade"', '"Nothing"'))
+
+
+def setUpModule():
+    global collections, scratch
+    scratch = new_root()
+    collections = install_collection(scratch)
+
+
+def tearDownModule():
+    if not os.environ.get("RUNPAK_KEEP_TMP"):
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+class FleetCase(unittest.TestCase):
+    def make_fleet(self, servers):
+        root = new_root()
+        if not os.environ.get("RUNPAK_KEEP_TMP"):
+            self.addCleanup(shutil.rmtree, root, True)
+        return Fleet(root, collections, servers)
+
+    def assertPlayed(self, result, status=0):
+        self.assertEqual(result.status, status, result.out)
+
+    def all_burns(self, fleet):
+        return {name: fleet.burns(name) for name in fleet.servers if fleet.burns(name)}
+
+
+class DiscoverAndRollOut(FleetCase):
+    """The whole workflow on six servers: discover, review and edit, check,
+    roll out, roll out again, discover again."""
+
+    def test_workflow(self):
+        fleet = self.make_fleet(SIX)
+
+        # Discovery.
+        r = fleet.play("discover")
+        self.assertPlayed(r)
+        for name in ["s1", "s2", "s3", "s4", "s6"]:
+            self.assertTrue(os.path.isfile(fleet.report_path(name + ".xml")), name)
+        self.assertTrue(os.path.isfile(fleet.report_path("s5.noadapter")))
+        self.assertFalse(os.path.exists(fleet.report_path("s5.xml")))
+        self.assertEqual([f for f in os.listdir(fleet.reports) if f.endswith(".failed")], [])
+        self.assertIn("No Mellanox NICs discovered", fleet.log("s5"))
+        self.assertEqual(self.all_burns(fleet), {})
+
+        rows = {(row["server"], row["address"]): (row["action"], row["effective"]) for row in fleet.summary_rows()}
+        self.assertEqual(rows, {
+            ("s1", "04:00.0"): ("upgrade", "upgrade"),
+            ("s1", "81:00.0"): ("rewrite", "Nothing"),
+            ("s2", "04:00.0"): ("upgrade", "upgrade"),
+            ("s2", "81:00.0"): ("upgrade", "upgrade"),
+            ("s3", "04:00.0"): ("rewrite", "Nothing"),
+            ("s4", "05:00.0"): ("downgrade", "Nothing"),
+            ("s5", "-"): ("no adapter", "Nothing"),
+            ("s6", "04:00.0"): ("upgrade", "upgrade"),
+        })
+        # The table and the totals are shown on the console.
+        shown = "\n".join(r.task("Show the fleet summary"))
+        self.assertIn("s2", shown)
+        self.assertRegex(shown, r"upgrade\D+4\b")
+        self.assertTrue(os.path.isfile(fleet.report_path("fleet.html")))
+
+        # Each server ran in its own private /tmp: its diagnostics file is
+        # there, and only there.
+        for name in fleet.servers:
+            tmp = os.path.join(fleet.host_dir(name), "tmp")
+            self.assertTrue([f for f in os.listdir(tmp) if f.startswith("data")], name)
+
+        # The repository arrived root-owned and writable by root alone.
+        for name in fleet.servers:
+            for rel, mode in [("nic_fw", 0o755), ("nic_fw/mstflint", 0o755),
+                              ("nic_fw/NICFWData.xml", 0o644), ("nic_fw/" + NEW_10G, 0o644)]:
+                st = os.stat(fleet.work(name, rel))
+                self.assertEqual((st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)), (0, 0, mode), (name, rel))
+
+        # Review: the operator leaves s6 alone.
+        self.assertEqual(read(fleet.report_path("s6.xml")).count('"upgrade"'), 1)
+        leave_alone(fleet.report_path("s6.xml"))
+
+        # Check mode shows per server what would be burnt, and burns nothing.
+        logs = {name: fleet.log(name) for name in fleet.servers}
+        r = fleet.play("rollout", "--check")
+        self.assertPlayed(r)
+        shown = r.task("Show the plan")
+        self.assertIn("would burn:", "\n".join(line for line in shown if "[s2]" in line or "would" in line))
+        self.assertEqual(self.all_burns(fleet), {})
+        self.assertEqual(logs, {name: fleet.log(name) for name in fleet.servers})
+        self.assertEqual(fleet.outcomes(), {})
+
+        # The rollout burns exactly the adapters the summary shows as effective.
+        r = fleet.play("rollout")
+        self.assertPlayed(r)
+        self.assertEqual(self.all_burns(fleet), {
+            "s1": [("04:00.0", NEW_10G)],
+            "s2": [("04:00.0", NEW_10G), ("81:00.0", NEW_40G)],
+        })
+        self.assertEqual(fleet.installed("s2", "81:00.0"), "2.42.5000")
+        for name in ["s3", "s4", "s5", "s6"]:
+            self.assertEqual(fleet.log(name), logs[name], "runpak was started on " + name)
+        outcomes = fleet.outcomes()
+        self.assertEqual({name: o["outcome"] for name, o in outcomes.items()},
+                         {"s1": "burnt", "s2": "burnt", "s3": "untouched", "s4": "untouched",
+                          "s5": "untouched", "s6": "untouched"})
+        self.assertEqual(outcomes["s1"]["status"], 0)
+        self.assertIsNone(outcomes["s3"]["status"])
+        self.assertTrue(any("Upgrade SUCCESS" in line for line in outcomes["s2"]["log"]), outcomes["s2"])
+        self.assertTrue(os.path.isfile(fleet.report_path("outcome.csv")))
+        self.assertIn("burnt", "\n".join(r.task("Show the outcome summary")))
+
+        # The same reports again: the burnt servers are not burnt twice.
+        r = fleet.play("rollout")
+        self.assertPlayed(r)
+        self.assertEqual(len(fleet.burns("s1")) + len(fleet.burns("s2")), 3)
+
+        # A new discovery copies nothing and finds nothing left to burn.
+        before = {name: os.stat(fleet.work(name, "nic_fw", NEW_10G)).st_mtime_ns for name in fleet.servers}
+        r = fleet.play("discover")
+        self.assertPlayed(r)
+        copied = r.task("Copy the firmware repository")
+        self.assertTrue([line for line in copied if line.startswith("ok: [s1]")], r.out)
+        self.assertEqual([line for line in copied if line.startswith("changed")], [])
+        self.assertEqual(before, {name: os.stat(fleet.work(name, "nic_fw", NEW_10G)).st_mtime_ns
+                                  for name in fleet.servers})
+        rows = {(row["server"], row["address"]): (row["action"], row["effective"]) for row in fleet.summary_rows()}
+        self.assertEqual(rows[("s1", "04:00.0")], ("rewrite", "Nothing"))
+        self.assertEqual(rows[("s2", "81:00.0")], ("rewrite", "Nothing"))
+        self.assertEqual(rows[("s6", "04:00.0")], ("upgrade", "upgrade"))
+
+class CanaryStop(FleetCase):
+    """A canary whose burn fails stops the rollout before any later batch."""
+
+    def test_failed_canary_stops_later_batches(self):
+        fleet = self.make_fleet({
+            "s1": f"04:00.0 {TEN_G} fw=2.7.1000 burn_status=1 burn_text=-E-%20Burn%20failed:%20flash%20busy\n",
+            "s2": f"04:00.0 {TEN_G} fw=2.7.1000\n",
+            "s3": f"04:00.0 {TEN_G} fw=2.9.1000\n",
+            "s4": f"04:00.0 {TEN_G} fw=2.8.1000\n",
+        })
+        self.assertPlayed(fleet.play("discover"))
+        r = fleet.play("rollout")
+        self.assertPlayed(r, 2)
+        # The canary's burn was tried, and nothing after it.
+        self.assertEqual(self.all_burns(fleet), {"s1": [("04:00.0", NEW_10G)]})
+        self.assertEqual(fleet.installed("s1", "04:00.0"), "2.7.1000")
+        # The failure names this run's event log lines.
+        failure = "\n".join(r.task("Stop the rollout"))
+        self.assertIn("runpak -u failed on s1", failure)
+        self.assertIn("Upgrade failed", failure)
+        self.assertNotIn("Sum up the rollout", r.out)
+        # The outcome summary was written before the stop and says who was kept.
+        outcomes = fleet.outcomes()
+        self.assertEqual(list(outcomes), ["s1"])
+        self.assertEqual((outcomes["s1"]["outcome"], outcomes["s1"]["status"]), ("failed", 2))
+        outcome_csv = read(fleet.report_path("outcome.csv"))
+        for server, outcome in [("s1", "failed"), ("s2", "stopped"), ("s4", "stopped"), ("s3", "untouched")]:
+            self.assertRegex(outcome_csv, r"(?m)^%s,.*\b%s\b" % (server, outcome))
+
+
+class DiscoveryFailure(FleetCase):
+    """Exit status 2 of runpak -d: the server is marked failed with runpak's
+    own lines; the others are summarised all the same."""
+
+    def test_failed_discovery_is_reported(self):
+        fleet = self.make_fleet({
+            "good": f"04:00.0 {TEN_G} fw=2.7.1000\n",
+            "bad": f"04:00.0 {TEN_G} fw=2.7.1000 query=fail\n",
+        })
+        r = fleet.play("discover")
+        self.assertPlayed(r, 2)
+        self.assertTrue(os.path.isfile(fleet.report_path("good.xml")))
+        self.assertFalse(os.path.exists(fleet.report_path("bad.xml")))
+        marker = read(fleet.report_path("bad.failed"))
+        self.assertIn("runpak -d ended with status 2", marker)
+        failure = "\n".join(r.task("Fail the servers whose discovery failed"))
+        self.assertIn("runpak -d failed on bad", failure)
+        self.assertEqual(r.recap()["bad"]["failed"], 1)
+        self.assertEqual(r.recap()["good"]["failed"], 0)
+        rows = {(row["server"], row["action"]) for row in fleet.summary_rows()}
+        self.assertEqual(rows, {("good", "upgrade"), ("bad", "discovery failed")})
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
