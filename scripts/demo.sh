@@ -125,3 +125,18 @@ run -s
 step "9. The listing after the silent upgrade (-c)" \
     "04:00 went from 2.7.1000 to 2.9.1000; 05:00 and 81:00 were left as they were."
 run -c
+
+new_server
+step "10. A digest list, and an image changed after it was made" \
+    "With nic_fw/SHA256SUMS present (made by sha256sum), runpak checks the" \
+    "SHA-256 of every image before it burns it. Here the 04:00 image is changed" \
+    "after the list was made, as by a bad copy: the burn is refused, nothing is" \
+    "flashed, and the run ends as after a failed burn (status 2)."
+printf '%s\n' '$ (cd nic_fw && sha256sum *.bin > SHA256SUMS)' \
+    "\$ echo '# changed' >> nic_fw/fw-dual10g-2_9_1000.bin"
+(cd "$server/nic_fw" && sha256sum -- *.bin > SHA256SUMS)
+echo '# changed' >> "$server/nic_fw/fw-dual10g-2_9_1000.bin"
+answers='y\nn\n\n'
+run
+printf '%s\n' '$ grep ERROR mstflint.log'
+grep ERROR "$server/mstflint.log" | sed 's/^/    /'
