@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -292,6 +293,30 @@ Pair time_pair(const Command &a, const Command &b, int reps) {
     return {median(ta), median(tb)};
 }
 
+// time_pair, with prepare(true) called before each run of a and
+// prepare(false) before each run of b, for two commands that need the
+// working directory in different states.
+Pair time_pair_prepared(const Command &a, const Command &b, int reps,
+                        const std::function<void(bool)> &prepare) {
+    auto timed = [&](bool first) {
+        prepare(first);
+        return run_checked(first ? a : b).seconds;
+    };
+    timed(true);
+    timed(false);
+    std::vector<double> ta, tb;
+    for (int i = 0; i < reps; i++) {
+        if (i % 2 == 0) {
+            ta.push_back(timed(true));
+            tb.push_back(timed(false));
+        } else {
+            tb.push_back(timed(false));
+            ta.push_back(timed(true));
+        }
+    }
+    return {median(ta), median(tb)};
+}
+
 // ---------------------------------------------------------------------------
 // The table
 
@@ -300,6 +325,7 @@ struct Row {
     std::string runs; // repetitions behind the medians
     std::string measured, baseline;
     std::optional<double> ratio, goal;
+    const char *ratio_format = "%.2f"; // for the ratio and the goal
     bool met() const { return !goal || (ratio && *ratio <= *goal); }
 };
 
@@ -337,8 +363,8 @@ void print_table() {
         {"measurement", "runs", "runpak", "baseline", "ratio", "goal", "met"}};
     for (const Row &r : g_rows)
         cells.push_back({r.what, r.runs, r.measured, r.baseline.empty() ? "-" : r.baseline,
-                         r.ratio ? fmt("%.2f", *r.ratio) : "-",
-                         r.goal ? fmt("<= %.2f", *r.goal) : "-",
+                         r.ratio ? fmt(r.ratio_format, *r.ratio) : "-",
+                         r.goal ? "<= " + fmt(r.ratio_format, *r.goal) : "-",
                          r.goal ? (r.met() ? "yes" : "NO") : "-"});
     std::vector<size_t> width(cells[0].size(), 0);
     for (const auto &row : cells)
@@ -533,6 +559,125 @@ void versions(const std::string &root) {
              {}});
 }
 
+// 5. The image check before a burn: a 64 MiB image against sha256sum of the
+// same file, against a burn, and the memory it takes.
+void image_check(const std::string &root) {
+    const long image_bytes = 64L << 20;
+    // The stand-in's burn pauses this long, as a burn of 64 MiB does at a
+    // flash write speed of 4 MiB/s; real burns are slower still (minutes).
+    const int burn_ms = 16000;
+    Server s = make_server(root, "image-check", 1, 10);
+    const std::string image = "fw-large.bin", small_image = "fw-small.bin";
+    auto write_image = [&](const std::string &name, long bytes) {
+        FILE *f = fopen((s.dir + "/nic_fw/" + name).c_str(), "w");
+        if (!f) {
+            perror(name.c_str());
+            exit(2);
+        }
+        fprintf(f, "RUNPAK-TEST-IMAGE\nPSID=%s\nVERSION=16.40.1000\n", s.list[0].psid.c_str());
+        std::string pad(1023, 'x');
+        pad += '\n';
+        for (long done = 0; done < bytes; done += static_cast<long>(pad.size()))
+            fwrite(pad.data(), 1, pad.size(), f);
+        if (fclose(f) != 0) {
+            perror(name.c_str());
+            exit(2);
+        }
+    };
+    write_image(image, image_bytes);
+    write_image(small_image, 1L << 20);
+    auto catalog_for = [&](const std::string &name) {
+        return "<catalog>\n  <nic name=\"Dual-port 100GbE adapter\" venid=\"15B3\" "
+               "devid=\"1017\" subvenid=\"15B3\" PSID=\"" +
+               s.list[0].psid + "\" subdevid=\"0007\" rom=\"16.40.1000\" fwFile=\"" + name +
+               "\"/>\n</catalog>\n";
+    };
+    write_text(s.dir + "/nic_fw/NICFWData.xml", catalog_for(image));
+    Run list = run({BENCH_SHA256SUM, image, small_image}, s.dir + "/nic_fw");
+    if (list.status != 0)
+        fail_run({BENCH_SHA256SUM, image, small_image}, list, "exit status");
+    const std::string list_text = list.out;
+    write_text(s.dir + "/nic_fw/SHA256SUMS", list_text);
+
+    // The check alone against the digest's floor.
+    Command check{{BENCH_IMAGE_CHECK, image}, s.dir};
+    check.must_output = "1\n";
+    Command sha256sum{{BENCH_SHA256SUM, image}, s.dir + "/nic_fw"};
+    sha256sum.must_output = list_text.substr(0, list_text.find('\n') + 1);
+    Pair digest = time_pair(check, sha256sum, 9);
+    add_row({"image check, 64 MiB image (vs sha256sum)", "9", duration(digest.a),
+             duration(digest.b), digest.a / digest.b, 1.1});
+
+    // runpak's peak resident size flashing the image: with the list, against
+    // the same run with a 1 MiB image (flat memory: the image is read in
+    // chunks), and without the list (the fixed cost of the check, mostly
+    // libcrypto's own pages).
+    std::string peak_file = s.dir + "/.bench.peak";
+    Command flash{{BENCH_UMOCKDEV_RUN, "--device", s.testbed, "--", BENCH_PEAK_RSS, peak_file,
+                   BENCH_RUNPAK, "-s", "-F"},
+                  s.dir};
+    flash.runpak = true;
+    auto peak_of = [&](const std::string &image_name, bool with_list) {
+        write_text(s.dir + "/nic_fw/NICFWData.xml", catalog_for(image_name));
+        if (with_list)
+            write_text(s.dir + "/nic_fw/SHA256SUMS", list_text);
+        else
+            fs::remove(s.dir + "/nic_fw/SHA256SUMS");
+        std::vector<double> peaks;
+        for (int i = 0; i < 3; i++) {
+            unlink((s.dir + "/mstflint.log").c_str());
+            Run r = run_checked(flash);
+            const std::string log = read_text(s.dir + "/mstflint.log");
+            const bool checked =
+                log.find("SHA-256 of ./nic_fw/" + image_name + " matches") != std::string::npos;
+            if (checked != with_list || log.find("Upgrade SUCCESS") == std::string::npos)
+                fail_run(flash.argv, r, "the burn or its check is missing from the event log");
+            peaks.push_back(std::stod(read_text(peak_file)));
+        }
+        return static_cast<long>(median(peaks));
+    };
+    const long peak_large = peak_of(image, true), peak_small = peak_of(small_image, true),
+               peak_unlisted = peak_of(image, false);
+    write_text(s.dir + "/nic_fw/NICFWData.xml", catalog_for(image));
+    add_row({"peak RSS of runpak -s -F with the list, 64 MiB vs 1 MiB image", "3",
+             thousands(peak_large) + " KiB", thousands(peak_small) + " KiB",
+             static_cast<double>(peak_large) / static_cast<double>(peak_small), 1.1});
+    add_row({"  the same, 64 MiB image, without the list",
+             "3",
+             thousands(peak_unlisted) + " KiB",
+             "",
+             {},
+             {}});
+
+    // The check against a whole burn of the same image: runpak -s -F without
+    // the list, so the burn's time is the tool's and runpak's own; the check
+    // is timed alone, as above, and the two alternate.
+    fs::remove(s.dir + "/nic_fw/SHA256SUMS");
+    std::string description = server_description(s.list);
+    description.insert(description.size() - 1, " burn_delay_ms=" + std::to_string(burn_ms));
+    write_text(s.dir + "/nic_fw/server.conf", description);
+    Command burn{{BENCH_UMOCKDEV_RUN, "--device", s.testbed, "--", BENCH_RUNPAK, "-s", "-F"},
+                 s.dir};
+    burn.runpak = true;
+    burn.must_output = "Burning image for " + s.list[0].address + " - 100%";
+    // The check needs the list and the burn must run without it: the list is
+    // put back before each check and taken away before each burn.
+    Pair share = time_pair_prepared(check, burn, 3, [&](bool checking) {
+        if (checking)
+            write_text(s.dir + "/nic_fw/SHA256SUMS", list_text);
+        else
+            fs::remove(s.dir + "/nic_fw/SHA256SUMS");
+    });
+    Row row{"image check against a 16 s burn, 64 MiB image (runpak -s -F)",
+            "3",
+            duration(share.a),
+            duration(share.b),
+            share.a / share.b,
+            0.01};
+    row.ratio_format = "%.4f";
+    add_row(row);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -556,6 +701,8 @@ int main(int argc, char **argv) {
     memory(root);
     fprintf(stderr, "version handling\n");
     versions(root);
+    fprintf(stderr, "image check\n");
+    image_check(root);
     double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
     printf("%s\n", machine.c_str());
