@@ -10,6 +10,7 @@
 
 #include "cli/console.h"
 #include "cli/event_log.h"
+#include "common/strict_modes.h"
 #include "integrity/digest_list.h"
 #include "integrity/sha256_file.h"
 #include "integrity/signature.h"
@@ -85,6 +86,10 @@ bool image_may_be_burnt(const std::string &image, const Text &address) {
                           " is missing");
     }
 
+    // Like the catalog, the list and its signature decide what root burns.
+    if (!root_may_use(DIGEST_LIST) || !root_may_use(DIGEST_LIST_SIGNATURE))
+        return refuse(image_path, address,
+                      std::string(DIGEST_LIST) + " or its signature may be changed by others");
     std::optional<std::string> text = read_list(&why);
     if (!text)
         return refuse(image_path, address, why);

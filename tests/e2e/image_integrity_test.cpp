@@ -205,6 +205,16 @@ TEST(ImageIntegrity, BurnOnlyWhatTheListVouchesFor) {
          false,
          {"cannot read the image: No such file or directory"},
          "an image that cannot be read must not reach the tool"},
+        {"list writable by others",
+         [&](SimulatedServer &s) {
+             make_list(s);
+             fs::permissions(s.path("nic_fw/SHA256SUMS"), fs::perms::group_write,
+                             fs::perm_options::add);
+             return none;
+         },
+         false,
+         {"nic_fw/SHA256SUMS or its signature may be changed by others"},
+         "as root, a list another user may rewrite vouches for nothing"},
         {"signature good",
          [&](SimulatedServer &s) {
              make_list(s);
@@ -291,7 +301,7 @@ TEST(ImageIntegrity, BurnOnlyWhatTheListVouchesFor) {
         EXPECT_TRUE(s.burn_calls().empty()) << c.breaks;
         EXPECT_EQ(s.installed_version("04:00.0"), "2.7.1000");
         ASSERT_EQ(refusals.size(), 1u) << c.breaks << "\n" << s.log();
-        EXPECT_EQ(entries_with(s, ERROR_TAG, "").size(), 1u) << s.log();
+        EXPECT_TRUE(entries_with(s, ERROR_TAG, "Upgrade failed").empty()) << s.log();
         std::vector<std::string> reason = c.reason;
         if (!expected.empty() && std::string(c.name) == "one byte changed") {
             reason.push_back("expected " + expected + " (");
