@@ -563,9 +563,9 @@ void versions(const std::string &root) {
 // same file, against a burn, and the memory it takes.
 void image_check(const std::string &root) {
     const long image_bytes = 64L << 20;
-    // The stand-in's burn pauses this long, as a burn of 64 MiB does at a
-    // flash write speed of 4 MiB/s; real burns are slower still (minutes).
-    const int burn_ms = 16000;
+    // The stand-in's burn pauses this long: 64 MiB written at 2 MiB/s, faster
+    // than the flash of a real adapter, whose burns take minutes.
+    const int burn_ms = 32000;
     Server s = make_server(root, "image-check", 1, 10);
     const std::string image = "fw-large.bin", small_image = "fw-small.bin";
     auto write_image = [&](const std::string &name, long bytes) {
@@ -662,7 +662,7 @@ void image_check(const std::string &root) {
     burn.must_output = "Burning image for " + s.list[0].address + " - 100%";
     // The check needs the list and the burn must run without it: the list is
     // put back before each check and taken away before each burn.
-    Pair share = time_pair_prepared(check, burn, 3, [&](bool checking) {
+    Pair share = time_pair_prepared(check, burn, 2, [&](bool checking) {
         if (checking)
             write_text(s.dir + "/nic_fw/SHA256SUMS", list_text);
         else
