@@ -10,6 +10,8 @@
 #include <libxml/xmlerror.h>
 
 #include "fleet/apply_list.h"
+#include "fleet/outcome.h"
+#include "fleet/page.h"
 #include "fleet/plan.h"
 #include "fleet/reports_dir.h"
 #include "fleet/summary.h"
@@ -24,6 +26,8 @@ namespace {
 const char *const USAGE =
     "usage: runpak-fleet plan [--apply LIST] REPORT OUT\n"
     "       runpak-fleet summary [--apply LIST] [--apply-host HOST=LIST]... REPORTS_DIR\n"
+    "       runpak-fleet outcome REPORTS_DIR\n"
+    "       runpak-fleet page [--catalog FILE] [-o OUT] REPORTS_DIR\n"
     "LIST is a comma list of upgrade, rewrite and downgrade (default: upgrade).\n";
 
 int usage_error(const std::string &what) {
@@ -126,6 +130,32 @@ int summary_command(const std::vector<std::string> &args) {
     return run_summary(policy, a->operands[0]);
 }
 
+int outcome_command(const std::vector<std::string> &args) {
+    std::string error;
+    std::optional<Arguments> a = split(args, {}, &error);
+    if (!a)
+        return usage_error(error);
+    if (a->operands.size() != 1)
+        return usage_error("outcome takes one reports directory");
+    return run_outcome(a->operands[0]);
+}
+
+int page_command(const std::vector<std::string> &args) {
+    std::string error;
+    std::optional<Arguments> a = split(args, {"--catalog", "-o"}, &error);
+    if (!a)
+        return usage_error(error);
+    PageOptions options;
+    for (const auto &[name, value] : a->options)
+        (name == "-o" ? options.out : options.catalog) = value;
+    if (a->operands.size() != 1)
+        return usage_error("page takes one reports directory");
+    options.dir = a->operands[0];
+    if (options.out.empty())
+        options.out = options.dir + "/fleet.html";
+    return run_page(options);
+}
+
 void ignore_parser_message(void *, const char *, ...) {}
 
 } // namespace
@@ -152,5 +182,9 @@ int fleet_main(int argc, char **argv) {
         return plan_command(args);
     if (command == "summary")
         return summary_command(args);
+    if (command == "outcome")
+        return outcome_command(args);
+    if (command == "page")
+        return page_command(args);
     return usage_error("unknown command " + command);
 }

@@ -95,3 +95,30 @@ std::string valid_utf8(const std::string &text) {
     }
     return out;
 }
+
+std::string html_escape(const std::string &text) {
+    std::string out;
+    for (char c : valid_utf8(text)) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&#39;";
+            break;
+        default:
+            if ((static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) || c == '\t' || c == '\n')
+                out += c;
+        }
+    }
+    return out;
+}

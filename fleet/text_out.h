@@ -22,3 +22,8 @@ std::string aligned_table(const std::vector<std::vector<std::string>> &rows);
 
 // The text with every byte sequence that is not UTF-8 replaced by U+FFFD.
 std::string valid_utf8(const std::string &text);
+
+// The text for HTML content and quoted attribute values: UTF-8 made valid,
+// & < > " ' as character references, control characters but tab and line
+// feed dropped.
+std::string html_escape(const std::string &text);

@@ -1,0 +1,27 @@
+// runpak-fleet page: the fleet on one self-contained HTML page.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "fleet/page_model.h"
+
+struct PageOptions {
+    std::string dir;     // the reports directory
+    std::string out;     // the page to write
+    std::string catalog; // the catalog the reports were checked against; "" when not given
+};
+
+struct CatalogFacts {
+    std::string name;   // as given
+    std::string sha256; // hex
+};
+
+// The whole page. generated: when, as the header shows it.
+std::string render_page(const PageModel &model, const std::string &generated,
+                        const std::optional<CatalogFacts> &catalog);
+
+// Reads the reports (and, when outcome/ exists, the rollout's outcome) and
+// writes the page. 0 when written; 2 when dir or the catalog cannot be read
+// or the page cannot be written. Unreadable reports are shown on the page.
+int run_page(const PageOptions &options);

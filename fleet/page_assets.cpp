@@ -1,0 +1,126 @@
+#include "fleet/page_assets.h"
+
+// Colours differ in lightness as well as hue, and every coloured mark has
+// its text beside it.
+const char *const PAGE_STYLE = R"CSS(
+:root{color-scheme:light}
+body{font:15px/1.45 system-ui,sans-serif;margin:1.5rem auto;max-width:78rem;padding:0 1rem;color:#1a1a1a;background:#fff}
+h1{font-size:1.6rem;margin:.2rem 0}h2{font-size:1.2rem;margin:1.6rem 0 .5rem;border-bottom:1px solid #ccc}
+dl.facts{display:grid;grid-template-columns:max-content 1fr;gap:.1rem 1rem;margin:.5rem 0}
+dl.facts dt{font-weight:600}dl.facts dd{margin:0;overflow-wrap:anywhere}
+.figures{display:flex;flex-wrap:wrap;gap:.6rem;margin:.5rem 0;padding:0;list-style:none}
+.figures li{border:1px solid #bbb;border-radius:4px;padding:.3rem .7rem;min-width:7rem}
+.figures b{display:block;font-size:1.4rem}
+figure{margin:.6rem 0}figcaption{font-weight:600}
+svg text{font:13px system-ui,sans-serif;fill:#1a1a1a}
+.totals{display:grid;grid-template-columns:repeat(auto-fit,minmax(30rem,1fr));gap:0 2rem}
+.models{display:grid;grid-template-columns:repeat(auto-fill,minmax(23rem,1fr));gap:.8rem}
+.c-upgrade{fill:#1f4e8c;background:#1f4e8c}.c-rewrite{fill:#8fb8e8;background:#8fb8e8}
+.c-downgrade{fill:#a34700;background:#a34700}.c-nothing-to-do{fill:#d4d4d4;background:#d4d4d4}
+.c-no-catalog-entry{fill:#6b6b6b;background:#6b6b6b}.c-invalid-action{fill:#e7a1c9;background:#e7a1c9}
+.c-burnt{fill:#4c9a4c;background:#4c9a4c}.c-failed{fill:#7a0010;background:#7a0010}
+.c-untouched{fill:#dcdcdc;background:#dcdcdc}.c-stopped{fill:#f0c000;background:#f0c000}
+.c-unreadable{fill:#3a3a3a;background:#3a3a3a}
+.c-behind{fill:#c05a00;background:#c05a00}.c-current{fill:#2e6b2e;background:#2e6b2e}
+.c-ahead{fill:#9fc5e8;background:#9fc5e8}.c-other{fill:#999;background:#999}
+.c-no-adapter,.c-no-device{fill:#f4f4f4;background:#f4f4f4}
+.c-discovery-failed,.c-unreadable-report{fill:#7a0010;background:#7a0010}
+svg{max-width:100%;height:auto}
+.key{display:inline-block;width:.75em;height:.75em;margin-right:.3em;border:1px solid #555;vertical-align:-.05em}
+table{border-collapse:collapse;width:100%;font-size:14px}
+caption{text-align:left;font-weight:600;padding:.3rem 0}
+th,td{border-bottom:1px solid #ddd;padding:.2rem .45rem;text-align:left;vertical-align:top}
+thead th{background:#f0f0f0;position:sticky;top:0}
+tbody th{font-weight:400}
+tbody tr.r0{background:#fbe9eb}tbody tr.r1{background:#fdf6d8}
+th button{font:inherit;font-weight:600;background:none;border:0;padding:0;cursor:pointer;color:inherit}
+th[aria-sort=ascending] button::after{content:" \2191"}th[aria-sort=descending] button::after{content:" \2193"}
+form{display:flex;flex-wrap:wrap;gap:1rem;align-items:center;margin:.5rem 0}
+input,select{font:inherit}
+pre{background:#f6f6f6;border:1px solid #ddd;padding:.5rem;white-space:pre-wrap;overflow-wrap:anywhere}
+.note{color:#444}
+@media print{form{display:none}thead th{position:static}body{max-width:none}
+*{-webkit-print-color-adjust:exact;print-color-adjust:exact}tr{break-inside:avoid}}
+)CSS";
+
+const char *const PAGE_SCRIPT = R"JS(
+(function () {
+  "use strict";
+  var table = document.getElementById("fleet");
+  var form = document.getElementById("filters");
+  if (!table || !form) return;
+  var body = table.tBodies[0];
+  var rows = Array.prototype.slice.call(body.rows);
+  var heads = table.tHead.rows[0].cells;
+  var actionColumn = 6;
+  var shown = document.getElementById("shown");
+  var server = form.elements.server, action = form.elements.action;
+
+  function text(row, i) { return row.cells[i].textContent; }
+
+  function apply() {
+    var s = server.value.trim().toLowerCase(), a = action.value, n = 0;
+    for (var i = 0; i < rows.length; i++) {
+      var r = rows[i];
+      var ok = (!s || text(r, 0).toLowerCase().indexOf(s) >= 0) &&
+               (!a || text(r, actionColumn) === a);
+      r.hidden = !ok;
+      if (ok) n++;
+    }
+    shown.textContent = n + " of " + rows.length + " rows shown";
+  }
+
+  // Versions compare number by number; other texts as text.
+  function compare(x, y) {
+    var vx = /^\d+(\.\d+)*$/.test(x), vy = /^\d+(\.\d+)*$/.test(y);
+    if (vx && vy) {
+      var a = x.split("."), b = y.split(".");
+      for (var i = 0; i < Math.max(a.length, b.length); i++) {
+        var d = (+a[i] || 0) - (+b[i] || 0);
+        if (d) return d;
+      }
+      return 0;
+    }
+    return x < y ? -1 : x > y ? 1 : 0;
+  }
+
+  function sortBy(col) {
+    var th = heads[col];
+    var dir = th.getAttribute("aria-sort") === "ascending" ? -1 : 1;
+    for (var i = 0; i < heads.length; i++) heads[i].removeAttribute("aria-sort");
+    th.setAttribute("aria-sort", dir > 0 ? "ascending" : "descending");
+    var keyed = rows.map(function (r, i) { return [text(r, col), i, r]; });
+    keyed.sort(function (p, q) { return dir * compare(p[0], q[0]) || p[1] - q[1]; });
+    var frag = document.createDocumentFragment();
+    keyed.forEach(function (k) { frag.appendChild(k[2]); });
+    body.appendChild(frag);
+    rows = keyed.map(function (k) { return k[2]; });
+  }
+
+  Array.prototype.forEach.call(heads, function (th, col) {
+    var b = document.createElement("button");
+    b.type = "button";
+    b.textContent = th.textContent;
+    b.title = "Sort by " + th.textContent;
+    b.addEventListener("click", function () { sortBy(col); });
+    th.textContent = "";
+    th.appendChild(b);
+  });
+
+  var params = new URLSearchParams(location.hash.slice(1) || location.search.slice(1));
+  if (params.has("server")) server.value = params.get("server");
+  if (params.has("action")) action.value = params.get("action");
+  // "sort=installed" or "sort=-installed": sorted by that column's header.
+  var sort = (params.get("sort") || "").toLowerCase(), down = sort.charAt(0) === "-";
+  if (down) sort = sort.slice(1);
+  for (var i = 0; i < heads.length; i++)
+    if (sort && heads[i].textContent.toLowerCase() === sort) {
+      sortBy(i);
+      if (down) sortBy(i);
+    }
+  form.addEventListener("input", apply);
+  form.addEventListener("submit", function (e) { e.preventDefault(); apply(); });
+  form.hidden = false;
+  apply();
+})();
+)JS";

@@ -1,0 +1,145 @@
+#include "fleet/page_model.h"
+
+#include <algorithm>
+#include <set>
+
+#include "upgrade/version.h"
+
+namespace {
+
+VersionTriple triple(const std::string &text) {
+    VersionTriple v;
+    parseversions(text, &v.major, &v.minor, &v.release);
+    return v;
+}
+
+std::string action_class(const SummaryRow &row) {
+    if (row.address == "-")
+        return row.action;
+    if (row.action == "Nothing")
+        return row.available.empty() ? CLASS_NO_ENTRY : CLASS_NOTHING;
+    if (row.action == "invalid")
+        return CLASS_INVALID;
+    return row.action;
+}
+
+bool is_burn(const std::string &action_class) {
+    return action_class == CLASS_UPGRADE || action_class == CLASS_REWRITE ||
+           action_class == CLASS_DOWNGRADE;
+}
+
+// Failures first, then the servers the canary stop left, then upgrades
+// still to do, then values to fix, then rewrites and downgrades not done
+// (opt-in burns), then the rest.
+int rank_of(const PageRow &r) {
+    if (r.outcome == OUTCOME_FAILED || r.outcome == OUTCOME_UNREADABLE ||
+        r.action_class == DISCOVERY_FAILED || r.action_class == UNREADABLE_REPORT)
+        return 0;
+    if (r.outcome == OUTCOME_STOPPED)
+        return 1;
+    if (r.outcome == OUTCOME_BURNT || !is_burn(r.action_class))
+        return r.action_class == CLASS_INVALID ? 3 : 5;
+    return r.action_class == CLASS_UPGRADE ? 2 : 4;
+}
+
+std::vector<std::string> lines_of(const std::string &text) {
+    std::vector<std::string> lines;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.push_back(text.substr(pos, end - pos));
+        pos = end + 1;
+    }
+    return lines;
+}
+
+} // namespace
+
+std::string version_standing(const std::string &installed, const std::string &repository) {
+    if (repository.empty() || installed == "n/a")
+        return "";
+    VersionTriple have = triple(installed), want = triple(repository);
+    if (version_equal(have, want))
+        return "current";
+    return version_newer(want, have) ? "behind" : "ahead";
+}
+
+PageModel build_page_model(const FleetSummary &summary, const std::optional<FleetOutcome> &outcome,
+                           const std::map<std::string, std::vector<std::string>> &planned) {
+    PageModel model;
+    model.servers = static_cast<int>(summary.servers.size());
+
+    std::map<std::string, const ServerOutcome *> by_server;
+    if (outcome)
+        for (const ServerOutcome &s : outcome->servers)
+            by_server[s.server] = &s;
+
+    std::map<std::string, int> classes;
+    std::map<std::pair<std::string, std::string>, std::map<std::string, int>> versions;
+    std::map<std::pair<std::string, std::string>, std::map<std::string, int>> repository;
+    for (const SummaryRow &row : summary.rows) {
+        PageRow r{row, action_class(row), "", 0};
+        if (outcome) {
+            auto it = by_server.find(row.server);
+            r.outcome = it == by_server.end() ? OUTCOME_UNTOUCHED : it->second->outcome;
+            // The server's outcome is its planned adapters' outcome; the
+            // others were left alone.
+            auto plan = planned.find(row.server);
+            if (row.address != "-" && plan != planned.end() &&
+                std::find(plan->second.begin(), plan->second.end(), row.address) ==
+                    plan->second.end())
+                r.outcome = OUTCOME_UNTOUCHED;
+        }
+        r.rank = rank_of(r);
+        if (row.address == "-") {
+            model.servers_without_adapter += row.action == NO_ADAPTER;
+            model.servers_failed +=
+                row.action == DISCOVERY_FAILED || row.action == UNREADABLE_REPORT;
+        } else {
+            model.adapters++;
+            classes[r.action_class]++;
+            auto key = std::make_pair(row.product, row.psid);
+            versions[key][row.installed]++;
+            if (!row.available.empty())
+                repository[key][row.available]++;
+        }
+        model.rows.push_back(r);
+    }
+    std::stable_sort(model.rows.begin(), model.rows.end(), [](const PageRow &a, const PageRow &b) {
+        return a.rank != b.rank ? a.rank < b.rank : a.row.server < b.row.server;
+    });
+
+    for (const char *c : {CLASS_UPGRADE, CLASS_REWRITE, CLASS_DOWNGRADE, CLASS_NOTHING,
+                          CLASS_NO_ENTRY, CLASS_INVALID})
+        if (classes[c] || std::string(c) != CLASS_INVALID)
+            model.action_totals.emplace_back(c, classes[c]);
+    if (outcome)
+        model.outcome_totals = outcome_totals(*outcome);
+
+    for (auto &[key, counts] : versions) {
+        ModelVersions m{key.first, key.second, "", {}};
+        // Reports of one model name one repository version; should they
+        // differ, the most common one is shown.
+        int best = 0;
+        for (const auto &[version, n] : repository[key])
+            if (n > best) {
+                best = n;
+                m.repository = version;
+            }
+        m.installed.assign(counts.begin(), counts.end());
+        std::stable_sort(m.installed.begin(), m.installed.end(), [](const auto &a, const auto &b) {
+            return version_newer(triple(b.first), triple(a.first));
+        });
+        model.models.push_back(m);
+    }
+
+    for (const auto &[server, text] : summary.failures)
+        model.failures.emplace_back(server + " (discovery)", lines_of(text));
+    if (outcome)
+        for (const ServerOutcome &s : outcome->servers)
+            if (s.outcome == OUTCOME_FAILED)
+                model.failures.emplace_back(s.server + " (rollout)", s.log);
+    return model;
+}

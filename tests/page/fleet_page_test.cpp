@@ -1,0 +1,496 @@
+// The fleet page in a real browser: Debian's chromium, headless, with
+// JavaScript on (filter and sort from the address) and off (the whole table).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <poll.h>
+#include <signal.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <libxml/HTMLparser.h>
+#include <libxml/xpath.h>
+
+#include "fleet_scenario.h"
+
+using namespace fleet_e2e;
+
+namespace {
+
+#ifndef CHROMIUM_PATH
+#error "CHROMIUM_PATH names the browser, or ends in NOTFOUND"
+#endif
+
+bool have_chromium() {
+    std::string path = CHROMIUM_PATH;
+    return path.find("NOTFOUND") == std::string::npos && access(path.c_str(), X_OK) == 0;
+}
+
+// chromium on a page of the controller's directory, with a profile of its
+// own there; killed after 120 s, which fails the test.
+RunResult browser(const SimulatedServer &c, const std::vector<std::string> &options,
+                  const std::string &page) {
+    std::vector<std::string> argv = {CHROMIUM_PATH,
+                                     "--headless",
+                                     "--no-sandbox",
+                                     "--disable-gpu",
+                                     "--user-data-dir=" + c.path("chromium-profile"),
+                                     "--no-first-run",
+                                     "--disable-background-networking",
+                                     "--disable-component-update",
+                                     "--disable-extensions"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back("file://" + c.path(page));
+    RunResult r = c.run_direct(argv, "", 120);
+    EXPECT_FALSE(r.timed_out) << "chromium hung";
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return r;
+}
+
+// The DOM of a page loaded with JavaScript off, through the browser's
+// DevTools protocol on a pipe (--dump-dom needs JavaScript for itself):
+// messages are JSON texts ended by a NUL byte, on descriptors 3 and 4.
+class DevToolsPipe {
+  public:
+    DevToolsPipe(const SimulatedServer &c, const std::string &page) {
+        int to[2], from[2];
+        if (pipe2(to, O_CLOEXEC) != 0 || pipe2(from, O_CLOEXEC) != 0) {
+            ADD_FAILURE() << "pipe";
+            return;
+        }
+        std::vector<std::string> argv = {CHROMIUM_PATH,
+                                         "--headless",
+                                         "--no-sandbox",
+                                         "--disable-gpu",
+                                         "--user-data-dir=" + c.path("chromium-profile"),
+                                         "--no-first-run",
+                                         "--disable-background-networking",
+                                         "--disable-component-update",
+                                         "--remote-debugging-pipe",
+                                         "about:blank"};
+        pid_ = fork();
+        if (pid_ == 0) {
+            setpgid(0, 0);
+            // Out of the way first: a pipe end may already be 3 or 4.
+            int commands = fcntl(to[0], F_DUPFD_CLOEXEC, 10);
+            int answers = fcntl(from[1], F_DUPFD_CLOEXEC, 10);
+            dup2(commands, 3);
+            dup2(answers, 4);
+            int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(null, 2);
+            std::vector<char *> cargv;
+            for (auto &a : argv)
+                cargv.push_back(a.data());
+            cargv.push_back(nullptr);
+            execv(cargv[0], cargv.data());
+            _exit(127);
+        }
+        close(to[0]);
+        close(from[1]);
+        out_ = to[1];
+        in_ = from[0];
+        url_ = "file://" + c.path(page);
+        deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    }
+    ~DevToolsPipe() {
+        if (out_ >= 0)
+            close(out_);
+        if (in_ >= 0)
+            close(in_);
+        if (pid_ > 0) {
+            kill(-pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    // The document's outer HTML, or "" (and a test failure).
+    std::string dom_without_script() {
+        nlohmann::json targets = call("Target.getTargets", {});
+        std::string target;
+        for (const auto &t : targets["targetInfos"])
+            if (t["type"] == "page")
+                target = t["targetId"];
+        if (target.empty()) {
+            ADD_FAILURE() << "no page target: " << targets.dump();
+            return "";
+        }
+        session_ =
+            call("Target.attachToTarget", {{"targetId", target}, {"flatten", true}})["sessionId"];
+        call("Emulation.setScriptExecutionDisabled", {{"value", true}}, true);
+        call("Page.enable", nlohmann::json::object(), true);
+        call("Page.navigate", {{"url", url_}}, true);
+        wait_for("Page.loadEventFired");
+        nlohmann::json doc = call("DOM.getDocument", {{"depth", -1}}, true);
+        nlohmann::json html = call("DOM.getOuterHTML", {{"nodeId", doc["root"]["nodeId"]}}, true);
+        return html.value("outerHTML", "");
+    }
+
+  private:
+    nlohmann::json call(const std::string &method, const nlohmann::json &params,
+                        bool in_session = false) {
+        nlohmann::json message = {{"id", ++id_}, {"method", method}, {"params", params}};
+        if (in_session)
+            message["sessionId"] = session_;
+        std::string text = message.dump();
+        text.push_back('\0');
+        if (write(out_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+            ADD_FAILURE() << "cannot write to the browser";
+            return {};
+        }
+        for (;;) {
+            nlohmann::json reply = next();
+            if (reply.is_null())
+                return {};
+            if (reply.value("id", -1) == id_) {
+                EXPECT_FALSE(reply.contains("error")) << method << ": " << reply.dump();
+                return reply.value("result", nlohmann::json::object());
+            }
+            events_.push_back(reply);
+        }
+    }
+    void wait_for(const std::string &event) {
+        for (const auto &e : events_)
+            if (e.value("method", "") == event)
+                return;
+        for (;;) {
+            nlohmann::json e = next();
+            if (e.is_null() || e.value("method", "") == event)
+                return;
+        }
+    }
+    // The next message; null (and a test failure) at the end or the deadline.
+    nlohmann::json next() {
+        for (;;) {
+            size_t nul = buffer_.find('\0');
+            if (nul != std::string::npos) {
+                std::string text = buffer_.substr(0, nul);
+                buffer_.erase(0, nul + 1);
+                return nlohmann::json::parse(text, nullptr, false);
+            }
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline_ - std::chrono::steady_clock::now());
+            pollfd p = {in_, POLLIN, 0};
+            if (left.count() <= 0 || poll(&p, 1, int(left.count())) <= 0) {
+                ADD_FAILURE() << "the browser did not answer in time";
+                return nullptr;
+            }
+            char chunk[65536];
+            ssize_t n = read(in_, chunk, sizeof chunk);
+            if (n <= 0) {
+                ADD_FAILURE() << "the browser closed its pipe";
+                return nullptr;
+            }
+            buffer_.append(chunk, static_cast<size_t>(n));
+        }
+    }
+
+    pid_t pid_ = -1;
+    int out_ = -1, in_ = -1, id_ = 0;
+    std::string url_, session_, buffer_;
+    std::vector<nlohmann::json> events_;
+    std::chrono::steady_clock::time_point deadline_;
+};
+
+struct DocFree {
+    void operator()(xmlDocPtr d) const { xmlFreeDoc(d); }
+};
+
+// The DOM chromium dumped, for XPath questions.
+class Dom {
+  public:
+    explicit Dom(const std::string &html)
+        : doc_(htmlReadMemory(html.data(), static_cast<int>(html.size()), "dom.html", "UTF-8",
+                              HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING | HTML_PARSE_NONET)) {
+        EXPECT_TRUE(doc_) << "no DOM:\n" << html;
+    }
+    // Text of each node the expression selects.
+    std::vector<std::string> texts(const std::string &xpath) const {
+        std::vector<std::string> out;
+        for (xmlNodePtr n : nodes(xpath)) {
+            xmlChar *t = xmlNodeGetContent(n);
+            out.push_back(t ? reinterpret_cast<const char *>(t) : "");
+            xmlFree(t);
+        }
+        return out;
+    }
+    size_t count(const std::string &xpath) const { return nodes(xpath).size(); }
+
+  private:
+    std::vector<xmlNodePtr> nodes(const std::string &xpath) const {
+        std::vector<xmlNodePtr> out;
+        if (!doc_)
+            return out;
+        xmlXPathContextPtr ctx = xmlXPathNewContext(doc_.get());
+        xmlXPathObjectPtr result = xmlXPathEvalExpression(BAD_CAST xpath.c_str(), ctx);
+        if (result && result->nodesetval)
+            for (int i = 0; i < result->nodesetval->nodeNr; i++)
+                out.push_back(result->nodesetval->nodeTab[i]);
+        xmlXPathFreeObject(result);
+        xmlXPathFreeContext(ctx);
+        return out;
+    }
+    std::unique_ptr<xmlDoc, DocFree> doc_;
+};
+
+std::string read_text_file_for_test(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+const char *const ROWS = "//table[@id='fleet']/tbody/tr";
+const char *const SHOWN_ROWS = "//table[@id='fleet']/tbody/tr[not(@hidden)]";
+
+// A column's texts of the rows an expression selects ("th" for the server).
+std::vector<std::string> column(const Dom &dom, const char *rows, int td) {
+    return dom.texts(std::string(rows) + (td < 0 ? "/th" : "/td[" + std::to_string(td) + "]"));
+}
+
+// The demo fleet after a rollout: a canary that burnt, a batch in which one
+// server's burn failed, the servers after it stopped; servers with nothing
+// to do, without vendor adapter, and one whose discovery failed.
+class DemoFleet {
+  public:
+    SimulatedServer controller{""};
+
+    DemoFleet() {
+        controller.write_file("reports/plan/.keep", "");
+        controller.write_file("reports/outcome/.keep", "");
+        controller.write_file("NICFWData.xml", CATALOG);
+        const std::string ten = "15b3 1003 0200 15b3 0050", forty = "15b3 1007 0207 15b3 0006";
+        add("db-01", "04:00.0 " + ten + " fw=2.7.1000 psid=MT_1090120019\n05:00.0 " + ten +
+                         " fw=2.7.1000 psid=MT_1090120019\n");
+        add("db-02", "04:00.0 " + ten + " fw=2.8.1000 psid=MT_1090120019 burn_status=1 " +
+                         "burn_text=-E-%20Burning%20FS2%20image%20failed:%20Flash%20timeout\n" +
+                         "81:00.0 " + forty + " fw=2.42.5000 psid=MT_1090111023\n");
+        add("db-03", "04:00.0 " + ten + " fw=2.7.1000 psid=MT_1090120019\n");
+        add("web-01", "81:00.0 " + forty + " fw=2.42.5000 psid=MT_1090111023\n");
+        add("web-02", "04:00.0 " + ten + " fw=2.9.1200 psid=MT_1090120019\n");
+        add("web-03", "04:00.0 15b3 1013 0200 15b3 0003 fw=12.28.2006 psid=MT_2190110032\n");
+        add("gpu-01", "82:00.0 1ff0 1572 0200 1ff0 0001\n");
+        controller.write_file("reports/gpu-02.failed",
+                              "[ERROR]     [Fri Dec 18 09:12:44 2026] For 04:00.0 the flash tool "
+                              "failed to query the firmware version\n");
+        // The reviewed plans, then the rollout in canary batches: db-01;
+        // then the next batch until db-02 fails; db-03 is never reached.
+        for (const auto &server : servers_)
+            if (controller.exists("reports/" + server.first + ".xml")) {
+                RunResult plan = fleet(controller, {"plan", "reports/" + server.first + ".xml",
+                                                    "reports/plan/" + server.first + ".xml"});
+                EXPECT_LE(plan.exit_code, 1) << plan.err;
+            }
+        for (const char *host : {"db-01", "web-01", "web-02", "web-03", "db-02"})
+            roll_out(host);
+    }
+
+    std::string page(const std::vector<std::string> &extra = {}) {
+        std::vector<std::string> args = {"page", "--catalog", "NICFWData.xml"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.push_back("reports");
+        RunResult r = fleet(controller, args);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        return r.err;
+    }
+
+  private:
+    static constexpr const char *CATALOG = R"(<?xml version="1.0" encoding="UTF-8"?>
+<catalog>
+  <nic name="Dual-port 10GbE adapter" venid="15B3" devid="1003" subvenid="15B3" PSID="MT_1090120019" subdevid="0050" rom="2.9.1000" fwFile="fw-dual10g-2_9_1000.bin"/>
+  <nic name="Dual-port 40GbE VPI adapter" venid="15B3" devid="1007" subvenid="15B3" PSID="MT_1090111023" subdevid="0006" rom="2.42.5000" fwFile="fw-dual40g-2_42_5000.bin"/>
+</catalog>
+)";
+
+    void add(const std::string &host, const std::string &description) {
+        auto s = std::make_unique<SimulatedServer>(description);
+        s->write_catalog(CATALOG);
+        s->add_image("fw-dual10g-2_9_1000.bin", "MT_1090120019", "2.9.1000");
+        s->add_image("fw-dual40g-2_42_5000.bin", "MT_1090111023", "2.42.5000");
+        RunResult r = s->run({"-d"});
+        if (r.exit_code == 0)
+            controller.write_file("reports/" + host + ".xml", s->file("nicdiscovery.xml"));
+        else if (r.exit_code == 1)
+            controller.write_file("reports/" + host + ".noadapter", "");
+        else
+            ADD_FAILURE() << host << ": discovery " << r.exit_code;
+        servers_.emplace_back(host, std::move(s));
+    }
+
+    // What the rollout does for one server: the plan, runpak -u when the
+    // plan asks for a burn, and the outcome file with this run's log lines.
+    void roll_out(const std::string &host) {
+        SimulatedServer *s = nullptr;
+        for (auto &[name, server] : servers_)
+            if (name == host)
+                s = server.get();
+        ASSERT_NE(s, nullptr);
+        RunResult plan = fleet(
+            controller, {"plan", "reports/" + host + ".xml", "reports/plan/" + host + ".xml"});
+        ASSERT_LE(plan.exit_code, 1) << plan.err;
+        nlohmann::json outcome = {{"host", host},
+                                  {"status", nullptr},
+                                  {"outcome", "untouched"},
+                                  {"log", nlohmann::json::array()}};
+        if (plan.exit_code == 0) {
+            size_t before = s->log().size();
+            s->write_file("plan.xml", controller.file("reports/plan/" + host + ".xml"));
+            RunResult u = s->run({"-u", "plan.xml"});
+            outcome["status"] = u.exit_code;
+            outcome["outcome"] = u.exit_code == 0 ? "burnt" : "failed";
+            for (const std::string &line : lines_of(s->log().substr(before)))
+                outcome["log"].push_back(line);
+        }
+        controller.write_file("reports/outcome/" + host + ".json", outcome.dump());
+    }
+
+    std::vector<std::pair<std::string, std::unique_ptr<SimulatedServer>>> servers_;
+};
+
+TEST(FleetPage, DemoFleetInTheBrowser) {
+    if (!have_chromium())
+        GTEST_SKIP() << "chromium is not installed (Debian package chromium)";
+    DemoFleet f;
+    EXPECT_EQ(f.page(), "");
+    const std::string html = f.controller.file("reports/fleet.html");
+
+    // Everything inline: no address of anything outside, a policy that
+    // forbids loading any, and one script of its own.
+    EXPECT_EQ(html.find("http:"), std::string::npos);
+    EXPECT_EQ(html.find("https:"), std::string::npos);
+    EXPECT_EQ(html.find("src="), std::string::npos);
+    EXPECT_NE(html.find("Content-Security-Policy\" content=\"default-src 'none';"),
+              std::string::npos);
+
+    // JavaScript off: the whole table, failures first, then the stopped
+    // server, then the other burns not done; no filter form.
+    Dom off(DevToolsPipe(f.controller, "reports/fleet.html").dom_without_script());
+    EXPECT_EQ(column(off, ROWS, -1),
+              (std::vector<std::string>{"db-02", "gpu-02", "db-03", "db-02", "web-01", "web-02",
+                                        "db-01", "db-01", "gpu-01", "web-03"}));
+    EXPECT_EQ(column(off, ROWS, 6),
+              (std::vector<std::string>{"upgrade", "discovery failed", "upgrade", "rewrite",
+                                        "rewrite", "downgrade", "upgrade", "upgrade", "no adapter",
+                                        "no catalog entry"}));
+    EXPECT_EQ(column(off, ROWS, 7),
+              (std::vector<std::string>{"failed", "untouched", "stopped", "untouched", "untouched",
+                                        "untouched", "burnt", "burnt", "untouched", "untouched"}));
+    EXPECT_EQ(off.count(SHOWN_ROWS), 10u);
+    EXPECT_EQ(off.count("//form[@id='filters' and @hidden]"), 1u);
+    EXPECT_EQ(off.count("//thead//button"), 0u);
+    EXPECT_EQ(off.texts("//section[@aria-labelledby='h-actions']//li"),
+              (std::vector<std::string>{"4 upgrade adapters", "2 rewrite adapters",
+                                        "1 downgrade adapters", "0 nothing to do adapters",
+                                        "1 no catalog entry adapters"}));
+    EXPECT_EQ(off.texts("//section[@aria-labelledby='h-outcome']//li"),
+              (std::vector<std::string>{"1 burnt servers", "1 failed servers",
+                                        "5 untouched servers", "1 stopped servers"}));
+    EXPECT_EQ(off.texts("//header//dd")[1],
+              "8 (1 without vendor adapter, 1 whose discovery failed)");
+    EXPECT_EQ(off.texts("//header//dd")[3].rfind("NICFWData.xml, SHA-256 ", 0), 0u);
+    // The failed burn's own log lines, and the failed discovery's.
+    std::vector<std::string> failed = off.texts("//section[@aria-labelledby='h-failed']/pre");
+    ASSERT_EQ(failed.size(), 2u);
+    EXPECT_NE(failed[0].find("For 04:00.0 the flash tool failed"), std::string::npos);
+    EXPECT_NE(failed[1].find("Upgrade failed"), std::string::npos) << failed[1];
+    // Each chart tells in words what it shows.
+    EXPECT_EQ(off.texts("//svg/desc")[1],
+              "burnt: 1 servers; failed: 1 servers; untouched: 5 servers; stopped: 1 servers");
+    EXPECT_EQ(off.texts("//svg[contains(title, '10GbE')]/title"),
+              std::vector<std::string>{"Installed versions of Dual-port 10GbE adapter, PSID "
+                                       "MT_1090120019, repository 2.9.1000"});
+    EXPECT_EQ(off.texts("//svg[contains(title, '10GbE')]/desc")[0],
+              "2.7.1000 (behind): 3 adapters; 2.8.1000 (behind): 1 adapters; "
+              "2.9.1200 (ahead): 1 adapters");
+
+    // JavaScript on, filtered from the address: the db servers' upgrades.
+    RunResult r =
+        browser(f.controller, {"--dump-dom"}, "reports/fleet.html#server=DB-0&action=upgrade");
+    Dom on(r.out);
+    EXPECT_EQ(on.count(ROWS), 10u) << "filtered rows stay in the page";
+    EXPECT_EQ(column(on, SHOWN_ROWS, -1),
+              (std::vector<std::string>{"db-02", "db-03", "db-01", "db-01"}));
+    EXPECT_EQ(on.texts("//output[@id='shown']"), std::vector<std::string>{"4 of 10 rows shown"});
+    EXPECT_EQ(on.count("//form[@id='filters' and not(@hidden)]"), 1u);
+    EXPECT_EQ(on.count("//thead//button"), 8u);
+
+    // Sorted by installed version, newest first, number by number (2.42
+    // after 2.9 as text would have it the other way round).
+    r = browser(f.controller, {"--dump-dom"}, "reports/fleet.html#sort=-installed");
+    Dom sorted(r.out);
+    EXPECT_EQ(column(sorted, ROWS, 4),
+              (std::vector<std::string>{"12.28.2006", "2.42.5000", "2.42.5000", "2.9.1200",
+                                        "2.8.1000", "2.7.1000", "2.7.1000", "2.7.1000", "", ""}));
+    EXPECT_EQ(sorted.count("//th[@aria-sort='descending']"), 1u);
+
+    // The picture for the README, taken by the same browser.
+    std::filesystem::remove(FLEET_PAGE_SHOT);
+    r = browser(f.controller,
+                {"--hide-scrollbars", "--window-size=1280,1500",
+                 std::string("--screenshot=") + FLEET_PAGE_SHOT},
+                "reports/fleet.html");
+    std::string png = read_text_file_for_test(FLEET_PAGE_SHOT);
+    EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n") << r.err;
+    EXPECT_GT(png.size(), 20000u);
+}
+
+// Report values are outside input: markup in them stays text, in the table,
+// the charts and the log lines, whether the page's script runs or not.
+TEST(FleetPage, MarkupInValuesStaysText) {
+    if (!have_chromium())
+        GTEST_SKIP() << "chromium is not installed (Debian package chromium)";
+    SimulatedServer c("");
+    const std::string script = "<script>document.title='owned'</script>";
+    const std::string img = "<img src=x onerror=\"document.title='owned'\">";
+    auto attr = [](std::string v) {
+        std::string out;
+        for (char ch : v)
+            out += ch == '<'   ? "&lt;"
+                   : ch == '"' ? "&quot;"
+                   : ch == '&' ? "&amp;"
+                               : std::string(1, ch);
+        return out;
+    };
+    c.write_file("reports/x\"<i>y.xml",
+                 "<tarn_rom_discovery><devices><device><product_id value=\"" + attr(img) +
+                     "\"/><busnumber value=\"04\"/><devicenumber value=\"00\"/>"
+                     "<funcnumber value=\"0\"/><fw_item><type value=\"ROM\"/>"
+                     "<firmware_id value=\"" +
+                     attr(script) +
+                     "\"/><version value=\"2.9.1000\"/>"
+                     "<active_version value=\"2.7.1000\"/><action value=\"upgrade\"/>"
+                     "</fw_item></device></devices></tarn_rom_discovery>\n");
+    c.write_file("reports/outcome/x\"<i>y.json", nlohmann::json{{"host", "x\"<i>y"},
+                                                                {"status", 2},
+                                                                {"outcome", "failed"},
+                                                                {"log", {script, img}}}
+                                                     .dump());
+    RunResult r = fleet(c, {"page", "-o", "page.html", "reports"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    for (bool js : {true, false}) {
+        SCOPED_TRACE(js ? "JavaScript on" : "JavaScript off");
+        Dom dom(js ? browser(c, {"--dump-dom"}, "page.html").out
+                   : DevToolsPipe(c, "page.html").dom_without_script());
+        EXPECT_EQ(dom.count("//script"), 1u) << "only the page's own script";
+        EXPECT_EQ(dom.count("//img"), 0u);
+        EXPECT_EQ(dom.count("//i"), 0u);
+        ASSERT_EQ(dom.count("/html/head/title"), 1u);
+        EXPECT_EQ(dom.texts("/html/head/title")[0].find("owned"), std::string::npos);
+        EXPECT_EQ(column(dom, ROWS, -1), std::vector<std::string>{"x\"<i>y"});
+        EXPECT_EQ(column(dom, ROWS, 2), std::vector<std::string>{img});
+        EXPECT_EQ(column(dom, ROWS, 3), std::vector<std::string>{script});
+        EXPECT_EQ(dom.texts("//section[@aria-labelledby='h-failed']/pre"),
+                  std::vector<std::string>{script + "\n" + img + "\n"});
+        EXPECT_EQ(dom.count("//svg[contains(title, '<script>')]"), 1u);
+    }
+}
+
+} // namespace
