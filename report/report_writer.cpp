@@ -1,5 +1,7 @@
 #include "report/report_writer.h"
 
+#include <libxml/xmlsave.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -84,10 +86,15 @@ bool save_report(xmlDocPtr doc, const std::string &path) {
     umask(mask);
     fchmod(fd, 0666 & ~mask);
 
-    bool saved = xmlSaveFileEnc(temp.c_str(), doc, "UTF-8") >= 0;
-    // The save wrote through its own descriptor to the same file: make the
-    // bytes durable before the rename publishes them. EINVAL: a file system
-    // that cannot sync, nothing lost by going on.
+    // Written through the descriptor mkstemp made, never reopened by name:
+    // a link swapped in for the temporary name cannot redirect root's write.
+    bool saved = false;
+    if (xmlSaveCtxtPtr ctxt = xmlSaveToFd(fd, "UTF-8", 0)) {
+        saved = xmlSaveDoc(ctxt, doc) >= 0;
+        saved = xmlSaveClose(ctxt) >= 0 && saved;
+    }
+    // Make the bytes durable before the rename publishes them. EINVAL: a
+    // file system that cannot sync, nothing lost by going on.
     saved = saved && (fsync(fd) == 0 || errno == EINVAL);
     close(fd);
     if (!saved || rename(temp.c_str(), path.c_str()) != 0) {
