@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "common/subprocess.h"
 
@@ -11,6 +13,8 @@ FILE *pmstflint_fout = nullptr;
 unsigned log_mellanox_event_text = 1;
 
 namespace {
+
+bool g_log_failed = false; // a write to the log failed during this run
 
 // The local time in ctime layout, without its line end.
 std::string time_stamp() {
@@ -30,23 +34,50 @@ void log_mellanox_event(FILE *stream, const char *tag, std::string_view text) {
     if (log_mellanox_event_text == 0 || stream == nullptr)
         return;
     std::string stamp = time_stamp();
-    fprintf(stream, "%s [%s] ", tag, stamp.c_str());
-    fwrite(text.data(), 1, text.size(), stream);
-    fputc('\n', stream);
-    fflush(stream);
+    bool written = fprintf(stream, "%s [%s] ", tag, stamp.c_str()) >= 0;
+    written = fwrite(text.data(), 1, text.size(), stream) == text.size() && written;
+    written = fputc('\n', stream) != EOF && written;
+    written = fflush(stream) == 0 && written;
+    if (!written && !g_log_failed) {
+        // Said once: the rest of the run's events are likely lost as well.
+        int err = errno;
+        g_log_failed = true;
+        fflush(stdout);
+        fprintf(stderr,
+                "ERROR: could not write to the event log %s: %s; events of this run are "
+                "missing from it\n",
+                EVENT_LOG_NAME, strerror(err));
+    }
+}
+
+bool event_log_failed() {
+    return g_log_failed;
 }
 
 void open_event_log() {
     if (pmstflint_fout)
         return;
-    pmstflint_fout = fopen(EVENT_LOG_NAME, "ae");
+    // Not through a link planted as the log's name: root would append to
+    // whatever file it points at.
+    int fd = open(EVENT_LOG_NAME, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    pmstflint_fout = fd >= 0 ? fdopen(fd, "a") : nullptr;
     if (!pmstflint_fout) {
+        if (fd >= 0)
+            close(fd);
         int err = errno;
         fprintf(stderr, "FWUPG_ERROR: could not open %s (%d), %s,%d\n", EVENT_LOG_NAME, err,
                 source_name(__FILE__), __LINE__);
         fflush(stdout);
         exit(1);
     }
+}
+
+void close_event_log() {
+    if (pmstflint_fout)
+        fclose(pmstflint_fout);
+    pmstflint_fout = nullptr;
+    log_mellanox_event_text = 1;
+    g_log_failed = false;
 }
 
 void event_logging_on() {

@@ -14,7 +14,8 @@ extern FILE *pmstflint_fout;             // the log stream, opened by the run mo
 extern unsigned log_mellanox_event_text; // 0 turns the log writer off
 
 // Appends "TAG [time] text\n" to stream and flushes it. Does nothing when the
-// switch is off or the stream is not open.
+// switch is off or the stream is not open. The first write that fails is
+// told on standard error, naming the log; event_log_failed() remembers it.
 void log_mellanox_event(FILE *stream, const char *tag, std::string_view text);
 
 // Shorthand for logging to the run's log stream.
@@ -25,6 +26,12 @@ inline void log_event(const char *tag, std::string_view text) {
 // Opens the event log for appending. On failure writes the fatal message to
 // standard error and ends the process with status 1.
 void open_event_log();
+
+// True once a write to the log failed during this run.
+bool event_log_failed();
+
+// Closes the log and forgets its failures (a new run starts afresh).
+void close_event_log();
 
 void event_logging_on();
 void event_logging_off();

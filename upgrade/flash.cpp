@@ -107,6 +107,10 @@ int burn_interrupt() {
     return g_burn_interrupt;
 }
 
+void reset_burn_interrupt() {
+    g_burn_interrupt = 0;
+}
+
 std::string format_mac(const std::string &pStrTok) {
     // Keep the two characters of each pair; the separator between pairs is
     // dropped whatever it is. A short text yields what it has.

@@ -18,6 +18,9 @@ int do_update_firmware(unsigned uNicIdx);
 // as usual; the caller ends the run after that adapter.
 int burn_interrupt();
 
+// Forgets that signal, for a new run.
+void reset_burn_interrupt();
+
 // The twelve characters of a colon-form MAC without its separators; a shorter
 // text gives the characters it has at those places.
 std::string format_mac(const std::string &pStrTok);

@@ -276,7 +276,12 @@ TEST(Fault, EventLogCannotBeOpened) {
         {[](SimulatedServer &s) {
              fs::create_symlink("missing/mstflint.log", s.path("mstflint.log"));
          },
-         ENOENT, "a link to a place that cannot exist"},
+         ELOOP, "a link to a place that cannot exist: not followed"},
+        {[](SimulatedServer &s) {
+             s.write_file("precious", "keep me\n");
+             fs::create_symlink("precious", s.path("mstflint.log"));
+         },
+         ELOOP, "a link to another file: root does not append to it"},
     };
     const std::vector<std::vector<std::string>> modes = {
         {}, {"-s"}, {"-c"}, {"-d"}, {"-u", "report.xml"}};
@@ -297,6 +302,9 @@ TEST(Fault, EventLogCannotBeOpened) {
             EXPECT_TRUE(s.tool_calls().empty());
             EXPECT_FALSE(s.exists("nicdiscovery.xml"));
             EXPECT_FALSE(s.exists("missing"));
+            if (s.exists("precious")) {
+                EXPECT_EQ(s.file("precious"), "keep me\n");
+            }
         }
     }
 }

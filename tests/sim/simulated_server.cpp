@@ -229,6 +229,12 @@ RunResult SimulatedServer::run_with(const std::vector<std::string> &args,
             argv.push_back(a);
         argv.push_back(root_);
     }
+    if (options.full_log)
+        for (const char *a : {"sh", "-c",
+                              "touch mstflint.log && mount --bind /dev/full mstflint.log && "
+                              "exec \"$@\"",
+                              "sh"})
+            argv.push_back(a);
     if (!options.no_testbed)
         for (const char *a : {UMOCKDEV_RUN_PATH, "--device", testbed_.c_str(), "--"})
             argv.push_back(a);
@@ -252,6 +258,10 @@ RunResult SimulatedServer::run_with(const std::vector<std::string> &args,
         if (!options.tmpdir->empty())
             argv.push_back("TMPDIR=" + *options.tmpdir);
     }
+    if (!options.stdout_redirect.empty())
+        for (const std::string &a : {std::string("sh"), std::string("-c"),
+                                     "exec \"$@\" " + options.stdout_redirect, std::string("sh")})
+            argv.push_back(a);
     for (const auto &a : valgrind_prefix())
         argv.push_back(a);
     argv.push_back(runpak_path());

@@ -58,6 +58,12 @@ struct RunOptions {
     std::optional<std::string> tmpdir;
     // Signals runpak starts with ignored, as a service manager may leave them.
     std::vector<int> ignored_signals;
+    // A shell redirection of runpak's standard output, such as ">&-" (closed)
+    // or ">/dev/full" (every write fails); empty: the pipe that RunResult::out reads.
+    std::string stdout_redirect;
+    // mstflint.log replaced by /dev/full for the run (a bind mount in the
+    // run's own mount namespace): it opens, but every write to it fails.
+    bool full_log = false;
 };
 
 // The descriptors one flash tool call was started with: its kind ("q" a

@@ -1,6 +1,5 @@
-// Puts the process-wide run state (option and outcome bits, the adapter
-// table and its counters, the report path) back to how a run starts, so
-// that one unit test cannot leak into the next.
+// The unit tests put the process-wide run state back between tests with the
+// program's own reset, the one every run starts with.
 #pragma once
 
-void reset_run_state();
+#include "runpak_main.h"

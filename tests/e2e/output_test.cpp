@@ -1,0 +1,79 @@
+// Where runpak's output goes when the caller's streams are not as usual:
+// a closed standard output, a full one, an event log that cannot be written.
+#include <gtest/gtest.h>
+
+#include "scenario.h"
+#include "simulated_server.h"
+
+using namespace scenario;
+
+namespace {
+
+void one_outdated_board(SimulatedServer &s) {
+    s.describe(adapter("04:00.0", "2.3.0", "P_A"));
+    s.write_catalog(catalog({entry("P_A", "2.3.5", "a.bin")}));
+    s.add_image("a.bin", "P_A", "2.3.5");
+}
+
+// runpak -c >&-: the log's open must not take descriptor 1 and receive the
+// listing.
+TEST(Output, ClosedStandardOutputIsNotTheLog) {
+    SimulatedServer s("");
+    one_outdated_board(s);
+    RunOptions options;
+    options.stdout_redirect = ">&-";
+    RunResult r = s.run_with({"-c"}, options);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(s.log().find("PCI-ID"), std::string::npos) << s.log();
+    EXPECT_EQ(s.log().find("Ferrowave"), std::string::npos) << s.log();
+    for (const LogEntry &e : s.log_entries())
+        EXPECT_FALSE(e.tag.empty()) << "a line that is no log entry: " << e.text;
+}
+
+// runpak -c > /dev/full: the listing was lost, so the run is no success.
+TEST(Output, UnwritableStandardOutputFailsTheRun) {
+    for (const char *mode : {"-c", "-s"}) {
+        SCOPED_TRACE(mode);
+        SimulatedServer s("");
+        one_outdated_board(s);
+        RunOptions options;
+        options.stdout_redirect = ">/dev/full";
+        RunResult r = s.run_with({mode}, options);
+        EXPECT_EQ(r.exit_code, 1) << r.err;
+        EXPECT_NE(
+            r.err.find("ERROR: could not write to standard output: No space left on device\n"),
+            std::string::npos)
+            << r.err;
+    }
+}
+
+// The log's file system is full: said once, naming the log; a run that burnt
+// without recording the outcome does not end with 0.
+TEST(Output, LogWriteFailures) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        size_t burns;
+        const char *breaks;
+    } cases[] = {
+        {{"-s"}, 2, 1, "a burn whose outcome is not recorded"},
+        {{"-c"}, 0, 0, "a listing that logs a missing catalog entry: the console has it all"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.breaks);
+        SimulatedServer s("");
+        one_outdated_board(s);
+        if (c.burns == 0)
+            s.describe(adapter("04:00.0", "2.3.0", "P_UNLISTED"));
+        RunOptions options;
+        options.full_log = true;
+        RunResult r = s.run_with(c.args, options);
+        EXPECT_EQ(r.exit_code, c.status) << r.out << r.err;
+        EXPECT_EQ(s.burn_calls().size(), c.burns);
+        const std::string told = "ERROR: could not write to the event log mstflint.log: No space "
+                                 "left on device; events of this run are missing from it\n";
+        EXPECT_EQ(count_of(r.err, told), 1u) << r.err;
+    }
+}
+
+} // namespace
