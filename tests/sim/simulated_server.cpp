@@ -216,9 +216,7 @@ RunResult SimulatedServer::run(const std::vector<std::string> &args, const std::
 
 RunResult SimulatedServer::run_with(const std::vector<std::string> &args,
                                     const RunOptions &options) const {
-    // The server's own /run/lock: its runs exclude each other as on a real
-    // server, and never meet another test's runs or the machine's.
-    std::vector<std::string> argv = {"sh", PRIVATE_RUN_LOCK_PATH, run_lock_dir()};
+    std::vector<std::string> argv;
     if (options.readonly_tmp) {
         // A private mount namespace: the server's directory is bound onto
         // itself first, so that it stays writable under the read-only /tmp.
@@ -358,8 +356,13 @@ pid_t child_of(pid_t pid) {
 
 } // namespace
 
-RunResult SimulatedServer::run_child(const std::vector<std::string> &argv,
+RunResult SimulatedServer::run_child(const std::vector<std::string> &command,
                                      const RunOptions &options) const {
+    // Whatever runs, runpak or a shell around it: the server's own
+    // /run/lock, so that its runs exclude each other as on a real server
+    // and never meet another test's runs or the machine's.
+    std::vector<std::string> argv = {"sh", PRIVATE_RUN_LOCK_PATH, run_lock_dir()};
+    argv.insert(argv.end(), command.begin(), command.end());
     const std::string &stdin_text = options.stdin_text;
     const int timeout_seconds = options.timeout_seconds;
     RunResult r;
