@@ -76,12 +76,16 @@ std::vector<std::string> code_spans(const std::string &cell) {
 
 const char *const kReport = "r.xml";
 
-// The words of a command line of the tables; FILE stands for a report file.
+// The words of a command line of the tables; FILE stands for a report file,
+// also glued to its option ("-uFILE").
 std::vector<std::string> words(const std::string &command_line) {
     std::vector<std::string> w;
     std::istringstream in(command_line);
-    for (std::string word; in >> word;)
-        w.push_back(word == "FILE" ? kReport : word);
+    for (std::string word; in >> word;) {
+        if (size_t at = word.find("FILE"); at != std::string::npos)
+            word.replace(at, 4, kReport);
+        w.push_back(word);
+    }
     return w;
 }
 
@@ -398,10 +402,11 @@ TEST(UserGuide, AcceptedCommandLinesRunTheirMode) {
         ASSERT_FALSE(forms.empty()) << row[0];
         for (const std::string &form : forms) {
             std::vector<std::string> args = words(form);
-            // The no-op form's "-bootenable" is not an option.
-            for (const std::string &a : args)
+            // The no-op form's "-bootenable" is not an option; a glued FILE is none either.
+            std::istringstream raw(form);
+            for (std::string a; raw >> a;)
                 if (row[2] != "nothing" && (a[0] == '-' || a[0] == '/'))
-                    letters.insert(a.begin() + 1, a.end());
+                    letters.insert(a.begin() + 1, a.begin() + std::min(a.find("FILE"), a.size()));
             SimulatedServer s(kCurrentServer);
             s.write_catalog(kCatalog);
             s.add_image("fw.bin", "MT_1090120019", "2.9.1000");
