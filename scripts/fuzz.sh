@@ -12,7 +12,7 @@ set -e
 cd "$(dirname "$0")/.."
 seconds="${1:-30}"
 build_dir="${BUILD_DIR:-build-fuzz}"
-targets="catalog report report_writer flash_query version axtoi pci_address board_image command_line"
+targets="catalog report report_writer flash_query version axtoi pci_address board_image command_line digest_list"
 
 sh scripts/install-deps.sh
 cmake -S . -B "$build_dir" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
