@@ -724,14 +724,16 @@ void image_check(const std::string &root) {
     burn.must_output = "Burning image for " + s.list[0].address + " - 100%";
     // The check needs the list and the burn must run without it: the list is
     // put back before each check and taken away before each burn.
-    Pair share = time_pair_prepared(check, burn, 2, [&](bool checking) {
+    const int burn_reps = 2;
+    Pair share = time_pair_prepared(check, burn, burn_reps, [&](bool checking) {
         if (checking)
             write_text(s.dir + "/nic_fw/SHA256SUMS", list_text);
         else
             fs::remove(s.dir + "/nic_fw/SHA256SUMS");
     });
-    Row row{"image check against a 16 s burn, 64 MiB image (runpak -s -F)",
-            "3",
+    Row row{"image check against a " + std::to_string(burn_ms / 1000) +
+                " s burn, 64 MiB image (runpak -s -F)",
+            std::to_string(burn_reps),
             duration(share.a),
             duration(share.b),
             share.a / share.b,
