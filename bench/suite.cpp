@@ -715,9 +715,8 @@ void image_check(const std::string &root) {
     // the list, so the burn's time is the tool's and runpak's own; the check
     // is timed alone, as above, and the two alternate.
     fs::remove(s.dir + "/nic_fw/SHA256SUMS");
-    std::string description = server_description(s.list);
-    description.insert(description.size() - 1, " burn_delay_ms=" + std::to_string(burn_ms));
-    write_text(s.dir + "/nic_fw/server.conf", description);
+    write_text(s.dir + "/nic_fw/server.conf",
+               server_description(s.list, "burn_delay_ms=" + std::to_string(burn_ms)));
     Command burn{{BENCH_UMOCKDEV_RUN, "--device", s.testbed, "--", BENCH_RUNPAK, "-s", "-F"},
                  s.dir};
     burn.runpak = true;
