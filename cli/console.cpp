@@ -23,8 +23,8 @@ std::string format(const char *fmt, ...) {
     std::string out;
     if (n > 0) {
         std::vector<char> buf(static_cast<size_t>(n) + 1);
-        vsnprintf(buf.data(), buf.size(), fmt, again);
-        out.assign(buf.data(), static_cast<size_t>(n));
+        if (vsnprintf(buf.data(), buf.size(), fmt, again) == n)
+            out.assign(buf.data(), static_cast<size_t>(n));
     }
     va_end(again);
     return out;

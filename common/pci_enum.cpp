@@ -21,8 +21,9 @@ constexpr unsigned kFillFlags = PCI_FILL_IDENT | PCI_FILL_BASES | PCI_FILL_CLASS
 
 std::string pci_address(const pci_dev *dev) {
     char buf[32];
-    snprintf(buf, sizeof buf, "%02x:%02x.%d", dev->bus, dev->dev, dev->func);
-    return buf;
+    int n = snprintf(buf, sizeof buf, "%02x:%02x.%d", dev->bus, dev->dev, dev->func);
+    return n > 0 && static_cast<size_t>(n) < sizeof buf ? std::string(buf, static_cast<size_t>(n))
+                                                        : std::string();
 }
 
 std::string vendor_text(pci_access *access, const pci_dev *dev) {
@@ -90,6 +91,7 @@ int get_interface_list(std::vector<std::string> &pppif, std::vector<std::string>
     }
 
     std::vector<const char *> order;
+    order.reserve(pppif_sorted.size());
     for (const std::string &s : pppif_sorted)
         order.push_back(s.c_str());
     if (!order.empty())

@@ -127,6 +127,7 @@ ChildResult run_and_tee(const std::string &program, const std::vector<std::strin
     }
 
     std::vector<char *> args;
+    args.reserve(argv.size() + 1);
     for (const std::string &a : argv)
         args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
@@ -152,11 +153,12 @@ ChildResult run_and_tee(const std::string &program, const std::vector<std::strin
         setpgid(0, 0);
         if (terminal_input) {
             int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
-            if (null_fd >= 0)
-                dup2(null_fd, STDIN_FILENO);
+            if (null_fd < 0 || dup2(null_fd, STDIN_FILENO) < 0)
+                _exit(1);
         }
-        dup2(out[1], STDOUT_FILENO);
-        dup2(err[1], STDERR_FILENO);
+        // A child whose output would go astray must not run at all.
+        if (dup2(out[1], STDOUT_FILENO) < 0 || dup2(err[1], STDERR_FILENO) < 0)
+            _exit(1);
         // A burn must go on when we are gone (killed, out of memory) and
         // its output pipe has no reader.
         signal(SIGPIPE, SIG_IGN);

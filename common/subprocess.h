@@ -14,9 +14,10 @@
 // 128 + signal number when the command was killed by a signal.
 int do_command(const std::string &command);
 
-// A read pipe from a shell command; closing waits for the command.
+// A read pipe from a shell command; closing waits for the command. Its
+// status is not wanted: the query's caller judges the command by its output.
 struct PipeCloser {
-    void operator()(FILE *f) const { pclose(f); }
+    void operator()(FILE *f) const { static_cast<void>(pclose(f)); }
 };
 using Pipe = std::unique_ptr<FILE, PipeCloser>;
 

@@ -32,7 +32,8 @@ void fill_usable_record(size_t i, const std::string &addr, const std::string &fw
     print_message(format("\nInfiniband card info for %s = FW_VERSION %s, BUS_INFO %s, PSID %s\n",
                          addr.c_str(), fw_ver.c_str(), qualified.c_str(), psid.c_str()));
     unsigned domain = 0, bus = 0, dev = 0, func = 0;
-    sscanf(qualified.c_str(), "%x:%x:%x.%x", &domain, &bus, &dev, &func);
+    // Only an echo of the address just made: a field it cannot read stays 0.
+    static_cast<void>(sscanf(qualified.c_str(), "%x:%x:%x.%x", &domain, &bus, &dev, &func));
     print_message(format("%x:%x:%x.%x\n", domain, bus, dev, func));
 
     nic.pinterfacename = addr;

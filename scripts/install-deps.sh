@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs the Debian packages runpak needs to build and test.
 set -e
-packages="build-essential cmake pkg-config libxml2-dev libxml2-utils libpci-dev pci.ids googletest libgtest-dev umockdev clang libclang-rt-14-dev valgrind mandoc dpkg-dev file man-db libssl-dev gpgv gnupg nlohmann-json3-dev"
+packages="build-essential cmake pkg-config libxml2-dev libxml2-utils libpci-dev pci.ids googletest libgtest-dev umockdev clang clang-tidy clang-format libclang-rt-14-dev valgrind mandoc dpkg-dev file man-db libssl-dev gpgv gnupg nlohmann-json3-dev"
 # The Ansible collection and its tests.
 packages="$packages ansible-core ansible-lint"
 

@@ -20,6 +20,7 @@ std::string_view trimmed(std::string_view text) {
 std::vector<VersionTriple> catalog_versions(const nic_info &nic) {
     std::vector<VersionTriple> versions;
     const int n = std::clamp(nic.fw_count, 0, MAX_FW_ENTRIES);
+    versions.reserve(static_cast<size_t>(n));
     for (int i = 0; i < n; i++)
         versions.push_back({nic.uFwROMmaj[i], nic.uFwROMmin[i], nic.uFwROMrel[i]});
     return versions;

@@ -72,7 +72,8 @@ class FlashTest : public testing::Test {
 
     // Record idx selected, with its catalog and the sorted rows the image
     // choice leaves behind.
-    nic_info &selected(unsigned idx, std::vector<std::pair<VersionTriple, std::string>> catalog) {
+    nic_info &selected(unsigned idx,
+                       const std::vector<std::pair<VersionTriple, std::string>> &catalog) {
         nic_info &nic = g_ninfo[idx];
         nic.flags = NIC_USABLE | NIC_SELECTED;
         nic.pbus_info = idx == 0 ? "04:00.0" : "05:00.0";
@@ -214,7 +215,7 @@ TEST_F(FlashTest, FailureOutcomes) {
         g_iFlag = 0;
         g_ninfo.assign(2, nic_info{});
         fs::remove(dir_ / "mstflint.log");
-        freopen("mstflint.log", "a+", pmstflint_fout);
+        ASSERT_NE(freopen("mstflint.log", "a+", pmstflint_fout), nullptr);
         fs::remove(dir_ / "capture.txt");
         if (c.tool_present)
             write_tool(c.tool_body);

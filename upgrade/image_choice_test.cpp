@@ -42,7 +42,7 @@ class ImageChoiceTest : public testing::Test {
         pmstflint_fout = nullptr;
         unlink(log_path_.c_str());
         if (!input_path_.empty()) {
-            freopen("/dev/null", "r", stdin);
+            EXPECT_NE(freopen("/dev/null", "r", stdin), nullptr);
             unlink(input_path_.c_str());
         }
         reset_run_state();
@@ -177,11 +177,11 @@ TEST_F(ImageChoiceTest, QuestionIsShownBeforeTheAnswerIsRead) {
 
     fflush(stdout);
     int terminal = dup(STDOUT_FILENO);
-    dup2(screen[1], STDOUT_FILENO);
+    EXPECT_GE(dup2(screen[1], STDOUT_FILENO), 0);
     ASSERT_NE(freopen(input_path_.c_str(), "r", stdin), nullptr);
     int answer = nfwu_yesno(kQuestion, ANSWER_NO, "y");
     fflush(stdout);
-    dup2(terminal, STDOUT_FILENO);
+    EXPECT_GE(dup2(terminal, STDOUT_FILENO), 0);
     close(terminal);
     operator_thread.join();
     close(screen[0]);

@@ -32,16 +32,20 @@ int parseversions(const std::string &version, uint32_t *major, uint32_t *minor, 
 
 std::string version_text(uint32_t major, uint32_t minor, uint32_t release) {
     char buf[40];
-    snprintf(buf, sizeof buf, "%d.%d.%d", static_cast<int>(major), static_cast<int>(minor),
-             static_cast<int>(release));
-    return buf;
+    int n = snprintf(buf, sizeof buf, "%d.%d.%d", static_cast<int>(major), static_cast<int>(minor),
+                     static_cast<int>(release));
+    // Three ints and two dots always fit; a failed format gives no text.
+    return n > 0 && static_cast<size_t>(n) < sizeof buf ? std::string(buf, static_cast<size_t>(n))
+                                                        : std::string();
 }
 
 int64_t version_key(uint32_t major, uint32_t minor, uint32_t release) {
     char buf[40];
-    snprintf(buf, sizeof buf, "%d%d%d", static_cast<int>(major), static_cast<int>(minor),
-             static_cast<int>(release));
-    std::string digits = std::string(buf) + "0000000000";
+    int n = snprintf(buf, sizeof buf, "%d%d%d", static_cast<int>(major), static_cast<int>(minor),
+                     static_cast<int>(release));
+    std::string digits =
+        (n > 0 && static_cast<size_t>(n) < sizeof buf ? std::string(buf) : std::string()) +
+        "0000000000";
     digits.resize(10);
     return strtoll(digits.c_str(), nullptr, 10);
 }

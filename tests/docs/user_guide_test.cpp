@@ -54,7 +54,7 @@ std::vector<std::vector<std::string>> table(const std::string &header) {
     std::string line;
     std::getline(lines, line); // header
     std::getline(lines, line); // separator
-    while (std::getline(lines, line) && line.rfind("|", 0) == 0) {
+    while (std::getline(lines, line) && line.rfind('|', 0) == 0) {
         std::vector<std::string> cells;
         std::istringstream parts(line.substr(1, line.size() - 2));
         for (std::string cell; std::getline(parts, cell, '|');)

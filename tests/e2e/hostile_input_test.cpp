@@ -128,11 +128,10 @@ void crowded_catalog(SimulatedServer &s) {
 
 std::string functions_150() {
     std::string text;
-    char line[96];
-    for (int bus = 0x10; bus < 0x10 + 150; bus++) {
-        snprintf(line, sizeof line, "%02x:00.0 15b3 1003 0200 15b3 0050 fw=2.3.0 psid=P_A\n", bus);
-        text += line;
-    }
+    const char *const hex = "0123456789abcdef";
+    for (int bus = 0x10; bus < 0x10 + 150; bus++)
+        text += std::string{hex[bus >> 4], hex[bus & 15]} +
+                ":00.0 15b3 1003 0200 15b3 0050 fw=2.3.0 psid=P_A\n";
     return text;
 }
 

@@ -60,7 +60,7 @@ std::string take_diagnostics(const std::string &out, bool *found) {
     return text;
 }
 
-std::string replace_diagnostics_name(std::string out) {
+std::string replace_diagnostics_name(const std::string &out) {
     return std::regex_replace(out, std::regex("/\\S*/data[A-Za-z0-9]{6}"), "/tmp/dataXXXXXX");
 }
 

@@ -54,7 +54,11 @@ Seen network_functions() {
             continue;
         }
         char address[16];
-        snprintf(address, sizeof address, "%02x:%02x.%u", bus, dev, func);
+        int n = snprintf(address, sizeof address, "%02x:%02x.%u", bus, dev, func);
+        if (n <= 0 || static_cast<size_t>(n) >= sizeof address) {
+            ADD_FAILURE() << "unexpected sysfs entry " << name;
+            continue;
+        }
         all.push_back(address);
     }
     std::sort(all.begin(), all.end(), [](const std::string &a, const std::string &b) {
@@ -91,9 +95,8 @@ RunResult run_in(const fs::path &dir, const std::vector<std::string> &args) {
         int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (in < 0 || o < 0 || e < 0 || chdir(dir.c_str()) != 0)
             _exit(127);
-        dup2(in, 0);
-        dup2(o, 1);
-        dup2(e, 2);
+        if (dup2(in, 0) < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0)
+            _exit(127);
         std::vector<char *> argv;
         std::string program = SimulatedServer::runpak_path();
         argv.push_back(program.data());

@@ -1,5 +1,6 @@
 #include "server_description.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -62,16 +63,12 @@ bool parse_address(const std::string &s, PciFunction &f) {
     if (!bus || !dev || !func)
         return false;
     f.bus = *bus, f.dev = *dev, f.func = *func;
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%02x:%02x.%u", f.bus, f.dev, f.func);
-    f.address = buf;
+    f.address = printed("%02x:%02x.%u", f.bus, f.dev, f.func);
     return true;
 }
 
 std::string hex4(unsigned v) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%04x", v);
-    return buf;
+    return printed("0x%04x", v);
 }
 
 } // namespace
@@ -203,8 +200,7 @@ std::string umockdev_device_file(const ServerDescription &d) {
     }
     std::string out;
     for (const auto &f : functions) {
-        char cls[16];
-        std::snprintf(cls, sizeof cls, "0x%06x", f.class_code << 8);
+        const std::string cls = printed("0x%06x", f.class_code << 8);
         // libpci's sysfs access reads the base addresses from "resource":
         // seven lines of start, end and flags. One memory BAR looks plausible.
         std::string resource = "0x00000000fb000000 0x00000000fbffffff 0x0000000000040200";
@@ -283,15 +279,32 @@ std::optional<ImageInfo> parse_image(const std::string &text) {
     return ImageInfo{*psid, *version};
 }
 
+std::string printed(const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    va_list again;
+    va_copy(again, ap);
+    const int n = std::vsnprintf(nullptr, 0, fmt, ap);
+    va_end(ap);
+    std::string out;
+    if (n > 0) {
+        out.resize(static_cast<size_t>(n) + 1);
+        if (std::vsnprintf(out.data(), out.size(), fmt, again) == n)
+            out.resize(static_cast<size_t>(n));
+        else
+            out.clear();
+    }
+    va_end(again);
+    return out;
+}
+
 std::string percent_encode(const std::string &s) {
     if (s.empty())
         return "%"; // a lone '%' stands for an empty text
     std::string out;
     for (unsigned char c : s) {
         if (c <= ' ' || c == '%' || c == '#' || c == '=' || c >= 0x7f) {
-            char buf[4];
-            std::snprintf(buf, sizeof buf, "%%%02X", c);
-            out += buf;
+            out += printed("%%%02X", c);
         } else {
             out += char(c);
         }

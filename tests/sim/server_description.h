@@ -82,6 +82,9 @@ std::optional<ImageInfo> parse_image(const std::string &text);
 // Percent escaping used for values in descriptions and for recorded calls:
 // '%', blanks, '#', '=' and control characters become %XX.
 std::string percent_encode(const std::string &s);
+
+// printf into a string of any length; empty when the format fails.
+std::string printed(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string percent_decode(const std::string &s);
 
 // One recorded argument list per line: the arguments percent-encoded,

@@ -220,12 +220,9 @@ RunResult SimulatedServer::run_with(const std::vector<std::string> &args,
     if (options.readonly_tmp) {
         // A private mount namespace: the server's directory is bound onto
         // itself first, so that it stays writable under the read-only /tmp.
-        for (const char *a : {"unshare", "-m", "sh", "-c",
-                              "mount --bind \"$1\" \"$1\" && mount --rbind /tmp /tmp && mount -o "
-                              "remount,bind,ro /tmp && shift && exec \"$@\"",
-                              "sh"})
-            argv.push_back(a);
-        argv.push_back(root_);
+        const std::string script = "mount --bind \"$1\" \"$1\" && mount --rbind /tmp /tmp && "
+                                   "mount -o remount,bind,ro /tmp && shift && exec \"$@\"";
+        argv.insert(argv.end(), {"unshare", "-m", "sh", "-c", script, "sh", root_});
     }
     if (options.full_log)
         for (const char *a : {"sh", "-c",
@@ -385,9 +382,8 @@ RunResult SimulatedServer::run_child(const std::vector<std::string> &command,
         // Own process group, so a timeout can kill umockdev-run and everything below it.
         setpgid(0, 0);
         signal(SIGPIPE, SIG_DFL);
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        dup2(err[1], 2);
+        if (dup2(in[0], 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0)
+            _exit(126);
         if (chdir(work_.c_str()) != 0)
             _exit(126);
         // umockdev preloads its library ahead of a sanitizer runtime.
@@ -402,6 +398,7 @@ RunResult SimulatedServer::run_child(const std::vector<std::string> &command,
         if (options.readonly_tmp)
             setenv("TMPDIR", root_.c_str(), 1);
         std::vector<char *> cargv;
+        cargv.reserve(argv.size() + 1);
         for (const auto &a : argv)
             cargv.push_back(const_cast<char *>(a.c_str()));
         cargv.push_back(nullptr);

@@ -74,7 +74,7 @@ std::vector<std::string> open_descriptors() {
         std::string target(4096, '\0');
         ssize_t n = readlink(("/proc/self/fd/" + name).c_str(), target.data(), target.size() - 1);
         target.resize(n > 0 ? size_t(n) : 0);
-        fds.push_back(name + "=" + target);
+        fds.push_back(name.append("=").append(target));
     }
     closedir(dir);
     std::sort(fds.begin(), fds.end());
@@ -136,9 +136,7 @@ int query(const sim::ServerDescription &d, const std::string &address) {
     if (f->warning)
         s += "-W- Flash cache is stale, reading the device directly.\n";
     for (int sector = 0; long(s.size()) < 1024L * f->query_noise_kb; ++sector) {
-        char line[64];
-        std::snprintf(line, sizeof line, "-I- Reading flash sector 0x%06x ... OK\n", sector);
-        s += line;
+        s += sim::printed("-I- Reading flash sector 0x%06x ... OK\n", sector);
     }
     s += field("Image type", "FS2", c);
     if (f->fw)

@@ -1,0 +1,28 @@
+#!/bin/sh
+# The repository's lint checks; any finding fails the script:
+#   - every tracked C++ file is formatted as .clang-format says;
+#   - clang-tidy (.clang-tidy) finds nothing in the sources of the build
+#     (compile_commands.json of a clang configuration in build-lint/, or
+#     $BUILD_DIR), nor in the project's headers they include.
+# Reformat with: git ls-files '*.cpp' '*.h' | xargs clang-format -i
+set -e
+cd "$(dirname "$0")/.."
+sh scripts/install-deps.sh
+top="$(pwd)"
+
+git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
+echo "clang-format: every C++ file is formatted"
+
+build_dir="${BUILD_DIR:-build-lint}"
+# Configuring is enough: clang-tidy compiles each file itself.
+cmake -S . -B "$build_dir" -DCMAKE_CXX_COMPILER=clang++ -DRUNPAK_WERROR=ON > /dev/null
+jobs="${LINT_JOBS:-$(nproc)}"
+log="$build_dir/clang-tidy.log"
+run-clang-tidy -quiet -p "$build_dir" -j "$jobs" -header-filter="^$top/" "^$top/" > "$log" 2>&1 || {
+    # The findings, without the colours, the command lines and the counts.
+    sed 's/\x1b\[[0-9;]*m//g' "$log" | grep -v -e '^clang-tidy' -e 'warnings\? generated\.$' \
+        -e '^Suppressed' -e '^Use -header-filter' >&2
+    echo "clang-tidy: findings above (full log: $log)" >&2
+    exit 1
+}
+echo "clang-tidy: no findings in $(grep -c "\"file\":" "$build_dir/compile_commands.json") files"
