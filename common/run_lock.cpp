@@ -50,7 +50,7 @@ bool take_run_lock() {
                       strerror(err)));
         return false;
     }
-    struct stat st{};
+    struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
         refuse(format("The run lock %s is not a regular file of this user; remove it and run "
                       "again\n",
@@ -76,8 +76,8 @@ bool take_run_lock() {
                     pwrite(fd, pid.data(), pid.size(), 0) == static_cast<ssize_t>(pid.size());
     // The lock is held all the same; only another run's message lacks the number.
     if (!recorded)
-        log_event(LOG_WARNING, format("Could not record this run's process number in %s\n",
-                                      RUN_LOCK_PATH));
+        log_event(LOG_WARNING,
+                  format("Could not record this run's process number in %s\n", RUN_LOCK_PATH));
     g_lock_fd = fd;
     return true;
 }

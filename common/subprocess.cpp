@@ -310,9 +310,9 @@ CapturedChild run_captured(const std::string &program, const std::vector<std::st
         return result;
     }
     if (pid == 0) {
-        dup2(in[0], STDIN_FILENO);
-        dup2(out[1], STDOUT_FILENO);
-        dup2(err[1], STDERR_FILENO);
+        if (dup2(in[0], STDIN_FILENO) < 0 || dup2(out[1], STDOUT_FILENO) < 0 ||
+            dup2(err[1], STDERR_FILENO) < 0)
+            _exit(127);
         // The child starts with our signal mask; it must not keep SIGPIPE held.
         sigset_t none;
         sigemptyset(&none);

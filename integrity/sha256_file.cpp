@@ -12,7 +12,7 @@
 namespace {
 
 // Large enough that the system calls cost nothing next to the hashing.
-constexpr size_t CHUNK = 256 * 1024;
+constexpr size_t CHUNK = size_t{256} * 1024;
 
 struct Fd {
     int fd = -1;

@@ -151,7 +151,7 @@ TEST(ImageIntegrity, BurnOnlyWhatTheListVouchesFor) {
         const char *breaks;
     };
     std::string expected, actual; // the image's digests in the mismatch case
-    const std::string none = "/nonexistent-keyring";
+    std::string none = "/nonexistent-keyring";
     const Case cases[] = {
         {"list right",
          [&](SimulatedServer &s) {
