@@ -201,11 +201,18 @@ Outcome update_device(int d, std::vector<XMLFW_INFO> &entry) {
     // A selected device without an image name (none in the catalog, none in
     // the image tool's answer) is reported and counted by the flash step.
 
-    // The failure bit is never cleared, so only its first setting can be
-    // told apart; once it is set the run's result is 2 anyway.
-    bool failed_before = g_iFlag & FLAG_FLASH_FAILED;
+    // The failure bit stays set for the run; it is set aside for the call
+    // only to tell whether this device's own flash failed, and put back.
+    const int32_t failed_before = g_iFlag & FLAG_FLASH_FAILED;
+    g_iFlag &= ~FLAG_FLASH_FAILED;
     do_update_firmware(static_cast<unsigned>(d));
-    bool failed_now = g_iFlag & FLAG_FLASH_FAILED;
+    const bool failed_now = g_iFlag & FLAG_FLASH_FAILED;
+    g_iFlag |= failed_before;
+    if (failed_now)
+        log_event(LOG_ERROR,
+                  format("read_discovery_report: %s was not flashed\n", device_name(d, R).c_str()));
+    // Counted once, as the first failure of the run; once it is set the
+    // run's result is 2 anyway.
     return failed_now && !failed_before ? Outcome::Failed : Outcome::Done;
 }
 

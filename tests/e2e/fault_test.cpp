@@ -32,6 +32,7 @@ const std::string kWithErrors = "\nNIC firmware update completed with errors. \n
 const std::string kReboot = "\n\nPlease Reboot node for new image to be loaded into silicon\n\n";
 const std::string kCancelled = "\nFirmware upgrade cancelled by User \n";
 const std::string kUpdateFailed = "read_discovery_report: Error at read_NIC_FW_xml_file\n";
+const std::string kNotFlashed = "read_discovery_report: device 0 (04:00.0) was not flashed\n";
 const std::string kToolMissing =
     "The flash tool ./nic_fw/mstflint is missing: no adapter can be queried. Install it (Debian "
     "package mstflint) as nic_fw/mstflint.\n";
@@ -163,7 +164,7 @@ TEST(Fault, FlashTool) {
          {"-u", "report.xml"},
          2,
          "",
-         {"Upgrade failed\n \n", kUpdateFailed},
+         {"Upgrade failed\n \n", kNotFlashed, kUpdateFailed},
          "",
          "2.3.0"},
         {"report-driven: the burn failing",
@@ -173,7 +174,7 @@ TEST(Fault, FlashTool) {
          {"-u", "report.xml"},
          2,
          "-E- Flash is write protected\n",
-         {"Upgrade failed\n \n", kUpdateFailed},
+         {"Upgrade failed\n \n", kNotFlashed, kUpdateFailed},
          "",
          "2.3.0"},
         {"report-driven: the burn killed by a signal",
@@ -183,7 +184,7 @@ TEST(Fault, FlashTool) {
          {"-u", "report.xml"},
          2,
          "",
-         {"Upgrade failed\n \n", kUpdateFailed},
+         {"Upgrade failed\n \n", kNotFlashed, kUpdateFailed},
          "",
          "2.3.0"},
     };
@@ -233,7 +234,7 @@ TEST(Fault, ImageTool) {
          "not executable: the shell's failure is the tool's, and nothing is burnt"},
         {"srv1#" + huge,
          true,
-         {"Upgrade failed\n \n", kUpdateFailed},
+         {"Upgrade failed\n \n", kNotFlashed, kUpdateFailed},
          1,
          "only the answer's first 4095 characters are read: a name the tool cannot open"},
     };

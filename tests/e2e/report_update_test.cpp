@@ -195,8 +195,14 @@ TEST(ReportUpdate, AnyFailedBurnFailsTheRun) {
         EXPECT_EQ(r.exit_code, 2) << r.out << s.log();
         EXPECT_EQ(s.burn_calls(),
                   (Calls{silent_burn("04:00.0", "a.bin"), silent_burn("05:00.0", "b.bin")}));
-        EXPECT_EQ(log_texts(s, "[ERROR]    ").size(), 1u) << "the flash step's own line\n"
-                                                          << s.log();
+        const std::string failed_device =
+            c.extra_a.empty() ? "device 1 (05:00.0)" : "device 0 (04:00.0)";
+        EXPECT_EQ(log_texts(s, "[ERROR]    "),
+                  (std::vector<std::string>{"Upgrade failed\n \n",
+                                            "read_discovery_report: " + failed_device +
+                                                " was not flashed\n"}))
+            << "the flash step's own line, then the device named\n"
+            << s.log();
     }
 }
 
