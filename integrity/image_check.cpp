@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <fcntl.h>
 #include <optional>
-#include <sstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "cli/console.h"
 #include "cli/event_log.h"
@@ -23,9 +23,11 @@ constexpr off_t LIST_LIMIT = 16 << 20;
 
 enum class Presence { absent, present, unknown };
 
+// A link that leads nowhere counts as present: its use then fails, and the
+// burn is refused rather than the check skipped.
 Presence presence(const char *path, std::string *why) {
     struct stat st;
-    if (stat(path, &st) == 0)
+    if (lstat(path, &st) == 0)
         return Presence::present;
     if (errno == ENOENT)
         return Presence::absent;
@@ -33,29 +35,50 @@ Presence presence(const char *path, std::string *why) {
     return Presence::unknown;
 }
 
-// The whole list, or nullopt with *why set.
-std::optional<std::string> read_list(std::string *why) {
-    std::ifstream in(DIGEST_LIST, std::ios::binary);
-    if (!in) {
-        *why = std::string("cannot read ") + DIGEST_LIST + ": " + strerror(errno);
+// The whole of a regular file of at most LIST_LIMIT bytes, or nullopt with
+// *why set. Opened without blocking, so that a FIFO in its place cannot
+// hang the run.
+std::optional<std::string> read_small_file(const char *path, std::string *why) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        *why = std::string("cannot read ") + path + ": " + strerror(errno);
         return std::nullopt;
     }
-    std::ostringstream text;
+    struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } closer{fd};
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        *why = std::string("cannot read ") + path + ": not a regular file";
+        return std::nullopt;
+    }
+    if (st.st_size > LIST_LIMIT) {
+        *why = std::string(path) + " is larger than 16 MiB";
+        return std::nullopt;
+    }
+    std::string text;
     char buf[65536];
-    off_t total = 0;
-    while (in.read(buf, sizeof buf) || in.gcount() > 0) {
-        total += in.gcount();
-        if (total > LIST_LIMIT) {
-            *why = std::string(DIGEST_LIST) + " is larger than 16 MiB";
+    for (;;) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            *why = std::string("cannot read ") + path + ": " + strerror(errno);
             return std::nullopt;
         }
-        text.write(buf, in.gcount());
+        if (n == 0)
+            return text;
+        text.append(buf, static_cast<size_t>(n));
+        if (static_cast<off_t>(text.size()) > LIST_LIMIT) {
+            *why = std::string(path) + " is larger than 16 MiB";
+            return std::nullopt;
+        }
     }
-    if (in.bad()) {
-        *why = std::string("cannot read ") + DIGEST_LIST;
-        return std::nullopt;
-    }
-    return text.str();
+}
+
+std::optional<std::string> read_list(std::string *why) {
+    return read_small_file(DIGEST_LIST, why);
 }
 
 bool refuse(const std::string &image_path, const Text &address, const std::string &why) {
@@ -95,6 +118,12 @@ bool image_may_be_burnt(const std::string &image, const Text &address) {
         return refuse(image_path, address, why);
     std::string trusted_by;
     if (signature == Presence::present) {
+        // gpgv reads the signature itself; it must not be left waiting on a FIFO.
+        struct stat st;
+        if (stat(DIGEST_LIST_SIGNATURE, &st) != 0 || !S_ISREG(st.st_mode))
+            return refuse(image_path, address,
+                          std::string("cannot read ") + DIGEST_LIST_SIGNATURE +
+                              ": not a regular file");
         SignatureCheck check = verify_signature(DIGEST_LIST_SIGNATURE, *text);
         if (!check.good)
             return refuse(image_path, address,

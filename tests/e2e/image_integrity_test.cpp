@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "scenario.h"
@@ -215,6 +216,23 @@ TEST(ImageIntegrity, BurnOnlyWhatTheListVouchesFor) {
          false,
          {"nic_fw/SHA256SUMS or its signature may be changed by others"},
          "as root, a list another user may rewrite vouches for nothing"},
+        {"list a link to nowhere",
+         [&](SimulatedServer &s) {
+             fs::create_symlink("SHA256SUMS.moved", s.path("nic_fw/SHA256SUMS"));
+             return none;
+         },
+         false,
+         {"cannot read nic_fw/SHA256SUMS: No such file or directory"},
+         "a list that cannot be read must not count as no list"},
+        {"signature a FIFO",
+         [&](SimulatedServer &s) {
+             make_list(s);
+             EXPECT_EQ(mkfifo(s.path("nic_fw/SHA256SUMS.sig").c_str(), 0644), 0);
+             return trust_dir(s, {"trusted"});
+         },
+         false,
+         {"cannot read nic_fw/SHA256SUMS.sig: not a regular file"},
+         "the check must not wait on a FIFO for ever"},
         {"signature good",
          [&](SimulatedServer &s) {
              make_list(s);
