@@ -20,6 +20,22 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE_DIR = os.path.abspath(os.path.join(HERE, "..", ".."))
 DEMO = os.path.join(SOURCE_DIR, "tests", "fixtures", "demo")
 
+TEN_G = "15b3 1003 0200 15b3 0050 psid=MT_1090120019"      # catalog: 2.9.1000, 2.8.1000
+TEN_G_B = "15b3 1003 0200 15b3 0051 psid=MT_1090120019"
+FORTY_G = "15b3 1007 0207 15b3 0006 psid=MT_1090111023"    # catalog: 2.42.5000
+OTHER_VENDOR = "1ff0 1572 0200 1ff0 0001"
+
+# Six servers: upgrades on some, nothing to do on others, no adapter of the
+# vendor on one.
+SIX = {
+    "s1": f"04:00.0 {TEN_G} fw=2.7.1000\n81:00.0 {FORTY_G} fw=2.42.5000\n",   # upgrade + current
+    "s2": f"04:00.0 {TEN_G} fw=2.8.1000\n81:00.0 {FORTY_G} fw=2.40.5000\n",   # two upgrades
+    "s3": f"04:00.0 {TEN_G} fw=2.9.1000\n",                                   # current
+    "s4": f"05:00.0 {TEN_G_B} fw=2.9.1200\n",                                 # newer than the repository
+    "s5": f"82:00.0 {OTHER_VENDOR}\n",                                        # no adapter of the vendor
+    "s6": f"04:00.0 {TEN_G} fw=2.7.1000\n",                                   # upgrade, edited to Nothing
+}
+
 
 def tool(name):
     """Path of a built program, from the environment the test runner sets."""
@@ -131,18 +147,20 @@ class Fleet:
         self.inventory = os.path.join(self.root, "inventory.json")
         with open(self.inventory, "w") as f:
             json.dump(inventory, f, indent=2)
+        # Found by ansible-playbook in the fleet's directory, so that the
+        # playbooks can be run there by hand too.
         with open(os.path.join(self.root, "ansible.cfg"), "w") as f:
-            f.write("[defaults]\nforks = 6\nretry_files_enabled = false\nnocolor = true\n"
-                    "local_tmp = %s/ansible-tmp\n[connection]\npipelining = true\n" % self.root)
+            f.write("[defaults]\ninventory = %s\ncollections_path = %s\nforks = 6\n"
+                    "retry_files_enabled = false\ndisplay_skipped_hosts = false\nlocal_tmp = %s/ansible-tmp\n"
+                    % (self.inventory, self.collections, self.root))
 
     def play(self, playbook, *args):
         """Runs ansible-playbook ferrowave.runpak.PLAYBOOK on the fleet."""
         env = dict(os.environ,
                    ANSIBLE_CONFIG=os.path.join(self.root, "ansible.cfg"),
-                   ANSIBLE_COLLECTIONS_PATH=self.collections,
                    ANSIBLE_HOME=os.path.join(self.root, "ansible-home"),
                    ANSIBLE_NOCOLOR="1", ANSIBLE_FORCE_COLOR="0", LC_ALL="C.UTF-8")
-        proc = subprocess.run(["ansible-playbook", "-i", self.inventory, "ferrowave.runpak." + playbook, *args],
+        proc = subprocess.run(["ansible-playbook", "ferrowave.runpak." + playbook, *args],
                               cwd=self.root, env=env, stdin=subprocess.DEVNULL,
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=600)
         return Result(proc)
@@ -191,6 +209,17 @@ class Fleet:
 def new_root():
     """A scratch directory outside /tmp: the simulated servers' private /tmp
     would hide anything below the real one."""
-    base = os.environ.get("RUNPAK_FLEET_SCRATCH", os.getcwd())
+    base = os.path.realpath(os.environ.get("RUNPAK_FLEET_SCRATCH", os.getcwd()))
+    if (base + "/").startswith("/tmp/"):
+        base = "/var/tmp"
     os.makedirs(base, exist_ok=True)
     return tempfile.mkdtemp(prefix="fleet-", dir=base)
+
+
+if __name__ == "__main__":
+    # fleet.py DIR: the six servers above in DIR, with the collection installed
+    # there (for scripts/fleet-demo.sh).
+    import sys
+    root = os.path.abspath(sys.argv[1])
+    os.makedirs(root)
+    Fleet(root, install_collection(root), SIX)

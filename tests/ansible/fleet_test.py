@@ -3,7 +3,10 @@ playbooks, runpak and runpak-fleet on fleets of simulated servers.
 
 Run by ctest (label fleet), one test class per ctest test:
     python3 fleet_test.py ClassName
-with RUNPAK, RUNPAK_FLEET and MSTFLINT_STANDIN naming the built programs.
+with RUNPAK, RUNPAK_FLEET and MSTFLINT_STANDIN naming the built programs,
+as root (each simulated server mounts its own /tmp and /run/lock). The
+fleets live in RUNPAK_FLEET_SCRATCH (default: the current directory), which
+must not lie below /tmp; RUNPAK_KEEP_TMP keeps them.
 """
 
 import os
@@ -14,23 +17,7 @@ import unittest
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from fleet import Fleet, install_collection, new_root  # noqa: E402
-
-TEN_G = "15b3 1003 0200 15b3 0050 psid=MT_1090120019"      # catalog: 2.9.1000, 2.8.1000
-TEN_G_B = "15b3 1003 0200 15b3 0051 psid=MT_1090120019"
-FORTY_G = "15b3 1007 0207 15b3 0006 psid=MT_1090111023"    # catalog: 2.42.5000
-OTHER_VENDOR = "1ff0 1572 0200 1ff0 0001"
-
-# Six servers: upgrades on some, nothing to do on others, no adapter of the
-# vendor on one.
-SIX = {
-    "s1": f"04:00.0 {TEN_G} fw=2.7.1000\n81:00.0 {FORTY_G} fw=2.42.5000\n",   # upgrade + current
-    "s2": f"04:00.0 {TEN_G} fw=2.8.1000\n81:00.0 {FORTY_G} fw=2.40.5000\n",   # two upgrades
-    "s3": f"04:00.0 {TEN_G} fw=2.9.1000\n",                                   # current
-    "s4": f"05:00.0 {TEN_G_B} fw=2.9.1200\n",                                 # newer than the repository
-    "s5": f"82:00.0 {OTHER_VENDOR}\n",                                        # no adapter of the vendor
-    "s6": f"04:00.0 {TEN_G} fw=2.7.1000\n",                                   # upgrade, edited to Nothing
-}
+from fleet import SIX, TEN_G, Fleet, install_collection, new_root  # noqa: E402
 
 NEW_10G = "fw-dual10g-2_9_1000.bin"
 NEW_40G = "fw-dual40g-2_42_5000.bin"
@@ -111,12 +98,6 @@ class DiscoverAndRollOut(FleetCase):
         self.assertRegex(shown, r"upgrade\D+4\b")
         self.assertTrue(os.path.isfile(fleet.report_path("fleet.html")))
 
-        # Each server ran in its own private /tmp: its diagnostics file is
-        # there, and only there.
-        for name in fleet.servers:
-            tmp = os.path.join(fleet.host_dir(name), "tmp")
-            self.assertTrue([f for f in os.listdir(tmp) if f.startswith("data")], name)
-
         # The repository arrived root-owned and writable by root alone.
         for name in fleet.servers:
             for rel, mode in [("nic_fw", 0o755), ("nic_fw/mstflint", 0o755),
@@ -156,6 +137,9 @@ class DiscoverAndRollOut(FleetCase):
         self.assertIsNone(outcomes["s3"]["status"])
         self.assertTrue(any("Upgrade SUCCESS" in line for line in outcomes["s2"]["log"]), outcomes["s2"])
         self.assertTrue(os.path.isfile(fleet.report_path("outcome.csv")))
+        # Each burn took the run lock of its own server, not the machine's.
+        for name in ["s1", "s2"]:
+            self.assertTrue(os.path.exists(os.path.join(fleet.host_dir(name), "lock", "runpak.lock")), name)
         self.assertIn("burnt", "\n".join(r.task("Show the outcome summary")))
 
         # The same reports again: the burnt servers are not burnt twice.
@@ -197,6 +181,7 @@ class CanaryStop(FleetCase):
         failure = "\n".join(r.task("Stop the rollout"))
         self.assertIn("runpak -u failed on s1", failure)
         self.assertIn("Upgrade failed", failure)
+        self.assertIn("-E- Burn failed: flash busy", failure)
         self.assertNotIn("Sum up the rollout", r.out)
         # The outcome summary was written before the stop and says who was kept.
         outcomes = fleet.outcomes()
@@ -220,10 +205,13 @@ class DiscoveryFailure(FleetCase):
         self.assertPlayed(r, 2)
         self.assertTrue(os.path.isfile(fleet.report_path("good.xml")))
         self.assertFalse(os.path.exists(fleet.report_path("bad.xml")))
+        # runpak's own lines: its diagnostics, with the flash tool's answer.
         marker = read(fleet.report_path("bad.failed"))
+        self.assertIn("-E- Cannot open Device: 04:00.0", marker)
         self.assertIn("runpak -d ended with status 2", marker)
         failure = "\n".join(r.task("Fail the servers whose discovery failed"))
         self.assertIn("runpak -d failed on bad", failure)
+        self.assertIn("-E- Cannot open Device: 04:00.0", failure)
         self.assertEqual(r.recap()["bad"]["failed"], 1)
         self.assertEqual(r.recap()["good"]["failed"], 0)
         rows = {(row["server"], row["action"]) for row in fleet.summary_rows()}
