@@ -1,0 +1,79 @@
+#!/bin/sh
+# Tries the fleet rollout of the Ansible collection (ansible/) on six
+# simulated servers on this machine: discovery with runpak -d on every
+# server, the fleet summary, an edited report, a check run, the rollout in
+# canary batches, the outcome and the fleet page. Each server is an
+# inventory host with a working directory, adapters (umockdev) and a
+# stand-in flash tool of its own, and runs runpak in a mount namespace of its
+# own, which needs root. The fleet stays in build/fleet-demo/ for a look
+# afterwards: fleet.html, the reports, and the playbooks to run again.
+set -e
+cd "$(dirname "$0")/.."
+top="$(pwd)"
+if [ "$(id -u)" -ne 0 ]; then
+    echo "fleet-demo.sh: run it as root (sudo sh scripts/fleet-demo.sh): every simulated server mounts its own /tmp and /run/lock" >&2
+    exit 1
+fi
+sh scripts/install-deps.sh
+BUILD_DIR=build TARGETS="runpak runpak-fleet mstflint-standin" sh scripts/build.sh > /dev/null
+
+demo="$top/build/fleet-demo"
+rm -rf "$demo"
+RUNPAK="$top/build/runpak" RUNPAK_FLEET="$top/build/runpak-fleet" \
+    MSTFLINT_STANDIN="$top/build/tests/standin/mstflint-standin" \
+    python3 -B tests/ansible/fleet.py "$demo"
+cd "$demo"
+export ANSIBLE_NOCOLOR=1
+
+if [ -t 1 ]; then bold="$(printf '\033[1m')"; plain="$(printf '\033[0m')"; else bold=""; plain=""; fi
+step() {
+    printf '\n%s=== %s%s\n' "$bold" "$1" "$plain"
+    shift
+    for line in "$@"; do printf '    %s\n' "$line"; done
+    printf '\n'
+}
+run() {
+    printf '$ %s\n' "$*"
+    status=0
+    "$@" || status=$?
+    printf '[exit status %d]\n' "$status"
+}
+
+step "The fleet: six simulated servers" \
+    "Their adapters, as the stand-in flash tool reports them (address, vendor," \
+    "device, class, subsystem IDs, firmware, board ID). s5 has no adapter of" \
+    "vendor 15b3. The inventory is $demo/inventory.json."
+for s in s1 s2 s3 s4 s5 s6; do
+    sed "s/^/    $s  /" "servers/$s/work/nic_fw/server.conf"
+done
+
+step "1. Discover" \
+    "Ships the firmware repository to every server, runs runpak -d there, fetches" \
+    "the reports to reports/ and shows the fleet summary."
+run ansible-playbook ferrowave.runpak.discover
+
+step "2. Review: leave s6 alone" \
+    "The reports are plain files; the rollout burns what they say. Set the" \
+    "upgrade on s6 to Nothing:"
+printf '%s\n' "\$ sed -i 's/\"upgrade\"/\"Nothing\"/' reports/s6.xml"
+sed -i 's/"upgrade"/"Nothing"/' reports/s6.xml
+
+step "3. Check mode: what would be burnt" \
+    "Nothing is burnt and nothing is written on the servers."
+run ansible-playbook ferrowave.runpak.rollout --check
+
+step "4. Roll out in canary batches" \
+    "One server first, then 10 %, then the rest; a failure would stop every later" \
+    "batch. Servers whose plan asks for nothing are not touched."
+run ansible-playbook ferrowave.runpak.rollout
+
+step "5. What the flash tools were asked to burn"
+for s in s1 s2 s3 s4 s5 s6; do
+    grep ' b$' "servers/$s/work/nic_fw/mstflint.calls" 2>/dev/null | sed "s/^/    $s  /" || true
+done
+
+step "Done" \
+    "The fleet page: $demo/reports/fleet.html" \
+    "Summaries: reports/summary.csv, reports/outcome.csv (and .json)." \
+    "Run the playbooks again by hand:" \
+    "    cd $demo && ansible-playbook ferrowave.runpak.discover"
