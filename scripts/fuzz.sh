@@ -12,7 +12,7 @@ set -e
 cd "$(dirname "$0")/.."
 seconds="${1:-30}"
 build_dir="${BUILD_DIR:-build-fuzz}"
-targets="catalog report report_writer flash_query version axtoi pci_address board_image command_line digest_list"
+targets="catalog report report_writer flash_query version axtoi pci_address board_image command_line digest_list catalog_check"
 
 sh scripts/install-deps.sh
 cmake -S . -B "$build_dir" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -38,7 +38,7 @@ for t in $targets; do
         -artifact_prefix="$out/"
     [ -f "fuzz/$t.dict" ] && set -- "$@" -dict="$top/fuzz/$t.dict"
     # Documents need room: a report of more devices than a run takes is 9 KiB.
-    case "$t" in catalog|report) set -- "$@" -max_len=16384 ;; esac
+    case "$t" in catalog|catalog_check|report) set -- "$@" -max_len=16384 ;; esac
     # New inputs go to the first directory; the committed seeds stay as they are.
     set -- "$@" "$out/corpus" "$top/fuzz/corpus/$t"
     [ -d "fuzz/regressions/$t" ] && set -- "$@" "$top/fuzz/regressions/$t"

@@ -1,0 +1,543 @@
+#include "catalog_check/catalog_model.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <libxml/xmlerror.h>
+
+#include "cli/console.h"
+#include "inventory/catalog.h"
+#include "upgrade/entry_choice.h"
+#include "upgrade/image_path.h"
+#include "upgrade/version.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Attr = CatalogAttribute;
+
+size_t index(Attr a) {
+    return static_cast<size_t>(a);
+}
+
+std::string in_quotes(const std::string &text) {
+    return "\"" + text + "\"";
+}
+
+std::string shown(const Text &text) {
+    return text ? in_quotes(*text) : std::string("none");
+}
+
+// The subsystem texts the reader copies in place of the catalog's: any
+// adapter's would do, since they never decide a match.
+const char *const kSubsystem = "0000";
+
+// A rom or fwFile that went to the newest entry of every identity read so
+// far, rather than to an entry of its own element.
+struct StrayValue {
+    size_t element;
+    std::string value;
+};
+
+// Follows the reader's decisions for every identity at once. Each identity's
+// read would append the same entries, in the same order: an element is
+// appended for the identity its "subdevid" builds, and a rom or fwFile that
+// comes before that (or in an element without one) goes to the newest entry
+// of each identity's read. Those strays are kept in order and settled at
+// the end, when every entry knows which later elements wrote into it.
+class ModelReading final : public CatalogReading {
+  public:
+    explicit ModelReading(CatalogModel &model) : m_(model) {}
+
+    bool wants_positions() const override { return true; }
+
+    void element(long line) override {
+        cur_ = CatalogElement{};
+        cur_.line = line;
+        cur_given_.fill(false);
+        cur_catalog_ = false;
+        cur_after_ = false;
+        cur_pending_.clear();
+        cur_stray_ = {false, false};
+        cur_own_ = {false, false};
+    }
+
+    void taken(Attr a, const std::string &value) override {
+        cur_catalog_ = true;
+        cur_given_[index(a)] = true;
+        given_line_[index(a)] = cur_.line;
+        if (a == Attr::subdevid) {
+            cur_.has_subdevid = true;
+            return;
+        }
+        if (cur_after_ && a != Attr::subvenid) {
+            if (a == Attr::PSID)
+                add(FindingCode::psid_after_subdevid,
+                    "\"PSID\" comes after \"subdevid\", so this entry's identity was built with "
+                    "the PSID of an earlier element; only later elements use " +
+                        in_quotes(value) + ". Put \"PSID\" before \"subdevid\".");
+            else
+                add(FindingCode::after_subdevid,
+                    in_quotes(catalog_attribute_name(a)) +
+                        " comes after \"subdevid\": this entry does not use it, and later "
+                        "elements inherit it only in the read for this identity. Put it before "
+                        "\"subdevid\".");
+        }
+        (void)value;
+    }
+
+    void passed_over(const char *name) override { case_variant(name); }
+
+    void unread(const char *name, const char *value) override {
+        // The rest of an element whose identity got no entry: runpak never
+        // sees it, but what it says is worth showing.
+        for (Attr a : {Attr::rom, Attr::fwFile})
+            if (strcmp(name, catalog_attribute_name(a)) == 0) {
+                cur_catalog_ = true;
+                (a == Attr::rom ? cur_.rom : cur_.fwFile) = value;
+                return;
+            }
+        for (int k = 0; k < CATALOG_ATTRIBUTES; k++)
+            if (strcmp(name, catalog_attribute_name(static_cast<Attr>(k))) == 0) {
+                cur_catalog_ = true;
+                return;
+            }
+        case_variant(name);
+    }
+
+    CatalogEntryOutcome identity(const XMLFW_INFO &scratch) override {
+        cur_.venid = scratch.pxmlVenId;
+        cur_.devid = scratch.pxmlDevId;
+        cur_.psid = scratch.pxmlPSID;
+        for (Attr a : {Attr::name, Attr::venid, Attr::devid, Attr::PSID}) {
+            const Text &held = field(scratch, a);
+            if (!cur_given_[index(a)] && held)
+                add(FindingCode::inherited,
+                    in_quotes(catalog_attribute_name(a)) + " is not given here, so this element takes " +
+                        in_quotes(*held) + " from the element at line " +
+                        std::to_string(given_line_[index(a)]) + ". Give it in this element.");
+        }
+        // The identity an adapter would need for this element to match, put
+        // to the reader's own comparison: an element whose texts no adapter
+        // identity can equal never matches.
+        std::string key;
+        if (!matchable(scratch, key))
+            return CatalogEntryOutcome::NoMatch;
+        auto [it, is_new] = by_key_.try_emplace(key, static_cast<int>(m_.identities.size()));
+        if (is_new) {
+            CatalogIdentity id;
+            id.key = key;
+            id.venid = *scratch.pxmlVenId;
+            id.devid = *scratch.pxmlDevId;
+            id.psid = *scratch.pxmlPSID;
+            id.label = id.venid + "-" + id.devid + "-" + id.psid;
+            m_.identities.push_back(std::move(id));
+        }
+        CatalogIdentity &id = m_.identities[static_cast<size_t>(it->second)];
+        if (id.entries.size() >= static_cast<size_t>(MAX_FW_ENTRIES)) {
+            id.dropped++;
+            add(FindingCode::beyond_kept,
+                "identity " + id.label + " already has " + std::to_string(MAX_FW_ENTRIES) +
+                    " entries, as many as runpak keeps for an adapter; it ignores this one and "
+                    "those after it. Remove old versions of this board.");
+            return CatalogEntryOutcome::NoRoom;
+        }
+        CatalogEntry entry;
+        entry.element = m_.elements.size();
+        entry.identity = it->second;
+        entry.name = scratch.pxmlName;
+        cur_.entry = static_cast<int>(m_.entries.size());
+        id.entries.push_back(cur_.entry);
+        m_.entries.push_back(std::move(entry));
+        cur_after_ = true;
+        return CatalogEntryOutcome::Appended;
+    }
+
+    void land(Attr a, const char *value, bool own_entry) override {
+        cur_catalog_ = true;
+        cur_given_[index(a)] = true;
+        const size_t k = a == Attr::rom ? 0 : 1;
+        if (own_entry) {
+            CatalogEntry &entry = m_.entries[static_cast<size_t>(cur_.entry)];
+            (k == 0 ? entry.rom : entry.fwFile) = value;
+            (k == 0 ? entry.rom_line : entry.fwFile_line) = cur_.line;
+            cur_own_[k] = true;
+            return;
+        }
+        // Not this element's value: it shows only for an element that gets
+        // no entry of its own.
+        (k == 0 ? cur_.rom : cur_.fwFile) = value;
+        cur_stray_[k] = true;
+        cur_stray_value_[k] = value;
+        if (!m_.entries.empty())
+            strays_[k].push_back({m_.elements.size(), value});
+    }
+
+    void element_end() override {
+        if (!cur_catalog_) {
+            // No catalog attribute at all: not listed, but a misspelt one is
+            // still worth a word.
+            if (cur_pending_.empty())
+                return;
+        }
+        for (size_t k = 0; k < 2; k++)
+            if (cur_stray_[k])
+                stray_finding(k);
+        if (!cur_.has_subdevid && cur_catalog_)
+            add(FindingCode::no_subdevid,
+                "no \"subdevid\": runpak tests an element for a match only at its "
+                "\"subdevid\", so this element is never an entry. Add \"subdevid\" after "
+                "\"PSID\".");
+        if (cur_.entry >= 0) {
+            if (!cur_own_[0])
+                add(FindingCode::no_rom,
+                    "the entry has no \"rom\" after \"subdevid\", so it has no version of its "
+                    "own. Add \"rom\" after \"subdevid\".");
+            if (!cur_own_[1])
+                add(FindingCode::no_fwfile,
+                    "the entry has no \"fwFile\" after \"subdevid\", so it names no image of its "
+                    "own. Add \"fwFile\" after \"subdevid\".");
+        }
+        if (cur_.entry >= 0)
+            last_entry_line_ = cur_.line;
+        m_.elements.push_back(cur_);
+        for (Finding &f : cur_pending_)
+            m_.findings.push_back(std::move(f));
+        cur_pending_.clear();
+    }
+
+    void parse_error(long line, int column, const std::string &message) override {
+        m_.parse_error = CatalogParseError{line, column, message};
+        Finding f{FindingCode::parse_error, line,
+                  "the catalog is not well-formed XML here (column " + std::to_string(column) +
+                      ": " + message +
+                      "); runpak stops reading at this point and ignores every entry after it. "
+                      "Mend the XML."};
+        m_.findings.push_back(std::move(f));
+    }
+
+    // Settles the strays into the entries they overwrite: each entry ends up
+    // with the last stray value written while it was its identity's newest.
+    void settle() {
+        for (const CatalogIdentity &id : m_.identities)
+            for (size_t i = 0; i < id.entries.size(); i++) {
+                CatalogEntry &entry = m_.entries[static_cast<size_t>(id.entries[i])];
+                // Until the next entry of the identity is appended; a stray in
+                // that element comes before its "subdevid", so it still counts.
+                size_t until = i + 1 < id.entries.size()
+                                   ? m_.entries[static_cast<size_t>(id.entries[i + 1])].element
+                                   : SIZE_MAX;
+                for (size_t k = 0; k < 2; k++) {
+                    const std::vector<StrayValue> &list = strays_[k];
+                    auto after = std::upper_bound(
+                        list.begin(), list.end(), until,
+                        [](size_t e, const StrayValue &s) { return e < s.element; });
+                    if (after == list.begin())
+                        continue;
+                    const StrayValue &last = *(after - 1);
+                    if (last.element <= entry.element)
+                        continue;
+                    (k == 0 ? entry.rom : entry.fwFile) = last.value;
+                    (k == 0 ? entry.rom_line : entry.fwFile_line) = m_.elements[last.element].line;
+                }
+            }
+        for (CatalogElement &e : m_.elements)
+            if (e.entry >= 0) {
+                e.rom = m_.entries[static_cast<size_t>(e.entry)].rom;
+                e.fwFile = m_.entries[static_cast<size_t>(e.entry)].fwFile;
+            }
+    }
+
+  private:
+    static const Text &field(const XMLFW_INFO &s, Attr a) {
+        switch (a) {
+        case Attr::name:
+            return s.pxmlName;
+        case Attr::venid:
+            return s.pxmlVenId;
+        case Attr::devid:
+            return s.pxmlDevId;
+        default:
+            return s.pxmlPSID;
+        }
+    }
+
+    // Whether some adapter identity equals the element's, by the reader's own
+    // comparison; key gets it. Says what stands in the way otherwise.
+    bool matchable(const XMLFW_INFO &s, std::string &key) {
+        bool ok = true;
+        auto id_part = [&](const Text &text, FindingCode code, const char *attr) -> int {
+            if (!text) {
+                add(code, std::string("no \"") + attr +
+                              "\" given by this element or any before it: runpak never matches "
+                              "this element. Give \"" +
+                              attr + "\" before \"subdevid\".");
+                ok = false;
+                return -1;
+            }
+            char *end = nullptr;
+            errno = 0;
+            unsigned long v = strtoul(text->c_str(), &end, 16);
+            std::string as_read = v <= 0xFFFF && errno == 0 ? format("%04lX", v) : "";
+            if (text->empty() || *end != '\0' || as_read != *text) {
+                add(code, std::string("\"") + attr + "\" " + in_quotes(*text) +
+                              " is not four upper-case hexadecimal digits: runpak compares it "
+                              "with the adapter's ID written that way" +
+                              (as_read.empty() ? std::string() : " (" + as_read + ")") +
+                              " and never matches this element.");
+                ok = false;
+                return -1;
+            }
+            return static_cast<int>(v);
+        };
+        int ven = id_part(s.pxmlVenId, FindingCode::bad_venid, g_XMLVenId);
+        int dev = id_part(s.pxmlDevId, FindingCode::bad_devid, g_XMLDevId);
+        if (!s.pxmlPSID) {
+            add(FindingCode::no_psid, "no \"PSID\" given by this element or any before it: "
+                                      "runpak never matches this element. Give \"PSID\" before "
+                                      "\"subdevid\".");
+            ok = false;
+        }
+        if (!s.pxmlSubVenId) {
+            add(FindingCode::no_subvenid,
+                "no \"subvenid\" given by this element or any before it: runpak never matches "
+                "this element, whatever its value would be. Give \"subvenid\" before "
+                "\"subdevid\".");
+            ok = false;
+        }
+        if (!ok)
+            return false;
+        key = identity_key(ven, dev, *s.pxmlPSID);
+        return catalog_identity_matches(s, key);
+    }
+
+    void stray_finding(size_t k) {
+        const char *attr = k == 0 ? g_XMLrom : g_XMLFwImage;
+        const std::string where = cur_.has_subdevid
+                                      ? std::string(" comes before \"subdevid\"")
+                                      : std::string(" is in an element without \"subdevid\"");
+        std::string text = std::string("\"") + attr + "\"" + where + ", so runpak writes " +
+                           in_quotes(cur_stray_value_[k]) + " into ";
+        if (last_entry_line_ < 0) {
+            text += "the newest entry read before it; there is none yet, so it is ignored.";
+        } else {
+            text += "the entry read last before it (line " + std::to_string(last_entry_line_) +
+                    ")";
+            if (m_.identities.size() > 1)
+                text += ", and for adapters of another identity into their newest entry before "
+                        "it";
+            text += ".";
+        }
+        text += cur_.has_subdevid ? std::string(" Move it after \"subdevid\".")
+                                  : std::string(" Move it into its entry, after \"subdevid\".");
+        add(k == 0 ? FindingCode::rom_before_subdevid : FindingCode::fwfile_before_subdevid, text);
+    }
+
+    void case_variant(const char *name) {
+        for (int k = 0; k < CATALOG_ATTRIBUTES; k++) {
+            const char *known = catalog_attribute_name(static_cast<Attr>(k));
+            if (strcasecmp(name, known) == 0 && strcmp(name, known) != 0) {
+                add(FindingCode::attribute_case,
+                    in_quotes(name) + " is not " + in_quotes(known) +
+                        ": names are compared exactly, so runpak ignores this attribute. Write " +
+                        in_quotes(known) + ".");
+                return;
+            }
+        }
+    }
+
+    void add(FindingCode code, std::string message) {
+        cur_pending_.push_back({code, cur_.line, std::move(message)});
+    }
+
+    CatalogModel &m_;
+    CatalogElement cur_;
+    std::array<bool, CATALOG_ATTRIBUTES> cur_given_{};
+    bool cur_catalog_ = false;
+    bool cur_after_ = false; // this element's entry was appended
+    std::array<bool, 2> cur_stray_{}, cur_own_{};
+    std::array<std::string, 2> cur_stray_value_;
+    std::vector<Finding> cur_pending_;
+    std::array<long, CATALOG_ATTRIBUTES> given_line_{};
+    std::unordered_map<std::string, int> by_key_;
+    std::array<std::vector<StrayValue>, 2> strays_;
+    long last_entry_line_ = -1; // line of the entry appended last, by any identity
+};
+
+// The image names of a directory, read once: most catalogs name hundreds of
+// images in one directory, and most lookups are then answered without a call.
+class ImageDirectory {
+  public:
+    explicit ImageDirectory(fs::path dir) : dir_(std::move(dir)) {
+        std::error_code ec;
+        for (fs::directory_iterator it(dir_, ec), end; !ec && it != end; it.increment(ec))
+            names_.insert(it->path().filename().string());
+    }
+    bool has_image(const std::string &name) const {
+        if (name.find('/') == std::string::npos && !names_.count(name))
+            return false;
+        std::error_code ec;
+        return fs::is_regular_file(dir_ / name, ec);
+    }
+    const fs::path &dir() const { return dir_; }
+
+  private:
+    fs::path dir_;
+    std::unordered_set<std::string> names_;
+};
+
+void add_finding(CatalogModel &m, FindingCode code, long line, std::string message) {
+    m.findings.push_back({code, line, std::move(message)});
+}
+
+// What the entry ends up holding, told where it came from another line.
+std::string from_line(long own, long given) {
+    return given != own ? " (written by the element at line " + std::to_string(given) + ")"
+                        : std::string();
+}
+
+void judge_entry(CatalogModel &m, const CatalogEntry &entry, const ImageDirectory &images) {
+    const long line = m.elements[entry.element].line;
+    if (entry.rom) {
+        const std::string &rom = *entry.rom;
+        VersionTriple read;
+        parseversions(rom, &read.major, &read.minor, &read.release);
+        std::optional<VersionTriple> strict = parse_report_version(rom);
+        if (!strict || !version_equal(*strict, read))
+            add_finding(m, FindingCode::bad_version, line,
+                        "version " + in_quotes(rom) + from_line(line, entry.rom_line) +
+                            " is not major.minor.release in digits as runpak's version parser "
+                            "takes them: it reads it as " +
+                            version_text(read.major, read.minor, read.release) +
+                            ". Write the version as three numbers, such as 2.9.1000.");
+    }
+    if (!entry.fwFile)
+        return;
+    const std::string &file = *entry.fwFile;
+    const std::string where = from_line(line, entry.fwFile_line);
+    if (file.find("n/a") != std::string::npos) {
+        add_finding(m, FindingCode::fwfile_na, line,
+                    "image name " + in_quotes(file) + where +
+                        " marks an entry without image: runpak lists it and warns, and a burn "
+                        "of it fails. Name the image file, or remove the entry.");
+    } else if (!image_name_in_repository(file)) {
+        add_finding(m, FindingCode::image_outside, line,
+                    "image name " + in_quotes(file) + where +
+                        (file.empty() ? std::string(" is empty")
+                                      : std::string(" leaves nic_fw/ (absolute, or with a \"..\" "
+                                                    "component)")) +
+                        ": runpak refuses to burn it. Name a file inside nic_fw/.");
+    } else if (!images.has_image(file)) {
+        add_finding(m, FindingCode::image_missing, line,
+                    "image " + in_quotes(file) + where + " is not in " +
+                        (images.dir() / "").string() +
+                        ": a burn of this entry fails. Add the file, or correct \"fwFile\".");
+    }
+}
+
+std::string entry_words(const CatalogModel &m, const CatalogEntry &e) {
+    return "line " + std::to_string(m.elements[e.element].line) + ", version " + shown(e.rom);
+}
+
+void judge_identity(CatalogModel &m, const CatalogIdentity &id) {
+    if (id.entries.size() < 2)
+        return;
+    // Same version twice: the later one is never chosen by version.
+    std::unordered_map<std::string, int> first_of;
+    std::vector<VersionTriple> versions;
+    for (int k : id.entries) {
+        const CatalogEntry &e = m.entries[static_cast<size_t>(k)];
+        VersionTriple v;
+        parseversions(text_or_empty(e.rom), &v.major, &v.minor, &v.release);
+        versions.push_back(v);
+        if (!e.rom)
+            continue;
+        auto [it, is_new] = first_of.try_emplace(*e.rom, k);
+        if (!is_new)
+            add_finding(m, FindingCode::duplicate, m.elements[e.element].line,
+                        "identity " + id.label + " has version " + in_quotes(*e.rom) +
+                            " already at line " +
+                            std::to_string(
+                                m.elements[m.entries[static_cast<size_t>(it->second)].element]
+                                    .line) +
+                            ": runpak lists both and can choose only the first of them. Remove one.");
+    }
+    std::optional<size_t> upgrade = newest_entry(versions);
+    std::optional<size_t> update = entry_for_report_version(versions, "");
+    if (upgrade && update && *upgrade != *update) {
+        const CatalogEntry &u = m.entries[static_cast<size_t>(id.entries[*update])];
+        const CatalogEntry &g = m.entries[static_cast<size_t>(id.entries[*upgrade])];
+        add_finding(m, FindingCode::update_differs, m.elements[u.element].line,
+                    "for identity " + id.label +
+                        ", a report-driven update (-u) whose report names no version burns this "
+                        "entry (" +
+                        entry_words(m, u) + "), while the upgrade run burns the newest (" +
+                        entry_words(m, g) + "). Put the newest entry first.");
+    }
+}
+
+} // namespace
+
+std::string identity_key(int ven, int dev, const std::string &psid) {
+    return adapter_identity(ven, dev, 0, 0, psid);
+}
+
+int find_identity(const CatalogModel &model, const std::string &key) {
+    for (size_t i = 0; i < model.identities.size(); i++)
+        if (model.identities[i].key == key)
+            return static_cast<int>(i);
+    return -1;
+}
+
+CatalogModel check_catalog(const std::string &path) {
+    CatalogModel m;
+    m.path = path;
+    // The reader copies these in place of the catalog's subsystem IDs.
+    sub_ven_id_new = kSubsystem;
+    sub_dev_id_new = kSubsystem;
+    // The reader's parse errors are told through it, not on standard error.
+    xmlSetStructuredErrorFunc(nullptr, [](void *, xmlErrorPtr) {});
+    ModelReading reading(m);
+    std::error_code ec;
+    int ret = fs::is_directory(path, ec) ? CATALOG_UNREADABLE : read_catalog(path.c_str(), reading);
+    xmlSetStructuredErrorFunc(nullptr, nullptr);
+    if (ret == CATALOG_UNREADABLE) {
+        m.readable = false;
+        FILE *probe = fopen(path.c_str(), "r");
+        m.unreadable_reason = probe ? "not a catalog file" : strerror(errno);
+        if (probe)
+            fclose(probe);
+        if (fs::is_directory(path, ec))
+            m.unreadable_reason = "is a directory";
+        return m;
+    }
+    m.readable = true;
+    reading.settle();
+
+    fs::path dir = fs::path(path).parent_path();
+    ImageDirectory images(dir.empty() ? fs::path(".") : dir);
+    for (const CatalogEntry &e : m.entries)
+        judge_entry(m, e, images);
+    for (const CatalogIdentity &id : m.identities)
+        judge_identity(m, id);
+
+    std::stable_sort(m.findings.begin(), m.findings.end(),
+                     [](const Finding &a, const Finding &b) { return a.line < b.line; });
+    for (const Finding &f : m.findings)
+        (finding_severity(f.code) == Severity::error ? m.errors : m.warnings)++;
+    return m;
+}
+
+int check_status(const CatalogModel &model) {
+    if (!model.readable)
+        return 3;
+    if (model.errors > 0)
+        return 2;
+    return model.warnings > 0 ? 1 : 0;
+}

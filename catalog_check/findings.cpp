@@ -1,0 +1,66 @@
+#include "catalog_check/findings.h"
+
+#include <array>
+#include <cstddef>
+
+namespace {
+
+struct Kind {
+    FindingCode code;
+    const char *name;
+    Severity severity;
+};
+
+// Errors: the entry cannot work, or it spoils another. Warnings: it works,
+// though probably not as its author thinks.
+constexpr std::array kKinds = {
+    Kind{FindingCode::bad_venid, "bad-venid", Severity::error},
+    Kind{FindingCode::bad_devid, "bad-devid", Severity::error},
+    Kind{FindingCode::no_psid, "no-psid", Severity::error},
+    Kind{FindingCode::no_subvenid, "no-subvenid", Severity::error},
+    Kind{FindingCode::no_subdevid, "no-subdevid", Severity::error},
+    Kind{FindingCode::rom_before_subdevid, "rom-before-subdevid", Severity::error},
+    Kind{FindingCode::fwfile_before_subdevid, "fwfile-before-subdevid", Severity::error},
+    Kind{FindingCode::no_rom, "no-rom", Severity::error},
+    Kind{FindingCode::no_fwfile, "no-fwfile", Severity::error},
+    Kind{FindingCode::image_missing, "image-missing", Severity::error},
+    Kind{FindingCode::image_outside, "image-outside", Severity::error},
+    Kind{FindingCode::bad_version, "bad-version", Severity::error},
+    Kind{FindingCode::parse_error, "parse-error", Severity::error},
+    Kind{FindingCode::inherited, "inherited", Severity::warning},
+    Kind{FindingCode::psid_after_subdevid, "psid-after-subdevid", Severity::warning},
+    Kind{FindingCode::after_subdevid, "after-subdevid", Severity::warning},
+    Kind{FindingCode::duplicate, "duplicate", Severity::warning},
+    Kind{FindingCode::update_differs, "update-differs", Severity::warning},
+    Kind{FindingCode::fwfile_na, "fwfile-na", Severity::warning},
+    Kind{FindingCode::attribute_case, "attribute-case", Severity::warning},
+    Kind{FindingCode::beyond_kept, "beyond-kept", Severity::warning},
+};
+
+// The table is in the order of the codes, so a code is its own index.
+constexpr bool in_code_order() {
+    for (size_t i = 0; i < kKinds.size(); i++)
+        if (static_cast<size_t>(kKinds[i].code) != i)
+            return false;
+    return true;
+}
+static_assert(in_code_order() && kKinds.size() == static_cast<size_t>(FindingCode::beyond_kept) + 1,
+              "kKinds must list every FindingCode, in order");
+
+const Kind &kind(FindingCode code) {
+    return kKinds[static_cast<size_t>(code)];
+}
+
+} // namespace
+
+const char *finding_name(FindingCode code) {
+    return kind(code).name;
+}
+
+Severity finding_severity(FindingCode code) {
+    return kind(code).severity;
+}
+
+const char *severity_name(Severity severity) {
+    return severity == Severity::error ? "error" : "warning";
+}

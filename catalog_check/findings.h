@@ -1,0 +1,46 @@
+// What the catalog checker can say about a catalog: one table of finding
+// codes, each with its severity.
+#pragma once
+
+#include <string>
+#include <vector>
+
+enum class Severity { warning, error };
+
+// One code per kind of finding. A new kind is a new code here and a row in
+// the table of findings.cpp.
+enum class FindingCode {
+    bad_venid,
+    bad_devid,
+    no_psid,
+    no_subvenid,
+    no_subdevid,
+    rom_before_subdevid,
+    fwfile_before_subdevid,
+    no_rom,
+    no_fwfile,
+    image_missing,
+    image_outside,
+    bad_version,
+    parse_error,
+    inherited,
+    psid_after_subdevid,
+    after_subdevid,
+    duplicate,
+    update_differs,
+    fwfile_na,
+    attribute_case,
+    beyond_kept,
+};
+
+struct Finding {
+    FindingCode code;
+    long line = 0;       // line in the catalog the finding is about
+    std::string message; // what happens and how to mend it, one or two sentences
+};
+
+// The short code as printed ("image-missing").
+const char *finding_name(FindingCode code);
+Severity finding_severity(FindingCode code);
+// "error" or "warning".
+const char *severity_name(Severity severity);

@@ -1,0 +1,9 @@
+// JSON strings for the checker's --json output.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// text as a JSON string, quotes included. Control characters are escaped;
+// bytes that are not UTF-8 (libxml2 hands over UTF-8 only) pass unchanged.
+std::string json_string(std::string_view text);
