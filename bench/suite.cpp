@@ -71,7 +71,7 @@ void write_catalog(const std::string &path, long entries, const std::vector<Adap
     static const char *const kModels[][2] = {
         {"1003", "Dual-port 10GbE adapter"},       {"1007", "Dual-port 40GbE VPI adapter"},
         {"1013", "Single-port 100Gb VPI adapter"}, {"1015", "Dual-port 25GbE adapter"},
-        {"1017", "Dual-port 100GbE adapter"},      {"101b", "Single-port 200Gb VPI adapter"},
+        {"1017", "Dual-port 100GbE adapter"},      {"101B", "Single-port 200Gb VPI adapter"},
     };
     FILE *f = fopen(path.c_str(), "w");
     if (!f) {
@@ -250,6 +250,7 @@ struct Command {
     size_t queries = 0;      // flash tool queries the run must make (record and log start empty)
     std::string must_output; // text its standard output must contain
     size_t output_times = 1; // how often
+    int status = 0;          // exit status it must end with
 };
 
 Run run_checked(const Command &c) {
@@ -261,7 +262,7 @@ Run run_checked(const Command &c) {
     Run r = run(c.argv, c.dir);
     if (c.runpak)
         remove_diagnostics_file(r.out);
-    if (r.status != 0)
+    if (r.status != c.status)
         fail_run(c.argv, r, "exit status");
     if (!c.must_output.empty() && count_of(r.out, c.must_output) != c.output_times)
         fail_run(c.argv, r,
@@ -460,6 +461,54 @@ void catalog_reading(const std::string &root) {
         Pair p = time_pair(reader, xmllint, size.reps);
         add_row({"catalog read, " + thousands(size.entries) + " entries (vs xmllint --stream)",
                  std::to_string(size.reps), duration(p.a), duration(p.b), p.a / p.b, 1.3});
+    }
+}
+
+// Creates the image files a catalog names, empty.
+void add_images(const std::string &dir) {
+    const std::string catalog = read_text(dir + "/nic_fw/NICFWData.xml");
+    const std::string marker = "fwFile=\"";
+    for (size_t at = catalog.find(marker); at != std::string::npos; at = catalog.find(marker, at)) {
+        at += marker.size();
+        std::string name = catalog.substr(at, catalog.find('"', at) - at);
+        int fd = open((dir + "/nic_fw/" + name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0) {
+            perror(name.c_str());
+            exit(2);
+        }
+        close(fd);
+    }
+}
+
+// 1b. runpak-catalog check of a large catalog against one catalog read of it:
+// a clean catalog, with every image in place; and the same catalog without
+// its images, so that every element gets a finding.
+void catalog_checking(const std::string &root) {
+    const long entries = 100000;
+    const int reps = 9;
+    for (bool images : {true, false}) {
+        Server s =
+            make_server(root, std::string("check-") + (images ? "clean" : "no-images"), 1, entries);
+        if (images)
+            add_images(s.dir);
+        const Adapter &a = s.list[0];
+        char ids[4][8];
+        snprintf(ids[0], 8, "%04X", a.vendor);
+        snprintf(ids[1], 8, "%04X", a.device);
+        snprintf(ids[2], 8, "%04X", a.sub_vendor);
+        snprintf(ids[3], 8, "%04X", a.sub_device);
+        Command check{{BENCH_CATALOG_CHECK, "check"}, s.dir};
+        check.status = images ? 0 : 2;
+        check.must_output = images ? " identities, 0 errors, 0 warnings\n" : " identities, ";
+        Command reader{{BENCH_CATALOG_READ, ids[0], ids[1], ids[2], ids[3], a.psid}, s.dir};
+        reader.must_output = "1\n";
+        Pair p = time_pair(check, reader, reps);
+        std::optional<double> goal;
+        if (images)
+            goal = 2.0;
+        add_row({"runpak-catalog check, " + thousands(entries) + " entries, " +
+                     (images ? "clean" : "an image missing for each") + " (vs one catalog read)",
+                 std::to_string(reps), duration(p.a), duration(p.b), p.a / p.b, goal});
     }
 }
 
@@ -758,6 +807,8 @@ int main(int argc, char **argv) {
     auto start = std::chrono::steady_clock::now();
     fprintf(stderr, "catalog reading\n");
     catalog_reading(root);
+    fprintf(stderr, "catalog checking\n");
+    catalog_checking(root);
     fprintf(stderr, "inventory on a large server\n");
     inventory(root);
     fprintf(stderr, "flash tool queries of 300 ms\n");
