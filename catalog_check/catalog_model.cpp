@@ -5,8 +5,12 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
+
+#include <dirent.h>
+#include <sys/stat.h>
 
 #include <libxml/xmlerror.h>
 
@@ -38,6 +42,82 @@ std::string shown(const Text &text) {
 // adapter's would do, since they never decide a match.
 const char *const kSubsystem = "0000";
 
+// Whether text is what "%04X" makes of a 16-bit ID.
+bool canonical_id(const std::string &text) {
+    if (text.size() != 4)
+        return false;
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F')))
+            return false;
+    return true;
+}
+
+// An identity's texts, for looking it up.
+struct IdentityParts {
+    std::string_view venid, devid, psid;
+};
+
+// Identities by their texts, as indices into the model's identities: open
+// addressing in one array, so that a catalog of 100,000 boards costs neither
+// a node nor a text per identity.
+class IdentityIndex {
+  public:
+    IdentityIndex(const std::deque<CatalogIdentity> &ids, size_t expected) : ids_(ids) {
+        size_t room = 1024;
+        while (room < 2 * expected)
+            room *= 2;
+        slots_.assign(room, -1);
+    }
+    // The identity with these texts, or -1.
+    int find(const IdentityParts &p) const {
+        for (size_t at = hash(p) & mask();; at = (at + 1) & mask()) {
+            int i = slots_[at];
+            if (i < 0 || same(p, i))
+                return i;
+        }
+    }
+    // Adds identity i, whose texts are not in the index yet.
+    void add(int i) {
+        if (2 * (count_ + 1) > slots_.size())
+            grow();
+        place(i);
+        count_++;
+    }
+
+  private:
+    static size_t hash(const IdentityParts &p) {
+        std::hash<std::string_view> h;
+        return h(p.psid) ^ (h(p.venid) * 31 + h(p.devid)) * 0x9E3779B97F4A7C15ull;
+    }
+    IdentityParts parts(int i) const {
+        const CatalogIdentity &id = ids_[static_cast<size_t>(i)];
+        return {id.venid, id.devid, id.psid};
+    }
+    bool same(const IdentityParts &p, int i) const {
+        IdentityParts q = parts(i);
+        return p.psid == q.psid && p.venid == q.venid && p.devid == q.devid;
+    }
+    size_t mask() const { return slots_.size() - 1; }
+    void place(int i) {
+        size_t at = hash(parts(i)) & mask();
+        while (slots_[at] >= 0)
+            at = (at + 1) & mask();
+        slots_[at] = i;
+    }
+    void grow() {
+        std::vector<int> old;
+        old.swap(slots_);
+        slots_.assign(old.size() * 2, -1);
+        for (int i : old)
+            if (i >= 0)
+                place(i);
+    }
+
+    const std::deque<CatalogIdentity> &ids_;
+    std::vector<int> slots_;
+    size_t count_ = 0;
+};
+
 // A rom or fwFile that went to the newest entry of every identity read so
 // far, rather than to an entry of its own element.
 struct StrayValue {
@@ -53,7 +133,9 @@ struct StrayValue {
 // the end, when every entry knows which later elements wrote into it.
 class ModelReading final : public CatalogReading {
   public:
-    explicit ModelReading(CatalogModel &model) : m_(model) {}
+    // expected_identities: room to make in the index at the start.
+    ModelReading(CatalogModel &model, size_t expected_identities)
+        : m_(model), index_(model.identities, expected_identities) {}
 
     bool wants_positions() const override { return true; }
 
@@ -118,39 +200,41 @@ class ModelReading final : public CatalogReading {
         for (Attr a : {Attr::name, Attr::venid, Attr::devid, Attr::PSID}) {
             const Text &held = field(scratch, a);
             if (!cur_given_[index(a)] && held)
-                add(FindingCode::inherited,
-                    in_quotes(catalog_attribute_name(a)) + " is not given here, so this element takes " +
-                        in_quotes(*held) + " from the element at line " +
-                        std::to_string(given_line_[index(a)]) + ". Give it in this element.");
+                add(FindingCode::inherited, in_quotes(catalog_attribute_name(a)) +
+                                                " is not given here, so this element takes " +
+                                                in_quotes(*held) + " from the element at line " +
+                                                std::to_string(given_line_[index(a)]) +
+                                                ". Give it in this element.");
         }
         // The identity an adapter would need for this element to match, put
         // to the reader's own comparison: an element whose texts no adapter
         // identity can equal never matches.
-        std::string key;
+        std::string &key = key_;
         if (!matchable(scratch, key))
             return CatalogEntryOutcome::NoMatch;
-        auto [it, is_new] = by_key_.try_emplace(key, static_cast<int>(m_.identities.size()));
-        if (is_new) {
+        const IdentityParts parts{*scratch.pxmlVenId, *scratch.pxmlDevId, *scratch.pxmlPSID};
+        int identity = index_.find(parts);
+        if (identity < 0) {
+            identity = static_cast<int>(m_.identities.size());
             CatalogIdentity id;
-            id.key = key;
-            id.venid = *scratch.pxmlVenId;
-            id.devid = *scratch.pxmlDevId;
-            id.psid = *scratch.pxmlPSID;
-            id.label = id.venid + "-" + id.devid + "-" + id.psid;
+            id.venid = parts.venid;
+            id.devid = parts.devid;
+            id.psid = parts.psid;
             m_.identities.push_back(std::move(id));
+            index_.add(identity);
         }
-        CatalogIdentity &id = m_.identities[static_cast<size_t>(it->second)];
+        CatalogIdentity &id = m_.identities[static_cast<size_t>(identity)];
         if (id.entries.size() >= static_cast<size_t>(MAX_FW_ENTRIES)) {
             id.dropped++;
             add(FindingCode::beyond_kept,
-                "identity " + id.label + " already has " + std::to_string(MAX_FW_ENTRIES) +
+                "identity " + id.label() + " already has " + std::to_string(MAX_FW_ENTRIES) +
                     " entries, as many as runpak keeps for an adapter; it ignores this one and "
                     "those after it. Remove old versions of this board.");
             return CatalogEntryOutcome::NoRoom;
         }
         CatalogEntry entry;
         entry.element = m_.elements.size();
-        entry.identity = it->second;
+        entry.identity = identity;
         entry.name = scratch.pxmlName;
         cur_.entry = static_cast<int>(m_.entries.size());
         id.entries.push_back(cur_.entry);
@@ -206,7 +290,7 @@ class ModelReading final : public CatalogReading {
         }
         if (cur_.entry >= 0)
             last_entry_line_ = cur_.line;
-        m_.elements.push_back(cur_);
+        m_.elements.push_back(std::move(cur_));
         for (Finding &f : cur_pending_)
             m_.findings.push_back(std::move(f));
         cur_pending_.clear();
@@ -247,11 +331,6 @@ class ModelReading final : public CatalogReading {
                     (k == 0 ? entry.rom_line : entry.fwFile_line) = m_.elements[last.element].line;
                 }
             }
-        for (CatalogElement &e : m_.elements)
-            if (e.entry >= 0) {
-                e.rom = m_.entries[static_cast<size_t>(e.entry)].rom;
-                e.fwFile = m_.entries[static_cast<size_t>(e.entry)].fwFile;
-            }
     }
 
   private:
@@ -281,23 +360,23 @@ class ModelReading final : public CatalogReading {
                 ok = false;
                 return -1;
             }
+            // The usual case, four upper-case digits, spares the formatting.
+            if (canonical_id(*text))
+                return 0;
             char *end = nullptr;
             errno = 0;
             unsigned long v = strtoul(text->c_str(), &end, 16);
             std::string as_read = v <= 0xFFFF && errno == 0 ? format("%04lX", v) : "";
-            if (text->empty() || *end != '\0' || as_read != *text) {
-                add(code, std::string("\"") + attr + "\" " + in_quotes(*text) +
-                              " is not four upper-case hexadecimal digits: runpak compares it "
-                              "with the adapter's ID written that way" +
-                              (as_read.empty() ? std::string() : " (" + as_read + ")") +
-                              " and never matches this element.");
-                ok = false;
-                return -1;
-            }
-            return static_cast<int>(v);
+            add(code, std::string("\"") + attr + "\" " + in_quotes(*text) +
+                          " is not four upper-case hexadecimal digits: runpak compares it "
+                          "with the adapter's ID written that way" +
+                          (as_read.empty() ? std::string() : " (" + as_read + ")") +
+                          " and never matches this element.");
+            ok = false;
+            return -1;
         };
-        int ven = id_part(s.pxmlVenId, FindingCode::bad_venid, g_XMLVenId);
-        int dev = id_part(s.pxmlDevId, FindingCode::bad_devid, g_XMLDevId);
+        id_part(s.pxmlVenId, FindingCode::bad_venid, g_XMLVenId);
+        id_part(s.pxmlDevId, FindingCode::bad_devid, g_XMLDevId);
         if (!s.pxmlPSID) {
             add(FindingCode::no_psid, "no \"PSID\" given by this element or any before it: "
                                       "runpak never matches this element. Give \"PSID\" before "
@@ -313,7 +392,10 @@ class ModelReading final : public CatalogReading {
         }
         if (!ok)
             return false;
-        key = identity_key(ven, dev, *s.pxmlPSID);
+        // The adapter identity with these IDs: "%04X" of each is its text.
+        key.clear();
+        key.append(*s.pxmlVenId).append("-").append(*s.pxmlDevId).append("-");
+        key.append(kSubsystem).append("-").append(kSubsystem).append("-").append(*s.pxmlPSID);
         return catalog_identity_matches(s, key);
     }
 
@@ -327,8 +409,7 @@ class ModelReading final : public CatalogReading {
         if (last_entry_line_ < 0) {
             text += "the newest entry read before it; there is none yet, so it is ignored.";
         } else {
-            text += "the entry read last before it (line " + std::to_string(last_entry_line_) +
-                    ")";
+            text += "the entry read last before it (line " + std::to_string(last_entry_line_) + ")";
             if (m_.identities.size() > 1)
                 text += ", and for adapters of another identity into their newest entry before "
                         "it";
@@ -365,31 +446,53 @@ class ModelReading final : public CatalogReading {
     std::array<std::string, 2> cur_stray_value_;
     std::vector<Finding> cur_pending_;
     std::array<long, CATALOG_ATTRIBUTES> given_line_{};
-    std::unordered_map<std::string, int> by_key_;
+    std::string key_; // the identity being looked up, its room kept
+    IdentityIndex index_;
     std::array<std::vector<StrayValue>, 2> strays_;
     long last_entry_line_ = -1; // line of the entry appended last, by any identity
 };
 
-// The image names of a directory, read once: most catalogs name hundreds of
-// images in one directory, and most lookups are then answered without a call.
+// The image files of a directory, listed once: a catalog names hundreds or
+// thousands of images in one directory, and a name without "/" is then found
+// in the listing, with no call of its own. The names share one buffer.
 class ImageDirectory {
   public:
-    explicit ImageDirectory(fs::path dir) : dir_(std::move(dir)) {
-        std::error_code ec;
-        for (fs::directory_iterator it(dir_, ec), end; !ec && it != end; it.increment(ec))
-            names_.insert(it->path().filename().string());
+    explicit ImageDirectory(const fs::path &dir) : dir_(dir), shown_((dir / "").string()) {
+        std::unique_ptr<DIR, int (*)(DIR *)> d(opendir(dir.c_str()), closedir);
+        if (!d)
+            return;
+        std::vector<std::pair<size_t, size_t>> spans;
+        while (const dirent *e = readdir(d.get())) {
+            struct stat st;
+            // The listing gives the type; links and unknown types are asked.
+            if (e->d_type == DT_REG ||
+                ((e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) &&
+                 fstatat(dirfd(d.get()), e->d_name, &st, 0) == 0 && S_ISREG(st.st_mode))) {
+                size_t length = strlen(e->d_name);
+                spans.emplace_back(names_.size(), length);
+                names_.append(e->d_name, length);
+            }
+        }
+        files_.reserve(spans.size());
+        for (const auto &[at, length] : spans)
+            files_.insert(std::string_view(names_).substr(at, length));
     }
+
+    // A regular file, symbolic links followed.
     bool has_image(const std::string &name) const {
-        if (name.find('/') == std::string::npos && !names_.count(name))
-            return false;
-        std::error_code ec;
-        return fs::is_regular_file(dir_ / name, ec);
+        if (name.find('/') == std::string::npos)
+            return files_.count(name) > 0;
+        struct stat st;
+        return stat((dir_ / name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
     }
-    const fs::path &dir() const { return dir_; }
+    // The directory as named in messages, "nic_fw/".
+    const std::string &shown() const { return shown_; }
 
   private:
     fs::path dir_;
-    std::unordered_set<std::string> names_;
+    std::string shown_;
+    std::string names_;                          // every regular file's name, one after another
+    std::unordered_set<std::string_view> files_; // views into names_
 };
 
 void add_finding(CatalogModel &m, FindingCode code, long line, std::string message) {
@@ -434,10 +537,14 @@ void judge_entry(CatalogModel &m, const CatalogEntry &entry, const ImageDirector
                                                     "component)")) +
                         ": runpak refuses to burn it. Name a file inside nic_fw/.");
     } else if (!images.has_image(file)) {
-        add_finding(m, FindingCode::image_missing, line,
-                    "image " + in_quotes(file) + where + " is not in " +
-                        (images.dir() / "").string() +
-                        ": a burn of this entry fails. Add the file, or correct \"fwFile\".");
+        std::string text = "image \"";
+        text += file;
+        text += '"';
+        text += where;
+        text += " is not in ";
+        text += images.shown();
+        text += ": a burn of this entry fails. Add the file, or correct \"fwFile\".";
+        add_finding(m, FindingCode::image_missing, line, std::move(text));
     }
 }
 
@@ -460,13 +567,13 @@ void judge_identity(CatalogModel &m, const CatalogIdentity &id) {
             continue;
         auto [it, is_new] = first_of.try_emplace(*e.rom, k);
         if (!is_new)
-            add_finding(m, FindingCode::duplicate, m.elements[e.element].line,
-                        "identity " + id.label + " has version " + in_quotes(*e.rom) +
-                            " already at line " +
-                            std::to_string(
-                                m.elements[m.entries[static_cast<size_t>(it->second)].element]
-                                    .line) +
-                            ": runpak lists both and can choose only the first of them. Remove one.");
+            add_finding(
+                m, FindingCode::duplicate, m.elements[e.element].line,
+                "identity " + id.label() + " has version " + in_quotes(*e.rom) +
+                    " already at line " +
+                    std::to_string(
+                        m.elements[m.entries[static_cast<size_t>(it->second)].element].line) +
+                    ": runpak lists both and can choose only the first of them. Remove one.");
     }
     std::optional<size_t> upgrade = newest_entry(versions);
     std::optional<size_t> update = entry_for_report_version(versions, "");
@@ -474,10 +581,10 @@ void judge_identity(CatalogModel &m, const CatalogIdentity &id) {
         const CatalogEntry &u = m.entries[static_cast<size_t>(id.entries[*update])];
         const CatalogEntry &g = m.entries[static_cast<size_t>(id.entries[*upgrade])];
         add_finding(m, FindingCode::update_differs, m.elements[u.element].line,
-                    "for identity " + id.label +
+                    "for identity " + id.label() +
                         ", a report-driven update (-u) whose report names no version burns this "
                         "entry (" +
-                        entry_words(m, u) + "), while the upgrade run burns the newest (" +
+                        entry_words(m, u) + "), while the upgrade run would burn the newest (" +
                         entry_words(m, g) + "). Put the newest entry first.");
     }
 }
@@ -488,11 +595,15 @@ std::string identity_key(int ven, int dev, const std::string &psid) {
     return adapter_identity(ven, dev, 0, 0, psid);
 }
 
-int find_identity(const CatalogModel &model, const std::string &key) {
-    for (size_t i = 0; i < model.identities.size(); i++)
-        if (model.identities[i].key == key)
-            return static_cast<int>(i);
-    return -1;
+std::unordered_map<std::string, int> identity_index(const CatalogModel &model) {
+    std::unordered_map<std::string, int> index;
+    for (size_t i = 0; i < model.identities.size(); i++) {
+        const CatalogIdentity &id = model.identities[i];
+        index.emplace(identity_key(std::stoi(id.venid, nullptr, 16),
+                                   std::stoi(id.devid, nullptr, 16), id.psid),
+                      static_cast<int>(i));
+    }
+    return index;
 }
 
 CatalogModel check_catalog(const std::string &path) {
@@ -503,7 +614,11 @@ CatalogModel check_catalog(const std::string &path) {
     sub_dev_id_new = kSubsystem;
     // The reader's parse errors are told through it, not on standard error.
     xmlSetStructuredErrorFunc(nullptr, [](void *, xmlErrorPtr) {});
-    ModelReading reading(m);
+    // About one identity per entry in the worst case, an entry per 150 bytes.
+    std::error_code size_ec;
+    uintmax_t bytes = fs::file_size(path, size_ec);
+    ModelReading reading(
+        m, size_ec ? 0 : static_cast<size_t>(std::min<uintmax_t>(bytes / 150, 1u << 22)));
     std::error_code ec;
     int ret = fs::is_directory(path, ec) ? CATALOG_UNREADABLE : read_catalog(path.c_str(), reading);
     xmlSetStructuredErrorFunc(nullptr, nullptr);
@@ -532,6 +647,14 @@ CatalogModel check_catalog(const std::string &path) {
     for (const Finding &f : m.findings)
         (finding_severity(f.code) == Severity::error ? m.errors : m.warnings)++;
     return m;
+}
+
+const Text &element_rom(const CatalogModel &m, const CatalogElement &e) {
+    return e.entry >= 0 ? m.entries[static_cast<size_t>(e.entry)].rom : e.rom;
+}
+
+const Text &element_fwFile(const CatalogModel &m, const CatalogElement &e) {
+    return e.entry >= 0 ? m.entries[static_cast<size_t>(e.entry)].fwFile : e.fwFile;
 }
 
 int check_status(const CatalogModel &model) {

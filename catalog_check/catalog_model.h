@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "catalog_check/findings.h"
@@ -19,25 +21,25 @@ struct CatalogElement {
     Text venid, devid, psid;
     bool has_subdevid = false;
     int entry = -1; // index into CatalogModel::entries, -1 when not an entry
-    // What the element shows: its entry's final version and image name, or
-    // for an element that is no entry, the values it gives itself.
+    // For an element that is no entry, the values it gives itself; an entry's
+    // are in CatalogModel::entries (see element_rom()).
     Text rom, fwFile;
 };
 
 // An entry the program keeps: an element appended for its identity.
 struct CatalogEntry {
-    size_t element = 0; // index into CatalogModel::elements
-    int identity = 0;   // index into CatalogModel::identities
-    Text name;          // product name copied from the scratch record
-    Text rom, fwFile;   // final values, after every later element had its say
+    size_t element = 0;                 // index into CatalogModel::elements
+    int identity = 0;                   // index into CatalogModel::identities
+    Text name;                          // product name copied from the scratch record
+    Text rom, fwFile;                   // final values, after every later element had its say
     long rom_line = 0, fwFile_line = 0; // lines of the elements that gave them
 };
 
 // Every entry that answers to one adapter identity.
 struct CatalogIdentity {
-    std::string key;   // the adapter identity string with subsystem IDs 0000
-    std::string label; // "VENID-DEVID-PSID"
     std::string venid, devid, psid;
+    // "VENID-DEVID-PSID"
+    std::string label() const { return venid + "-" + devid + "-" + psid; }
     std::vector<int> entries; // kept entries, in catalog order
     int dropped = 0;          // further elements, beyond the room of a read
 };
@@ -52,24 +54,31 @@ struct CatalogModel {
     std::string path;
     bool readable = false;
     std::string unreadable_reason; // when not readable
-    std::vector<CatalogElement> elements;
-    std::vector<CatalogEntry> entries;
-    std::vector<CatalogIdentity> identities;
+    // Deques: a large catalog grows them without moving what is there.
+    std::deque<CatalogElement> elements;
+    std::deque<CatalogEntry> entries;
+    std::deque<CatalogIdentity> identities;
     std::optional<CatalogParseError> parse_error;
     std::vector<Finding> findings; // by line, in the order found within a line
     int errors = 0;
     int warnings = 0;
 };
 
-// The adapter identity key of VEN, DEV and PSID, as CatalogIdentity::key.
+// The adapter identity string of VEN, DEV and PSID with subsystem IDs 0000:
+// the key of identity_index().
 std::string identity_key(int ven, int dev, const std::string &psid);
 
 // Reads the catalog at path through the program's reader and judges it.
 // Image names are looked up in the catalog's own directory.
 CatalogModel check_catalog(const std::string &path);
 
-// The identity's index in model.identities, or -1.
-int find_identity(const CatalogModel &model, const std::string &key);
+// The model's identities by identity_key(): index into model.identities.
+std::unordered_map<std::string, int> identity_index(const CatalogModel &model);
+
+// What an element shows: its entry's final version or image name, or for an
+// element that is no entry, the one it gives itself.
+const Text &element_rom(const CatalogModel &model, const CatalogElement &e);
+const Text &element_fwFile(const CatalogModel &model, const CatalogElement &e);
 
 // Status for the check: 3 not readable, 2 errors, 1 warnings only, 0 clean.
 int check_status(const CatalogModel &model);

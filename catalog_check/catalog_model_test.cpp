@@ -2,8 +2,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <set>
 #include <gtest/gtest.h>
+#include <set>
 
 #include "inventory/catalog.h"
 #include "run_state.h"
@@ -51,12 +51,12 @@ class CatalogModelTest : public ::testing::Test {
                                                   std::stoi(id.devid, nullptr, 16), 0x15B3, 0x0050,
                                                   id.psid),
                                  read);
-            ASSERT_EQ(static_cast<size_t>(g_ninfo[0].fw_count), id.entries.size()) << id.label;
+            ASSERT_EQ(static_cast<size_t>(g_ninfo[0].fw_count), id.entries.size()) << id.label();
             for (size_t i = 0; i < id.entries.size(); i++) {
                 const CatalogEntry &e = m.entries[static_cast<size_t>(id.entries[i])];
-                EXPECT_EQ(read[i].pxmlRom, e.rom) << id.label << " entry " << i;
-                EXPECT_EQ(read[i].pxmlFwImage, e.fwFile) << id.label << " entry " << i;
-                EXPECT_EQ(read[i].pxmlName, e.name) << id.label << " entry " << i;
+                EXPECT_EQ(read[i].pxmlRom, e.rom) << id.label() << " entry " << i;
+                EXPECT_EQ(read[i].pxmlFwImage, e.fwFile) << id.label() << " entry " << i;
+                EXPECT_EQ(read[i].pxmlName, e.name) << id.label() << " entry " << i;
             }
         }
     }
@@ -102,76 +102,122 @@ TEST_F(CatalogModelTest, EachFindingAtItsLineWithItsStatus) {
         {"venid in lower case",
          R"(  <fw venid="15b3" devid="1003" subvenid="1" PSID="MT_1" subdevid="2" rom="2.9.1000" fwFile="a.bin"/>
 )",
-         {"bad-venid"}, 3, 2},
+         {"bad-venid"},
+         3,
+         2},
         {"devid of three digits",
          R"(  <fw venid="15B3" devid="103" subvenid="1" PSID="MT_1" subdevid="2" rom="2.9.1000" fwFile="a.bin"/>
 )",
-         {"bad-devid"}, 3, 2},
+         {"bad-devid"},
+         3,
+         2},
         {"no PSID anywhere before subdevid",
          R"(  <fw venid="15B3" devid="1003" subvenid="1" subdevid="2" rom="2.9.1000" fwFile="a.bin"/>
 )",
-         {"no-psid"}, 3, 2},
+         {"no-psid"},
+         3,
+         2},
         {"no subvenid anywhere before subdevid",
          R"(  <fw venid="15B3" devid="1003" PSID="MT_1" subdevid="2" rom="2.9.1000" fwFile="a.bin"/>
 )",
-         {"no-subvenid"}, 3, 2},
+         {"no-subvenid"},
+         3,
+         2},
         {"an element without subdevid is never an entry",
          good + R"(  <fw name="X" venid="15B3" devid="1003" subvenid="1" PSID="MT_1"/>
 )",
-         {"no-subdevid"}, 4, 2},
+         {"no-subdevid"},
+         4,
+         2},
         // rom before subdevid lands on line 3's entry; this entry has none.
         {"rom before subdevid",
-         good + R"(  <fw name="X" venid="15B3" devid="1003" subvenid="1" PSID="MT_2" rom="1.0.0" subdevid="2" fwFile="a.bin"/>
+         good +
+             R"(  <fw name="X" venid="15B3" devid="1003" subvenid="1" PSID="MT_2" rom="1.0.0" subdevid="2" fwFile="a.bin"/>
 )",
-         {"rom-before-subdevid", "no-rom"}, 4, 2},
+         {"rom-before-subdevid", "no-rom"},
+         4,
+         2},
         {"fwFile in an element without subdevid",
          good + R"(  <fw fwFile="b.bin"/>
 )",
-         {"fwfile-before-subdevid", "no-subdevid"}, 4, 2},
+         {"fwfile-before-subdevid", "no-subdevid"},
+         4,
+         2},
         {"an entry without rom",
          R"(  <fw name="X" venid="15B3" devid="1003" subvenid="1" PSID="MT_1" subdevid="2" fwFile="a.bin"/>
 )",
-         {"no-rom"}, 3, 2},
+         {"no-rom"},
+         3,
+         2},
         {"an entry without fwFile",
          R"(  <fw name="X" venid="15B3" devid="1003" subvenid="1" PSID="MT_1" subdevid="2" rom="2.9.1000"/>
 )",
-         {"no-fwfile"}, 3, 2},
+         {"no-fwfile"},
+         3,
+         2},
         {"image not in nic_fw/", entry("MT_1", "2.9.1000", "missing.bin"), {"image-missing"}, 3, 2},
-        {"image in a directory of that name", entry("MT_1", "2.9.1000", "sub"), {"image-missing"},
-         3, 2},
-        {"image name with a .. component", entry("MT_1", "2.9.1000", "sub/../../a.bin"),
-         {"image-outside"}, 3, 2},
-        {"absolute image name", entry("MT_1", "2.9.1000", "/etc/hostname"), {"image-outside"}, 3,
+        {"image in a directory of that name",
+         entry("MT_1", "2.9.1000", "sub"),
+         {"image-missing"},
+         3,
+         2},
+        {"image name with a .. component",
+         entry("MT_1", "2.9.1000", "sub/../../a.bin"),
+         {"image-outside"},
+         3,
+         2},
+        {"absolute image name",
+         entry("MT_1", "2.9.1000", "/etc/hostname"),
+         {"image-outside"},
+         3,
          2},
         {"version without release", entry("MT_1", "2.9", "a.bin"), {"bad-version"}, 3, 2},
         // The release field holds four characters; the fifth is cut.
-        {"release longer than the parser's field", entry("MT_1", "2.9.10000", "a.bin"),
-         {"bad-version"}, 3, 2},
+        {"release longer than the parser's field",
+         entry("MT_1", "2.9.10000", "a.bin"),
+         {"bad-version"},
+         3,
+         2},
         {"broken XML", good + "  <fw attr=>\n", {"parse-error"}, 4, 2},
         {"name inherited from the element before",
-         good + R"(  <fw venid="15B3" devid="1003" subvenid="1" PSID="MT_2" subdevid="2" rom="2.9.1000" fwFile="a.bin"/>
+         good +
+             R"(  <fw venid="15B3" devid="1003" subvenid="1" PSID="MT_2" subdevid="2" rom="2.9.1000" fwFile="a.bin"/>
 )",
-         {"inherited"}, 4, 1},
+         {"inherited"},
+         4,
+         1},
         // Built with line 3's PSID, which it also inherits; older, so both
         // runs still burn line 3.
         {"PSID after subdevid",
-         good + R"(  <fw name="X" venid="15B3" devid="1003" subvenid="1" subdevid="2" PSID="MT_9" rom="2.8.1000" fwFile="a.bin"/>
+         good +
+             R"(  <fw name="X" venid="15B3" devid="1003" subvenid="1" subdevid="2" PSID="MT_9" rom="2.8.1000" fwFile="a.bin"/>
 )",
-         {"psid-after-subdevid", "inherited"}, 4, 1},
+         {"psid-after-subdevid", "inherited"},
+         4,
+         1},
         {"name after subdevid",
          R"(  <fw venid="15B3" devid="1003" subvenid="1" PSID="MT_1" subdevid="2" name="X" rom="2.9.1000" fwFile="a.bin"/>
 )",
-         {"after-subdevid"}, 3, 1},
-        {"same identity and version twice", good + entry("MT_1", "2.9.1000", "b.bin"),
-         {"duplicate"}, 4, 1},
+         {"after-subdevid"},
+         3,
+         1},
+        {"same identity and version twice",
+         good + entry("MT_1", "2.9.1000", "b.bin"),
+         {"duplicate"},
+         4,
+         1},
         {"older entry first: -u and the upgrade run burn different ones",
          entry("MT_1", "2.8.1000", "a.bin") + entry("MT_1", "2.9.1000", "b.bin"),
-         {"update-differs"}, 3, 1},
+         {"update-differs"},
+         3,
+         1},
         {"fwFile n/a", entry("MT_1", "2.9.1000", "n/a"), {"fwfile-na"}, 3, 1},
         {"psid beside PSID",
          R"(  <fw name="X" venid="15B3" devid="1003" subvenid="1" psid="MT_1" PSID="MT_1" subdevid="2" rom="2.9.1000" fwFile="a.bin"/>
 )",
-         {"attribute-case"}, 3, 1},
+         {"attribute-case"},
+         3,
+         1},
         {"101 entries for one identity", many_entries(101), {"beyond-kept"}, 103, 1},
         {"subdirectory of nic_fw/", entry("MT_1", "2.9.1000", "sub/c.bin"), {}, 0, 0},
         {"100 entries for one identity", many_entries(100), {}, 0, 0},
@@ -191,10 +237,10 @@ TEST_F(CatalogModelTest, EachFindingAtItsLineWithItsStatus) {
 // Strays go to the newest entry of every identity read so far; each entry
 // ends up with the last one written while it was its identity's newest.
 TEST_F(CatalogModelTest, StrayValuesLandAsInEveryAdaptersRead) {
-    CatalogModel m = check(entry("MT_1", "1.0.0", "a.bin") +     // 3
-                           entry("MT_2", "2.0.0", "a.bin") +     // 4
-                           "  <fw rom=\"9.9.9\"/>\n" +           // 5: into lines 3 and 4
-                           entry("MT_1", "3.0.0", "b.bin") +     // 6
+    CatalogModel m = check(entry("MT_1", "1.0.0", "a.bin") + // 3
+                           entry("MT_2", "2.0.0", "a.bin") + // 4
+                           "  <fw rom=\"9.9.9\"/>\n" +       // 5: into lines 3 and 4
+                           entry("MT_1", "3.0.0", "b.bin") + // 6
                            "  <fw name=\"Y\" fwFile=\"b.bin\" venid=\"15B3\" devid=\"1003\" "
                            "subvenid=\"1\" PSID=\"MT_2\" subdevid=\"2\" rom=\"4.0.0\"/>\n"); // 7
     ASSERT_EQ(m.entries.size(), 4u);
@@ -205,12 +251,12 @@ TEST_F(CatalogModelTest, StrayValuesLandAsInEveryAdaptersRead) {
         ADD_FAILURE() << "no element at line " << line;
         return m.elements.front();
     };
-    EXPECT_EQ(at(3).rom, "9.9.9");
-    EXPECT_EQ(at(4).rom, "9.9.9");
-    EXPECT_EQ(at(4).fwFile, "b.bin"); // line 7's fwFile comes before its subdevid
-    EXPECT_EQ(at(6).rom, "3.0.0");
-    EXPECT_EQ(at(6).fwFile, "b.bin");
-    EXPECT_FALSE(at(7).fwFile.has_value());
+    EXPECT_EQ(element_rom(m, at(3)), "9.9.9");
+    EXPECT_EQ(element_rom(m, at(4)), "9.9.9");
+    EXPECT_EQ(element_fwFile(m, at(4)), "b.bin"); // line 7's fwFile comes before its subdevid
+    EXPECT_EQ(element_rom(m, at(6)), "3.0.0");
+    EXPECT_EQ(element_fwFile(m, at(6)), "b.bin");
+    EXPECT_FALSE(element_fwFile(m, at(7)).has_value());
     EXPECT_EQ(codes_at(m, 5), (std::set<std::string>{"rom-before-subdevid", "no-subdevid"}));
     expect_agrees_with_reader(m);
 }
@@ -226,7 +272,8 @@ TEST_F(CatalogModelTest, ParseErrorEndsTheListing) {
     EXPECT_FALSE(m.elements.empty());
     for (const CatalogElement &e : m.elements)
         EXPECT_LT(e.line, 303);
-    EXPECT_EQ(find_identity(m, identity_key(0x15B3, 0x1003, "MT_X")), -1);
+    EXPECT_EQ(identity_index(m).count(identity_key(0x15B3, 0x1003, "MT_X")), 0u);
+    EXPECT_EQ(identity_index(m).count(identity_key(0x15B3, 0x1003, "MT_1")), 1u);
     expect_agrees_with_reader(m);
 }
 

@@ -51,7 +51,11 @@ int check(const std::vector<std::string> &args) {
         else
             path = a;
     }
-    CatalogModel model = check_catalog(path);
+    // Left to the end of the process: freeing a large catalog's texts one by
+    // one would take a fifth of the check.
+    static CatalogModel *kept = nullptr;
+    kept = new CatalogModel(check_catalog(path));
+    const CatalogModel &model = *kept;
     if (!model.readable && !json) {
         write_check_text(model, stderr);
         return kNotChecked;

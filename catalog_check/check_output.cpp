@@ -6,20 +6,46 @@
 
 namespace {
 
-std::string or_dash(const Text &text) {
-    return text ? (text->empty() ? std::string("\"\"") : *text) : std::string("-");
+// The text, "" for an empty one, "-" for none. Appended in place: a large
+// catalog's answer is hundreds of thousands of these.
+void add_or_dash(std::string &to, const Text &text) {
+    if (!text)
+        to += '-';
+    else if (text->empty())
+        to += "\"\"";
+    else
+        to += *text;
 }
 
 // "VENID-DEVID-PSID" as the element's subdevid found the parts.
-std::string identity_text(const CatalogElement &e) {
-    if (!e.has_subdevid)
-        return "-";
-    return or_dash(e.venid) + "-" + or_dash(e.devid) + "-" + or_dash(e.psid);
+void add_identity(std::string &to, const CatalogElement &e) {
+    if (!e.has_subdevid) {
+        to += '-';
+        return;
+    }
+    add_or_dash(to, e.venid);
+    to += '-';
+    add_or_dash(to, e.devid);
+    to += '-';
+    add_or_dash(to, e.psid);
 }
 
-std::string finding_line(const Finding &f) {
-    return "  line " + std::to_string(f.line) + ": " + severity_name(finding_severity(f.code)) +
-           " " + finding_name(f.code) + ": " + f.message + "\n";
+std::string identity_text(const CatalogElement &e) {
+    std::string text;
+    add_identity(text, e);
+    return text;
+}
+
+void add_finding_line(std::string &to, const Finding &f) {
+    to += "  line ";
+    to += std::to_string(f.line);
+    to += ": ";
+    to += severity_name(finding_severity(f.code));
+    to += ' ';
+    to += finding_name(f.code);
+    to += ": ";
+    to += f.message;
+    to += '\n';
 }
 
 std::string json_text(const Text &text) {
@@ -44,26 +70,33 @@ bool write_check_text(const CatalogModel &m, FILE *out) {
     bool ok = true;
     for (const CatalogElement &e : m.elements) {
         while (f < m.findings.size() && m.findings[f].line < e.line)
-            text += finding_line(m.findings[f++]);
-        text += "line " + std::to_string(e.line) + ": " + identity_text(e) + " " + or_dash(e.rom) +
-                " " + or_dash(e.fwFile) + "\n";
+            add_finding_line(text, m.findings[f++]);
+        text += "line ";
+        text += std::to_string(e.line);
+        text += ": ";
+        add_identity(text, e);
+        text += ' ';
+        add_or_dash(text, element_rom(m, e));
+        text += ' ';
+        add_or_dash(text, element_fwFile(m, e));
+        text += '\n';
         while (f < m.findings.size() && m.findings[f].line == e.line)
-            text += finding_line(m.findings[f++]);
+            add_finding_line(text, m.findings[f++]);
         if (text.size() > (1 << 16))
             ok = flush_text() && ok;
     }
     while (f < m.findings.size())
-        text += finding_line(m.findings[f++]);
-    text += std::to_string(m.entries.size()) + " entries, " +
-            std::to_string(m.identities.size()) + " identities, " + std::to_string(m.errors) +
-            " errors, " + std::to_string(m.warnings) + " warnings\n";
+        add_finding_line(text, m.findings[f++]);
+    text += std::to_string(m.entries.size()) + " entries, " + std::to_string(m.identities.size()) +
+            " identities, " + std::to_string(m.errors) + " errors, " + std::to_string(m.warnings) +
+            " warnings\n";
     ok = flush_text() && ok;
     return fflush(out) == 0 && ok;
 }
 
 bool write_check_json(const CatalogModel &m, FILE *out) {
-    std::string text = "{\"catalog\":" + json_string(m.path) +
-                       ",\"status\":" + std::to_string(check_status(m));
+    std::string text =
+        "{\"catalog\":" + json_string(m.path) + ",\"status\":" + std::to_string(check_status(m));
     if (!m.readable) {
         text += ",\"error\":" + json_string(m.unreadable_reason) + "}\n";
         return fputs(text.c_str(), out) >= 0 && fflush(out) == 0;
@@ -78,7 +111,8 @@ bool write_check_json(const CatalogModel &m, FILE *out) {
         const CatalogElement &e = m.elements[i];
         text += std::string(i ? "," : "") + "{\"line\":" + std::to_string(e.line) +
                 ",\"identity\":" + (e.has_subdevid ? json_string(identity_text(e)) : "null") +
-                ",\"version\":" + json_text(e.rom) + ",\"image\":" + json_text(e.fwFile) +
+                ",\"version\":" + json_text(element_rom(m, e)) +
+                ",\"image\":" + json_text(element_fwFile(m, e)) +
                 ",\"entry\":" + (e.entry >= 0 ? "true" : "false") + "}";
         if (text.size() > (1 << 16))
             flush_text();

@@ -66,11 +66,10 @@ std::vector<std::string> closest(const CatalogModel &m, const Device &d) {
             why = differs("vendor ID", id.venid, d.ven);
         else
             continue;
-        found.push_back("line " +
-                        std::to_string(m.elements[m.entries[static_cast<size_t>(id.entries[0])]
-                                                      .element]
-                                           .line) +
-                        " " + id.label + ": " + why);
+        found.push_back(
+            "line " +
+            std::to_string(m.elements[m.entries[static_cast<size_t>(id.entries[0])].element].line) +
+            " " + id.label() + ": " + why);
     }
     for (const CatalogElement &e : m.elements) {
         if (!e.has_subdevid || e.entry >= 0 || !e.venid || !e.devid || !e.psid)
@@ -94,7 +93,11 @@ std::string device_name(int d, const nic_info &R) {
         return *R.pbus_info;
     if (R.pinterfacename && !R.pinterfacename->empty())
         return *R.pinterfacename;
-    return "#" + std::to_string(d + 1);
+    // Appended rather than concatenated: GCC 12 at -O3 warns falsely about
+    // "#" + std::string (GCC bug 105329).
+    std::string name = "#";
+    name += std::to_string(d + 1);
+    return name;
 }
 
 } // namespace
@@ -119,8 +122,8 @@ int match_report(const std::string &report_path, const CatalogModel &m, FILE *ou
     }
     if (m.parse_error)
         text += "catalog " + m.path + ": parse error at line " +
-                std::to_string(m.parse_error->line) +
-                "; runpak ignores every entry after it\n";
+                std::to_string(m.parse_error->line) + "; runpak ignores every entry after it\n";
+    const std::unordered_map<std::string, int> index = identity_index(m);
     int unmatched = 0;
     for (int d = 0; d < deviceCnt && static_cast<size_t>(d) < g_ninfo.size(); d++) {
         const nic_info &R = g_ninfo[static_cast<size_t>(d)];
@@ -130,7 +133,8 @@ int match_report(const std::string &report_path, const CatalogModel &m, FILE *ou
                                                                : std::string()};
         text += "device " + device_name(d, R) + ": " + dev.ven + "-" + dev.dev + "-" + dev.psid +
                 ", installed " + version_text(R.uCurROMmaj, R.uCurROMmin, R.uCurROMrel) + "\n";
-        int idx = find_identity(m, identity_key(R.ven_id, R.dev_id, dev.psid));
+        auto found = index.find(identity_key(R.ven_id, R.dev_id, dev.psid));
+        const int idx = found == index.end() ? -1 : found->second;
         if (idx < 0) {
             unmatched++;
             text += "  no matching entry: runpak finds no image for it\n";
@@ -153,11 +157,11 @@ int match_report(const std::string &report_path, const CatalogModel &m, FILE *ou
                     std::to_string(MAX_FW_ENTRIES) + ")\n";
         std::vector<VersionTriple> versions = versions_of(m, id);
         if (std::optional<size_t> g = newest_entry(versions))
-            text += "  upgrade run burns " + entry_words(m, id.entries[*g]) + "\n";
-        const std::string wanted = ""; // PVERSION-PENDING
+            text += "  upgrade run would burn " + entry_words(m, id.entries[*g]) + "\n";
+        const std::string &wanted = text_or_empty(R.pversion);
         std::optional<size_t> u = entry_for_report_version(versions, wanted);
-        std::string named = wanted.empty() ? std::string("names no version")
-                                           : "names version " + in_quotes(wanted);
+        std::string named =
+            wanted.empty() ? std::string("names no version") : "names version " + in_quotes(wanted);
         if (!(R.flags & NIC_SELECTED))
             text += "  report-driven update burns nothing: the report's action is no burn\n";
         else if (u)
