@@ -101,8 +101,7 @@ bool text_node(int type) {
 // caller's array as far as it has room.
 class AdapterReading final : public CatalogReading {
   public:
-    AdapterReading(const std::string &pciIdString, std::vector<XMLFW_INFO> &entries,
-                   int &fw_count)
+    AdapterReading(const std::string &pciIdString, std::vector<XMLFW_INFO> &entries, int &fw_count)
         : pciIdString_(pciIdString), entries_(entries), fw_count_(fw_count) {}
 
     CatalogEntryOutcome identity(const XMLFW_INFO &scratch) override {

@@ -2,9 +2,9 @@
 // lists, burns and reports.
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <regex>
 #include <sstream>
-#include <gtest/gtest.h>
 
 #include "scenario.h"
 #include "simulated_server.h"
@@ -76,8 +76,7 @@ TEST(CatalogCheck, RomBeforeSubdevidIsWhatRunpakThenLists) {
     // version, as 0.0.0; 2.7.1000 is gone.
     RunResult l = s.run({"-c"});
     EXPECT_EQ(l.exit_code, 0) << l.err;
-    EXPECT_EQ(listed_versions(l.out, "04:00.0"),
-              (std::vector<std::string>{"0.0.0", "2.9.1000"}))
+    EXPECT_EQ(listed_versions(l.out, "04:00.0"), (std::vector<std::string>{"0.0.0", "2.9.1000"}))
         << l.out;
 
     ASSERT_EQ(s.run({"-d"}).exit_code, 0);
@@ -86,12 +85,12 @@ TEST(CatalogCheck, RomBeforeSubdevidIsWhatRunpakThenLists) {
     EXPECT_EQ(m.out, "device 04:00.0: 15B3-1003-MT_1, installed 2.8.1000\n"
                      "  entry line 3 (2.9.1000, a.bin)\n"
                      "  entry line 4 (no version, b.bin)\n"
-                     "  upgrade run burns line 3 (2.9.1000, a.bin)\n"
+                     "  upgrade run would burn line 3 (2.9.1000, a.bin)\n"
                      "  report-driven update (report names version \"2.9.1000\") burns line 3 "
                      "(2.9.1000, a.bin)\n"
                      "1 devices, 1 with a matching entry, 0 without\n");
 
-    // And the upgrade run burns a.bin for "2.9.1000", as both said.
+    // And the upgrade run would burn a.bin for "2.9.1000", as both said.
     RunResult u = s.run({"-s"});
     ASSERT_EQ(s.burn_calls().size(), 1u) << u.out << s.log();
     EXPECT_EQ(s.burn_calls()[0].back(), "b");
@@ -173,7 +172,7 @@ TEST(CatalogCheck, MatchOnTheDemoServersReport) {
     EXPECT_EQ(m.exit_code, 0) << m.out << m.err;
     const std::string ten_g = "  entry line 3 (2.9.1000, fw-dual10g-2_9_1000.bin)\n"
                               "  entry line 4 (2.8.1000, fw-dual10g-2_8_1000.bin)\n"
-                              "  upgrade run burns line 3 (2.9.1000, fw-dual10g-2_9_1000.bin)\n";
+                              "  upgrade run would burn line 3 (2.9.1000, fw-dual10g-2_9_1000.bin)\n";
     const std::string ten_g_update = "  report-driven update (report names version \"2.9.1000\") "
                                      "burns line 3 (2.9.1000, fw-dual10g-2_9_1000.bin)\n";
     // 05:00.0 runs a newer firmware: its report asks for a downgrade.
@@ -183,7 +182,7 @@ TEST(CatalogCheck, MatchOnTheDemoServersReport) {
                          ten_g_update +
                          "device 81:00.0: 15B3-1007-MT_1090111023, installed 2.42.5000\n"
                          "  entry line 5 (2.42.5000, fw-dual40g-2_42_5000.bin)\n"
-                         "  upgrade run burns line 5 (2.42.5000, fw-dual40g-2_42_5000.bin)\n"
+                         "  upgrade run would burn line 5 (2.42.5000, fw-dual40g-2_42_5000.bin)\n"
                          "  report-driven update (report names version \"2.42.5000\") burns "
                          "line 5 (2.42.5000, fw-dual40g-2_42_5000.bin)\n"
                          "3 devices, 3 with a matching entry, 0 without\n");
