@@ -170,9 +170,10 @@ TEST(CatalogCheck, MatchOnTheDemoServersReport) {
 
     RunResult m = checker(s, {"match", "nicdiscovery.xml"});
     EXPECT_EQ(m.exit_code, 0) << m.out << m.err;
-    const std::string ten_g = "  entry line 3 (2.9.1000, fw-dual10g-2_9_1000.bin)\n"
-                              "  entry line 4 (2.8.1000, fw-dual10g-2_8_1000.bin)\n"
-                              "  upgrade run would burn line 3 (2.9.1000, fw-dual10g-2_9_1000.bin)\n";
+    const std::string ten_g =
+        "  entry line 3 (2.9.1000, fw-dual10g-2_9_1000.bin)\n"
+        "  entry line 4 (2.8.1000, fw-dual10g-2_8_1000.bin)\n"
+        "  upgrade run would burn line 3 (2.9.1000, fw-dual10g-2_9_1000.bin)\n";
     const std::string ten_g_update = "  report-driven update (report names version \"2.9.1000\") "
                                      "burns line 3 (2.9.1000, fw-dual10g-2_9_1000.bin)\n";
     // 05:00.0 runs a newer firmware: its report asks for a downgrade.
