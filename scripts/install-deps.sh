@@ -2,6 +2,8 @@
 # Installs the Debian packages runpak needs to build and test.
 set -e
 packages="build-essential cmake pkg-config libxml2-dev libxml2-utils libpci-dev pci.ids googletest libgtest-dev umockdev clang clang-tidy clang-format libclang-rt-14-dev valgrind mandoc dpkg-dev file man-db libssl-dev gpgv gnupg nlohmann-json3-dev"
+# runpak-catalog's tests read its JSON answer with jq.
+packages="$packages jq"
 # The Ansible collection and its tests.
 packages="$packages ansible-core ansible-lint"
 
