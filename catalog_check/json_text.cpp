@@ -1,7 +1,5 @@
 #include "catalog_check/json_text.h"
 
-#include <cstdio>
-
 std::string json_string(std::string_view text) {
     std::string out = "\"";
     for (char c : text) {
@@ -23,9 +21,10 @@ std::string json_string(std::string_view text) {
             break;
         default:
             if (static_cast<unsigned char>(c) < 0x20) {
-                char buf[8];
-                snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned char>(c));
-                out += buf;
+                static const char hex[] = "0123456789abcdef";
+                out += "\\u00";
+                out += hex[(c >> 4) & 0xf];
+                out += hex[c & 0xf];
             } else {
                 out += c;
             }

@@ -1,0 +1,23 @@
+#include "catalog_check/json_text.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(JsonText, EscapesWhatJsonRequires) {
+    const struct {
+        const char *text, *json;
+    } cases[] = {
+        {"", R"("")"},
+        {"fw-a.bin", R"("fw-a.bin")"},
+        {"say \"n/a\"", R"("say \"n/a\"")"},
+        {"C:\\fw", R"("C:\\fw")"},
+        {"a\nb\tc\r", R"("a\nb\tc\r")"},
+        {"\x01\x1f", R"("\u0001\u001f")"},
+        {"Grüße", "\"Grüße\""}, // UTF-8 passes as it is
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(json_string(c.text), c.json) << c.text;
+}
+
+} // namespace
