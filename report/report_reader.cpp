@@ -381,13 +381,14 @@ int read_discovery_report() {
     std::vector<XMLFW_INFO> entry(1);
     silent = 2;
     open_event_log();
+    // For the whole run, as the upgrade runs: a second -u ends before it
+    // has read anything.
+    if (!take_run_lock())
+        return 1;
 
     int deviceCnt = 0;
     if (load_discovery_report(g_XMLDiscoveryReport, &deviceCnt) != 0)
         return 2;
-    // Reading the report touches no adapter; from here on every step may.
-    if (!take_run_lock())
-        return 1;
 
     read_discovery = 1;
     int status = update_devices(deviceCnt, entry);
