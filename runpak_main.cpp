@@ -34,8 +34,10 @@ bool standard_descriptors_open() {
         if (null_fd < 0)
             return false;
         if (null_fd != fd) {
-            dup2(null_fd, fd);
+            bool moved = dup2(null_fd, fd) == fd;
             close(null_fd);
+            if (!moved)
+                return false;
         }
     }
     return true;
