@@ -92,8 +92,9 @@ class Result:
 
 
 class Fleet:
-    def __init__(self, root, collections, servers):
-        """servers: {name: server description text} (tests/README.md)."""
+    def __init__(self, root, collections, servers, host_vars=None):
+        """servers: {name: server description text} (tests/README.md);
+        host_vars: {name: {variable: value}} for the inventory."""
         self.root = root
         self.collections = collections
         self.runpak = tool("RUNPAK")
@@ -103,7 +104,7 @@ class Fleet:
         self._write_repository()
         for name, description in servers.items():
             self._write_server(name, description)
-        self._write_inventory()
+        self._write_inventory(host_vars or {})
 
     def _write_repository(self):
         nic_fw = os.path.join(self.repository, "nic_fw")
@@ -127,12 +128,13 @@ class Fleet:
             subprocess.run([tool("MSTFLINT_STANDIN"), "--umockdev", self.work(name, "nic_fw", "server.conf")],
                            stdout=f, check=True)
 
-    def _write_inventory(self):
+    def _write_inventory(self, host_vars):
         hosts = {}
         for name in self.servers:
             hosts[name] = {
                 "runpak_workdir": self.work(name),
                 "runpak_command": [os.path.join(HERE, "private-runpak"), self.host_dir(name), self.runpak],
+                **host_vars.get(name, {}),
             }
         inventory = {"runpak_servers": {
             "hosts": hosts,

@@ -50,11 +50,11 @@ def tearDownModule():
 
 
 class FleetCase(unittest.TestCase):
-    def make_fleet(self, servers):
+    def make_fleet(self, servers, host_vars=None):
         root = new_root()
         if not os.environ.get("RUNPAK_KEEP_TMP"):
             self.addCleanup(shutil.rmtree, root, True)
-        return Fleet(root, collections, servers)
+        return Fleet(root, collections, servers, host_vars)
 
     def assertPlayed(self, result, status=0):
         self.assertEqual(result.status, status, result.out)
@@ -68,7 +68,8 @@ class DiscoverAndRollOut(FleetCase):
     roll out, roll out again, discover again."""
 
     def test_workflow(self):
-        fleet = self.make_fleet(SIX)
+        # s3's owner opts in to rewrites on that server alone.
+        fleet = self.make_fleet(SIX, {"s3": {"runpak_apply_rewrite": True}})
 
         # Discovery.
         r = fleet.play("discover")
@@ -87,7 +88,7 @@ class DiscoverAndRollOut(FleetCase):
             ("s1", "81:00.0"): ("rewrite", "Nothing"),
             ("s2", "04:00.0"): ("upgrade", "upgrade"),
             ("s2", "81:00.0"): ("upgrade", "upgrade"),
-            ("s3", "04:00.0"): ("rewrite", "Nothing"),
+            ("s3", "04:00.0"): ("rewrite", "rewrite"),
             ("s4", "05:00.0"): ("downgrade", "Nothing"),
             ("s5", "-"): ("no adapter", "Nothing"),
             ("s6", "04:00.0"): ("upgrade", "upgrade"),
@@ -125,16 +126,17 @@ class DiscoverAndRollOut(FleetCase):
         self.assertEqual(self.all_burns(fleet), {
             "s1": [("04:00.0", NEW_10G)],
             "s2": [("04:00.0", NEW_10G), ("81:00.0", NEW_40G)],
+            "s3": [("04:00.0", NEW_10G)],
         })
         self.assertEqual(fleet.installed("s2", "81:00.0"), "2.42.5000")
-        for name in ["s3", "s4", "s5", "s6"]:
+        for name in ["s4", "s5", "s6"]:
             self.assertEqual(fleet.log(name), logs[name], "runpak was started on " + name)
         outcomes = fleet.outcomes()
         self.assertEqual({name: o["outcome"] for name, o in outcomes.items()},
-                         {"s1": "burnt", "s2": "burnt", "s3": "untouched", "s4": "untouched",
+                         {"s1": "burnt", "s2": "burnt", "s3": "burnt", "s4": "untouched",
                           "s5": "untouched", "s6": "untouched"})
         self.assertEqual(outcomes["s1"]["status"], 0)
-        self.assertIsNone(outcomes["s3"]["status"])
+        self.assertIsNone(outcomes["s4"]["status"])
         self.assertTrue(any("Upgrade SUCCESS" in line for line in outcomes["s2"]["log"]), outcomes["s2"])
         self.assertTrue(os.path.isfile(fleet.report_path("outcome.csv")))
         # Each burn took the run lock of its own server, not the machine's.
@@ -145,7 +147,7 @@ class DiscoverAndRollOut(FleetCase):
         # The same reports again: the burnt servers are not burnt twice.
         r = fleet.play("rollout")
         self.assertPlayed(r)
-        self.assertEqual(len(fleet.burns("s1")) + len(fleet.burns("s2")), 3)
+        self.assertEqual(len(fleet.burns("s1")) + len(fleet.burns("s2")) + len(fleet.burns("s3")), 4)
 
         # A new discovery copies nothing and finds nothing left to burn.
         before = {name: os.stat(fleet.work(name, "nic_fw", NEW_10G)).st_mtime_ns for name in fleet.servers}
