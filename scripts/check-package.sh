@@ -1,21 +1,24 @@
 #!/bin/sh
-# Builds the Debian package from a fresh build directory (build-package/, or
-# $BUILD_DIR) and checks what an administrator gets:
-#   - its Depends (from the linked shared libraries) and Recommends;
-#   - installed with dpkg -i (as root; removed again at the end), or unpacked
-#     with dpkg -x otherwise: `runpak -h` and `man 8 runpak` work;
-#   - `cmake --install --prefix DIR` gives a working DIR/sbin/runpak and
-#     DIR/share/man/man8/runpak.8.
+# Builds the Debian package the way Debian does and checks what an
+# administrator gets:
+#   - dpkg-buildpackage -us -uc -b, with Debian's build flags and hardening,
+#     warnings as errors and the unit tests (dh_auto_test);
+#   - lintian --pedantic reports no error and no warning;
+#   - a second build with the same SOURCE_DATE_EPOCH gives the same .deb files;
+#   - as root: apt install ./runpak_*.deb, then `runpak --version` and
+#     `man 8 runpak` work (the package is removed again at the end).
+# Works on a copy of the source tree in a temporary directory.
 set -e
 cd "$(dirname "$0")/.."
 sh scripts/install-deps.sh
-build="${BUILD_DIR:-build-package}"
+top="$(pwd)"
+version="$(sed -n 's/^project(runpak VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
 
 tmp="$(mktemp -d /tmp/runpak-package.XXXXXX)"
 installed_by_us=""
 cleanup() {
     if [ -n "$installed_by_us" ]; then
-        dpkg -r runpak > /dev/null || echo "check-package: could not remove the runpak package" >&2
+        apt-get remove -y -qq runpak > /dev/null || echo "check-package: could not remove the runpak package" >&2
     fi
     rm -rf "$tmp"
 }
@@ -28,80 +31,74 @@ fail() {
 }
 ok() { echo "ok: $*"; }
 
-rm -rf "$build"
-cmake -S . -B "$build" -DRUNPAK_TESTS=OFF -DRUNPAK_WERROR=ON -DCMAKE_BUILD_TYPE=Release > /dev/null
-cmake --build "$build" -j "$(nproc)" > /dev/null
-(cd "$build" && cpack -G DEB > /dev/null)
-set -- "$build"/runpak_*.deb
-[ -f "$1" ] && [ $# -eq 1 ] || fail "expected one package in $build, found: $*"
-deb="$1"
-ok "built $deb"
+# Both builds run in the same directory, so that only time could tell them
+# apart, and SOURCE_DATE_EPOCH (taken from debian/changelog) pins that.
+export DEB_BUILD_OPTIONS="werror parallel=$(nproc)"
+build() {
+    rm -rf "$tmp/src" && mkdir -p "$tmp/src/runpak"
+    git ls-files -z --cached --others --exclude-standard | tar --null -T - -cf - | tar -C "$tmp/src/runpak" -xf -
+    (cd "$tmp/src/runpak" && dpkg-buildpackage -us -uc -b) > "$tmp/build-$1.log" 2>&1 ||
+        { tail -n 60 "$tmp/build-$1.log"; fail "dpkg-buildpackage (build $1)"; }
+    mkdir -p "$tmp/out-$1"
+    mv "$tmp/src"/*.deb "$tmp/src"/*.changes "$tmp/src"/*.buildinfo "$tmp/out-$1/"
+}
+
+build 1
+deb="$tmp/out-1/runpak_${version}_$(dpkg --print-architecture).deb"
+[ -f "$deb" ] || fail "no $(basename "$deb"): $(ls "$tmp/out-1")"
+grep -q "100% tests passed" "$tmp/build-1.log" || fail "dh_auto_test ran no tests"
+ok "built $(basename "$deb") with the unit tests: $(grep -o '[0-9]* tests failed out of [0-9]*' "$tmp/build-1.log")"
 
 depends="$(dpkg-deb -f "$deb" Depends)"
-recommends="$(dpkg-deb -f "$deb" Recommends)"
-for lib in libxml2 libpci; do
-    echo "$depends" | grep -Eq "(^|, )$lib[^,]* \(>= [^)]+\)" || fail "Depends lacks $lib: $depends"
+for lib in libxml2 libpci3 libssl3; do
+    echo "$depends" | grep -Eq "(^|, )$lib \(>= [^)]+\)" || fail "Depends lacks $lib: $depends"
 done
-[ "$recommends" = "pci.ids" ] || fail "Recommends is '$recommends', not pci.ids"
+[ "$(dpkg-deb -f "$deb" Recommends)" = "gpgv, pci.ids" ] || fail "Recommends: $(dpkg-deb -f "$deb" Recommends)"
+[ "$(dpkg-deb -f "$deb" Suggests)" = "mstflint" ] || fail "Suggests: $(dpkg-deb -f "$deb" Suggests)"
 ok "Depends: $depends"
-ok "Recommends: $recommends"
 
 contents="$(dpkg-deb -c "$deb" | awk '{print $NF}')"
-for f in ./usr/sbin/runpak ./usr/share/man/man8/runpak.8 ./usr/share/doc/runpak/README.md ./usr/share/doc/runpak/guide.md; do
+for f in ./usr/sbin/runpak ./usr/share/man/man8/runpak.8.gz ./usr/share/doc/runpak/copyright ./usr/share/doc/runpak/changelog.gz; do
     echo "$contents" | grep -qx "$f" || fail "the package lacks $f"
 done
-ok "the package holds the program, the manual page, the README and the guide"
+ok "the package holds /usr/sbin/runpak, runpak.8, the copyright and the changelog"
 
-usage_first="USAGE: runpak [ -s ] [ -s [ -F ] ] [ -y ] [ -d ] [ -c ] [ -h ]"
+# Hardening: bind now, fortified functions, stack protector, PIE.
+readelf -d "$tmp/src/runpak/debian/runpak/usr/sbin/runpak" | grep -q 'BIND_NOW' || fail "runpak is not linked with bindnow"
+readelf -h "$tmp/src/runpak/debian/runpak/usr/sbin/runpak" | grep -q 'DYN' || fail "runpak is not PIE"
+nm -D "$tmp/src/runpak/debian/runpak/usr/sbin/runpak" | grep -q '__stack_chk_fail' || fail "runpak has no stack protector"
+nm -D "$tmp/src/runpak/debian/runpak/usr/sbin/runpak" | grep -q '_chk@' || fail "runpak has no fortified calls"
+ok "hardened: bindnow, PIE, stack protector, fortify"
 
-# Runs "$1 -h" in an empty directory: status 1 and the seven usage lines,
-# nothing else (no banner, no event log).
-check_help() {
-    mkdir -p "$tmp/empty"
-    status=0
-    (cd "$tmp/empty" && "$1" -h) > "$tmp/help.out" 2> "$tmp/help.err" || status=$?
-    [ "$status" -eq 1 ] || fail "$1 -h ended with status $status, not 1"
-    [ "$(head -n 1 "$tmp/help.out")" = "$usage_first" ] || fail "$1 -h printed: $(cat "$tmp/help.out")"
-    [ "$(wc -l < "$tmp/help.out")" -eq 7 ] || fail "$1 -h printed $(wc -l < "$tmp/help.out") lines, not 7"
-    [ ! -s "$tmp/help.err" ] || fail "$1 -h wrote to standard error: $(cat "$tmp/help.err")"
-    [ -z "$(ls -A "$tmp/empty")" ] || fail "$1 -h left files behind: $(ls -A "$tmp/empty")"
-    ok "$1 -h: status 1 and the usage text"
-}
+lintian --pedantic --fail-on error,warning --tag-display-limit 0 "$tmp/out-1"/*.changes > "$tmp/lintian.out" 2>&1 ||
+    { cat "$tmp/lintian.out"; fail "lintian found errors or warnings"; }
+ok "lintian --pedantic: no error, no warning$(grep -c '^[IPX]:' "$tmp/lintian.out" | sed 's/^0$//; s/^[1-9][0-9]*$/ (& notes)/')"
 
-# Checks a rendering of the manual page (standard input).
-check_man() {
-    cat > "$tmp/man.out"
-    grep -q "runpak - keep the firmware of a server's network adapters up to date" "$tmp/man.out" ||
-        fail "$1 shows no NAME line: $(head -n 5 "$tmp/man.out")"
-    for section in SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" FILES EXAMPLES "SEE ALSO"; do
-        grep -q "^$section" "$tmp/man.out" || fail "$1 lacks the section $section"
-    done
-    ok "$1 renders the manual page"
-}
-
-if [ "$(id -u)" -eq 0 ] && ! dpkg-query -W runpak > /dev/null 2>&1; then
-    # Containers often exclude manual pages and docs from dpkg; these are ours.
-    dpkg -i --path-include='/usr/share/man/man8/runpak.8*' --path-include='/usr/share/doc/runpak/*' "$deb" > /dev/null
-    installed_by_us=1
-    [ "$(command -v runpak)" = /usr/sbin/runpak ] || fail "runpak is not /usr/sbin/runpak after dpkg -i"
-    ok "dpkg -i installed /usr/sbin/runpak"
-    check_help runpak
-    MANPAGER=cat man 8 runpak 2> "$tmp/man.err" | check_man "man 8 runpak"
-else
-    # Not root, or a runpak package already present: unpack instead.
-    reason="not root"
-    [ "$(id -u)" -ne 0 ] || reason="a runpak package is already installed"
-    dpkg -x "$deb" "$tmp/root"
-    ok "dpkg -x unpacked the package instead of installing it ($reason)"
-    check_help "$tmp/root/usr/sbin/runpak"
-    MANPAGER=cat man -l "$tmp/root/usr/share/man/man8/runpak.8" 2> "$tmp/man.err" | check_man "man -l (unpacked)"
-fi
-
-cmake --install "$build" --prefix "$tmp/prefix" > /dev/null
-for f in sbin/runpak share/man/man8/runpak.8 share/doc/runpak/README.md share/doc/runpak/guide.md; do
-    [ -f "$tmp/prefix/$f" ] || fail "cmake --install did not install $f"
+build 2
+for f in "$tmp/out-1"/*.deb; do
+    cmp -s "$f" "$tmp/out-2/$(basename "$f")" || fail "$(basename "$f") differs between two builds"
 done
-check_help "$tmp/prefix/sbin/runpak"
-MANPATH="$tmp/prefix/share/man" MANPAGER=cat man 8 runpak 2> "$tmp/man.err" | check_man "man 8 runpak (MANPATH=DIR/share/man)"
+ok "reproducible: two builds gave the same $(ls "$tmp/out-1"/*.deb | wc -l) .deb files"
 
+if [ "$(id -u)" -ne 0 ]; then
+    echo "check-package: not root, so the package was not installed"
+    exit 0
+fi
+dpkg-query -W runpak > /dev/null 2>&1 && fail "a runpak package is already installed; remove it first"
+cp "$deb" "$tmp/"
+# Containers often exclude manual pages from dpkg; this one is checked.
+(cd "$tmp" && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq -o DPkg::Lock::Timeout=600 \
+    -o DPkg::Options::=--path-include='/usr/share/man/man8/runpak.8*' "./$(basename "$deb")") \
+    > "$tmp/apt.out" 2>&1 < /dev/null || { cat "$tmp/apt.out"; fail "apt install ./$(basename "$deb")"; }
+installed_by_us=1
+[ "$(command -v runpak)" = /usr/sbin/runpak ] || fail "runpak is not /usr/sbin/runpak after apt install"
+out="$(cd "$tmp" && runpak --version)" || fail "runpak --version ended with status $?"
+[ "$out" = "runpak $version" ] || fail "runpak --version printed '$out', not 'runpak $version'"
+ok "apt install: runpak --version prints '$out'"
+MANPAGER=cat man 8 runpak > "$tmp/man.out" 2> "$tmp/man.err" || fail "man 8 runpak: $(cat "$tmp/man.err")"
+for section in NAME SYNOPSIS OPTIONS "EXIT STATUS" ENVIRONMENT FILES "SEE ALSO"; do
+    grep -q "^$section" "$tmp/man.out" || fail "man 8 runpak lacks the section $section"
+done
+grep -q "mstflint(1)" "$tmp/man.out" || fail "man 8 runpak does not point to mstflint(1)"
+ok "man 8 runpak shows the manual page"
 echo "check-package: all checks passed"
