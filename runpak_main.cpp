@@ -100,6 +100,8 @@ int runpak_main(int argc, char **argv) {
     reset_run_state();
     if (!standard_descriptors_open())
         return 1;
+    if (int status = long_option(argc, argv); status >= 0)
+        return checked_outcome(status);
     switch (verify_cmd_line_options(argc, argv)) {
     case PREPARSE_MALFORMED:
         usage();

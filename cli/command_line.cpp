@@ -60,6 +60,20 @@ int verify_cmd_line_options(int argc, char **argv) {
     return PREPARSE_OK;
 }
 
+int long_option(int argc, char **argv) {
+    if (argc != 2)
+        return -1;
+    if (strcmp(argv[1], "--help") == 0) {
+        usage();
+        return 0;
+    }
+    if (strcmp(argv[1], "--version") == 0) {
+        printf("runpak %s\n", RUNPAK_VERSION);
+        return 0;
+    }
+    return -1;
+}
+
 void usage() {
     print_message("USAGE: runpak [ -s ] [ -s [ -F ] ] [ -y ] [ -d ] [ -c ] [ -h ]\n");
     print_message("\t With no option, interactively upgrade firmware. \n");

@@ -11,6 +11,12 @@ inline constexpr int PREPARSE_NOOP = 256;
 // Returns PREPARSE_OK, PREPARSE_MALFORMED or PREPARSE_NOOP.
 int verify_cmd_line_options(int argc, char **argv);
 
+// The two long options of the command line "runpak --help" and
+// "runpak --version": prints the usage text or "runpak VERSION" on standard
+// output and returns 0. Returns -1 for every other command line, which is
+// left to the pre-parse.
+int long_option(int argc, char **argv);
+
 // Prints the seven usage lines through the console gate.
 void usage();
 

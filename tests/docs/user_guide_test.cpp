@@ -378,6 +378,19 @@ const std::map<std::string, ModeCheck> &mode_checks() {
              EXPECT_TRUE(contains(r.out, "USAGE: runpak")) << l;
              EXPECT_FALSE(s.exists("mstflint.log")) << l;
          }},
+        // The long options: alone on the command line, status 0, no banner.
+        {"help",
+         [](const SimulatedServer &s, const RunResult &r, auto &, const std::string &l) {
+             EXPECT_EQ(r.exit_code, 0) << l;
+             EXPECT_EQ(r.out.rfind("USAGE: runpak", 0), 0u) << l << "\n" << r.out;
+             EXPECT_FALSE(s.exists("mstflint.log")) << l;
+         }},
+        {"version",
+         [](const SimulatedServer &s, const RunResult &r, auto &, const std::string &l) {
+             EXPECT_EQ(r.exit_code, 0) << l;
+             EXPECT_EQ(r.out, "runpak " RUNPAK_VERSION "\n") << l;
+             EXPECT_FALSE(s.exists("mstflint.log")) << l;
+         }},
         {"nothing",
          [](const SimulatedServer &s, const RunResult &r, auto &, const std::string &l) {
              EXPECT_EQ(r.exit_code, 0) << l;
@@ -405,7 +418,7 @@ TEST(UserGuide, AcceptedCommandLinesRunTheirMode) {
             // The no-op form's "-bootenable" is not an option; a glued FILE is none either.
             std::istringstream raw(form);
             for (std::string a; raw >> a;)
-                if (row[2] != "nothing" && (a[0] == '-' || a[0] == '/'))
+                if (row[2] != "nothing" && a.rfind("--", 0) != 0 && (a[0] == '-' || a[0] == '/'))
                     letters.insert(a.begin() + 1, a.begin() + std::min(a.find("FILE"), a.size()));
             SimulatedServer s(kCurrentServer);
             s.write_catalog(kCatalog);

@@ -28,6 +28,14 @@ TEST(CommandLineTest, RejectsAndAcceptsAsDocumented) {
     const std::string unknown = "Unknown command line option: ?\n" + kUsage;
     const CliCase cases[] = {
         {{"-h"}, 1, false, kUsage, nullptr},
+        // The two long options, alone; no banner, no log.
+        {{"--help"}, 0, false, kUsage, nullptr},
+        {{"--version"}, 0, false, "runpak " RUNPAK_VERSION "\n", nullptr},
+        // With another word, or any other long option, they are what they
+        // always were: an unknown option "-".
+        {{"--version", "-c"}, 1, false, unknown, "invalid option -- '-'"},
+        {{"-c", "--help"}, 1, false, unknown, "invalid option -- '-'"},
+        {{"--verbose"}, 1, false, unknown, "invalid option -- '-'"},
         // The parser's own diagnostic, then ours; no banner.
         {{"-x"}, 1, false, unknown, "invalid option -- 'x'"},
         {{"-u"}, 1, false, unknown, "option requires an argument -- 'u'"},
