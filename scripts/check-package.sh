@@ -34,9 +34,11 @@ ok() { echo "ok: $*"; }
 # Both builds run in the same directory, so that only time could tell them
 # apart, and SOURCE_DATE_EPOCH (taken from debian/changelog) pins that.
 export DEB_BUILD_OPTIONS="werror parallel=$(nproc)"
+mkdir -p "$tmp/tree"
+git ls-files -z --cached --others --exclude-standard | tar --null -T - -cf - | tar -C "$tmp/tree" -xf -
 build() {
-    rm -rf "$tmp/src" && mkdir -p "$tmp/src/runpak"
-    git ls-files -z --cached --others --exclude-standard | tar --null -T - -cf - | tar -C "$tmp/src/runpak" -xf -
+    rm -rf "$tmp/src" && mkdir -p "$tmp/src"
+    cp -a "$tmp/tree" "$tmp/src/runpak"
     (cd "$tmp/src/runpak" && dpkg-buildpackage -us -uc -b) > "$tmp/build-$1.log" 2>&1 ||
         { tail -n 60 "$tmp/build-$1.log"; fail "dpkg-buildpackage (build $1)"; }
     mkdir -p "$tmp/out-$1"
