@@ -26,12 +26,12 @@ class Redirected {
     Redirected(int fd, int to) : fd_(fd), saved_(dup(fd)) {
         fflush(stdout);
         fflush(stderr);
-        dup2(to, fd);
+        EXPECT_GE(dup2(to, fd), 0);
     }
     ~Redirected() {
         fflush(stdout);
         fflush(stderr);
-        dup2(saved_, fd_);
+        EXPECT_GE(dup2(saved_, fd_), 0);
         close(saved_);
     }
 

@@ -81,12 +81,11 @@ class DevToolsPipe {
             // Out of the way first: a pipe end may already be 3 or 4.
             int commands = fcntl(to[0], F_DUPFD_CLOEXEC, 10);
             int answers = fcntl(from[1], F_DUPFD_CLOEXEC, 10);
-            dup2(commands, 3);
-            dup2(answers, 4);
+            if (dup2(commands, 3) < 0 || dup2(answers, 4) < 0)
+                _exit(127);
             int null = open("/dev/null", O_RDWR);
-            dup2(null, 0);
-            dup2(null, 1);
-            dup2(null, 2);
+            if (null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0)
+                _exit(127);
             std::vector<char *> cargv;
             for (auto &a : argv)
                 cargv.push_back(a.data());
@@ -108,7 +107,8 @@ class DevToolsPipe {
             close(in_);
         if (pid_ > 0) {
             kill(-pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
+            // Reaped so that no browser outlives the test; its status is of no interest.
+            static_cast<void>(waitpid(pid_, nullptr, 0));
         }
     }
 
@@ -450,7 +450,7 @@ TEST(FleetPage, MarkupInValuesStaysText) {
     SimulatedServer c("");
     const std::string script = "<script>document.title='owned'</script>";
     const std::string img = "<img src=x onerror=\"document.title='owned'\">";
-    auto attr = [](std::string v) {
+    auto attr = [](const std::string &v) {
         std::string out;
         for (char ch : v)
             out += ch == '<'   ? "&lt;"
