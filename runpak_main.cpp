@@ -77,6 +77,7 @@ void reset_run_state() {
     g_ninfo.clear();
     g_nNics = 0;
     g_nMellanoxPorts = 0;
+    g_nLeftOutPorts = 0;
     nic_count = 0;
     fw_number.clear();
     firmware_id.clear();

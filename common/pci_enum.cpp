@@ -1,10 +1,14 @@
 #include "common/pci_enum.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <strings.h>
+
+#include "common/pci_address.h"
+#include "common/sysfs.h"
 
 extern "C" {
 #include <pci/pci.h>
@@ -20,10 +24,7 @@ using PciAccess = std::unique_ptr<pci_access, PciCleanup>;
 constexpr unsigned kFillFlags = PCI_FILL_IDENT | PCI_FILL_BASES | PCI_FILL_CLASS;
 
 std::string pci_address(const pci_dev *dev) {
-    char buf[32];
-    int n = snprintf(buf, sizeof buf, "%02x:%02x.%d", dev->bus, dev->dev, dev->func);
-    return n > 0 && static_cast<size_t>(n) < sizeof buf ? std::string(buf, static_cast<size_t>(n))
-                                                        : std::string();
+    return pci_address_text(static_cast<unsigned>(dev->domain), dev->bus, dev->dev, dev->func);
 }
 
 std::string vendor_text(pci_access *access, const pci_dev *dev) {
@@ -31,6 +32,19 @@ std::string vendor_text(pci_access *access, const pci_dev *dev) {
     const char *name =
         pci_lookup_name(access, buf, sizeof buf, PCI_LOOKUP_VENDOR, dev->vendor_id, dev->device_id);
     return name ? name : "";
+}
+
+// A virtual function has no firmware of its own: its physical function's
+// serves it. On the host the kernel links it to that function; inside a
+// virtual machine, where the link is missing, only its device ID tells, and
+// the ID database names such a device ID a virtual function.
+bool is_virtual_function(pci_access *access, const pci_dev *dev) {
+    if (has_physfn_link(domain_qualified(pci_address(dev))))
+        return true;
+    char buf[1024] = {};
+    const char *name =
+        pci_lookup_name(access, buf, sizeof buf, PCI_LOOKUP_DEVICE, dev->vendor_id, dev->device_id);
+    return name && strcasestr(name, "Virtual Function");
 }
 
 // Converts a part of an address the way strtol with base 16 does.
@@ -48,6 +62,13 @@ bool parse_hex_part(const std::string &part, long max, int *field) {
 
 const char *pci_filter_parse_pciid(struct pci_filter *f, const char *str) {
     std::string s = str ? str : "";
+    // A leading domain is split off; the rest reads as a domain-less address.
+    if (names_domain(s)) {
+        size_t first = s.find(':');
+        if (!parse_hex_part(s.substr(0, first), 0xffff, &f->domain))
+            return "Invalid domain number";
+        s.erase(0, first + 1);
+    }
     size_t colon = s.rfind(':');
     size_t dot = s.find('.');
     if (!parse_hex_part(s.substr(0, 2), 0xff, &f->bus))
@@ -68,56 +89,64 @@ int cmp_pci_id_nums(const void *pci_id1, const void *pci_id2) {
 }
 
 int get_interface_list(std::vector<std::string> &pppif, std::vector<std::string> &vendor_name,
-                       const int *pmatch_pattern, int &pif_count) {
+                       const int *pmatch_pattern, int &pif_count, LeftOut *left_out) {
     pppif.clear();
     vendor_name.clear();
     pif_count = 0;
+    LeftOut ignored;
+    LeftOut &out = left_out ? *left_out : ignored;
+    out = LeftOut{};
 
     PciAccess access(pci_alloc());
     pci_init(access.get());
-    pci_filter filter;
-    pci_filter_init(nullptr, &filter);
     pci_scan_bus(access.get());
 
-    std::vector<std::string> pppif_sorted;
+    // Each accepted function with its key, the domain-qualified address: as
+    // text it orders by domain, then bus, device and function.
+    struct Candidate {
+        std::string key;
+        pci_dev *dev;
+    };
+    std::vector<Candidate> pppif_sorted;
     for (pci_dev *dev = access->devices; dev; dev = dev->next) {
         pci_fill_info(dev, kFillFlags);
         for (int i = 0; i < 4; i++) {
-            if (dev->device_class == pmatch_pattern[i]) {
-                pppif_sorted.push_back(pci_address(dev));
-                break;
-            }
+            if (dev->device_class != pmatch_pattern[i])
+                continue;
+            if (is_virtual_function(access.get(), dev))
+                out.virtual_functions++;
+            else
+                pppif_sorted.push_back({domain_qualified(pci_address(dev)), dev});
+            break;
         }
     }
 
-    std::vector<const char *> order;
-    order.reserve(pppif_sorted.size());
-    for (const std::string &s : pppif_sorted)
-        order.push_back(s.c_str());
-    if (!order.empty())
-        qsort(order.data(), order.size(), sizeof(const char *), cmp_pci_id_nums);
+    std::sort(pppif_sorted.begin(), pppif_sorted.end(), [](const Candidate &a, const Candidate &b) {
+        const char *x = a.key.c_str(), *y = b.key.c_str();
+        return cmp_pci_id_nums(&x, &y) < 0;
+    });
 
-    // One entry per device: its lowest accepted function.
-    std::string last_kept;
-    for (const char *addr : order) {
-        if (!last_kept.empty() && strncasecmp(addr, last_kept.c_str(), 5) == 0)
+    // One entry per device: its lowest accepted function. Each entry is the
+    // device the scan found, never one looked up again by its numbers.
+    const pci_dev *last_kept = nullptr;
+    for (const Candidate &c : pppif_sorted) {
+        pci_dev *dev = c.dev;
+        if (last_kept && last_kept->domain == dev->domain && last_kept->bus == dev->bus &&
+            last_kept->dev == dev->dev)
             continue;
-        last_kept = addr;
+        last_kept = dev;
         if (pppif.size() == MAX_INTERFACES) {
-            fprintf(stderr,
-                    "WARNING: more than %zu network adapters; %s and later ones are not examined\n",
-                    MAX_INTERFACES, addr);
-            break;
+            if (out.addresses.empty())
+                fprintf(stderr,
+                        "WARNING: more than %zu network adapters; %s and later ones are not "
+                        "examined\n",
+                        MAX_INTERFACES, pci_address(dev).c_str());
+            out.addresses.push_back(pci_address(dev));
+            out.vendors.push_back(vendor_text(access.get(), dev));
+            continue;
         }
-        if (pci_filter_parse_pciid(&filter, addr))
-            continue;
-        pci_dev *dev = pci_get_dev(access.get(), 0, filter.bus, filter.slot, filter.func);
-        if (!dev)
-            continue;
-        pci_fill_info(dev, kFillFlags);
         pppif.push_back(pci_address(dev));
         vendor_name.push_back(vendor_text(access.get(), dev));
-        pci_free_dev(dev);
     }
 
     access.reset();

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <sys/stat.h>
 
 #include "common/subprocess.h"
 
@@ -39,4 +40,12 @@ int get_pci_info(const std::string &pbus_info, int *ppci_ven, int *ppci_dev, int
     *ppci_sub_ven = static_cast<int>(values[2]);
     *ppci_sub_dev = static_cast<int>(values[3]);
     return 0;
+}
+
+bool has_physfn_link(const std::string &qualified) {
+    if (qualified.empty())
+        return false;
+    struct stat st;
+    std::string path = std::string(kSysfsDevices) + "/" + qualified + "/physfn";
+    return lstat(path.c_str(), &st) == 0;
 }

@@ -8,3 +8,8 @@
 // address or after "ERROR: could not open ..." on standard error.
 int get_pci_info(const std::string &pbus_info, int *ppci_ven, int *ppci_dev, int *ppci_sub_ven,
                  int *ppci_sub_dev);
+
+// True when the function's sysfs directory (named by its domain-qualified
+// address) holds the "physfn" link that the kernel gives an SR-IOV virtual
+// function to its physical function.
+bool has_physfn_link(const std::string &qualified);

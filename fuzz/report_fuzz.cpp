@@ -42,8 +42,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         std::string identity =
             adapter_identity(R.ven_id, R.dev_id, R.sub_ven_id, R.sub_dev_id, firmware_id[d]);
         FUZZ_CHECK(identity.size() == 20 + firmware_id[d].size());
-        if (R.pbus_info && usable_pci_address(*R.pbus_info))
-            FUZZ_CHECK(R.pbus_info->size() <= 7);
+        // "dddd:bb:dd.f" at the longest; domain 0 only ever in the short form.
+        if (R.pbus_info && usable_pci_address(*R.pbus_info)) {
+            FUZZ_CHECK(R.pbus_info->size() <= 12);
+            FUZZ_CHECK(R.pbus_info->rfind("0000:", 0) != 0);
+        }
     }
     return 0;
 }

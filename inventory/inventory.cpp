@@ -10,6 +10,7 @@
 #include "cli/event_log.h"
 #include "common/command_set.h"
 #include "common/flash_query.h"
+#include "common/pci_address.h"
 #include "common/pci_enum.h"
 #include "common/subprocess.h"
 #include "common/sysfs.h"
@@ -28,7 +29,7 @@ bool is_mellanox_vendor(const std::string &vendor) {
 void fill_usable_record(size_t i, const std::string &addr, const std::string &fw_ver,
                         const std::string &psid, std::vector<XMLFW_INFO> &pXmlFwinfo) {
     nic_info &nic = g_ninfo[i];
-    std::string qualified = "0000:" + addr;
+    std::string qualified = domain_qualified(addr);
     print_message(format("\nInfiniband card info for %s = FW_VERSION %s, BUS_INFO %s, PSID %s\n",
                          addr.c_str(), fw_ver.c_str(), qualified.c_str(), psid.c_str()));
     unsigned domain = 0, bus = 0, dev = 0, func = 0;
@@ -38,7 +39,8 @@ void fill_usable_record(size_t i, const std::string &addr, const std::string &fw
 
     nic.pinterfacename = addr;
     nic.pfirmware_ver = fw_ver;
-    nic.pbus_info = qualified.substr(qualified.find(':') + 1);
+    // The short address in domain 0, the full one elsewhere: the address itself.
+    nic.pbus_info = addr;
 
     int ven = 0, devid = 0, sub_ven = 0, sub_dev = 0;
     if (int rc = get_pci_info(qualified, &ven, &devid, &sub_ven, &sub_dev); rc != 0) {
@@ -120,13 +122,31 @@ bool query_failed(const PortQuery &q) {
     return !q.output.fw_version() || !q.output.psid();
 }
 
+// Says once how many virtual functions were passed over, and names each
+// vendor port the table had no room for.
+void note_left_out(const LeftOut &left_out) {
+    if (left_out.virtual_functions > 0)
+        print_message(format("Left out %d SR-IOV virtual function(s): their firmware is their "
+                             "physical function's.\n",
+                             left_out.virtual_functions));
+    for (size_t k = 0; k < left_out.addresses.size(); k++) {
+        if (!is_mellanox_vendor(left_out.vendors[k]))
+            continue;
+        g_nLeftOutPorts++;
+        log_event(LOG_WARNING, format("Interface %s is not examined: more than %zu network "
+                                      "adapters on this server\n",
+                                      left_out.addresses[k].c_str(), MAX_INTERFACES));
+    }
+}
+
 } // namespace
 
 int build_NIC_list() {
     std::vector<XMLFW_INFO> pXmlFwinfo(MAX_FW_ENTRIES);
     std::vector<std::string> ppif, vendor_name;
+    LeftOut left_out;
 
-    if (int rc = get_interface_list(ppif, vendor_name, class_code, g_nNics); rc != 0)
+    if (int rc = get_interface_list(ppif, vendor_name, class_code, g_nNics, &left_out); rc != 0)
         fprintf(stderr, "\n\nFWUPG_ERROR: get_interface_list filed RC = %d\n%s,%d\n\n", rc,
                 source_name(__FILE__), __LINE__);
 
@@ -141,6 +161,7 @@ int build_NIC_list() {
     print_message("List of Network Adapters detected on the Server.................\n");
     for (int i = 0; i < g_nNics; i++)
         print_message(format("[%d] %s %s\n", i, ppif[i].c_str(), vendor_name[i].c_str()));
+    note_left_out(left_out);
 
     g_ninfo.assign(static_cast<size_t>(g_nNics), nic_info{});
 

@@ -4,11 +4,13 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <strings.h>
 
 #include "cli/console.h"
 #include "cli/event_log.h"
 #include "cli/flags.h"
 #include "common/run_lock.h"
+#include "common/pci_address.h"
 #include "inventory/catalog.h"
 #include "report/board_image.h"
 #include "report/report_action.h"
@@ -78,6 +80,27 @@ template <typename OnNode> int read_pass(const std::string &path, OnNode on_node
     return 0;
 }
 
+// The address a report device is burnt through: bus, device and function of
+// its three elements, in the domain its device_id names when that names one
+// outside domain 0 and its own parts agree with the elements. A device_id
+// that names a domain and disagrees gives an empty address, which the
+// address check refuses.
+std::string report_pci_address(const Text &device_id, const std::string &parts, int r) {
+    const std::string &id = text_or_empty(device_id);
+    if (!names_domain(id))
+        return parts;
+    size_t colon = id.find(':');
+    if (strcasecmp(id.c_str() + colon + 1, parts.c_str()) != 0) {
+        log_event(LOG_ERROR,
+                  format("read_discovery_report: device_id \"%s\" of device %d disagrees with its "
+                         "busnumber, devicenumber and funcnumber \"%s\"\n",
+                         printable(id).c_str(), r, printable(parts).c_str()));
+        return "";
+    }
+    const std::string domain = id.substr(0, colon);
+    return domain == "0000" ? parts : domain + ":" + parts;
+}
+
 // Stores one attribute value V of element `name` into record R (index r).
 void store_field(const std::string &name, const std::string &V, nic_info &R, int r) {
     if (name == "device_id") {
@@ -118,7 +141,7 @@ void store_field(const std::string &name, const std::string &V, nic_info &R, int
         // before the address is used.
         bus_info = text_or_empty(R.busnumber) + ":" + text_or_empty(R.devicenumber) + "." +
                    text_or_empty(R.funcnumber);
-        R.pbus_info = bus_info;
+        R.pbus_info = report_pci_address(R.pinterfacename, bus_info, r);
     }
 }
 
@@ -239,6 +262,14 @@ bool skip_hex_pair(std::string_view text, size_t &i, int max) {
 
 bool usable_pci_address(std::string_view text) {
     size_t i = 0;
+    // An optional domain: four hex digits and ":".
+    if (names_domain(text)) {
+        for (; i < 4; i++)
+            if (i >= text.size() || !is_hex(text[i]))
+                return false;
+        if (i >= text.size() || text[i++] != ':')
+            return false;
+    }
     if (!skip_hex_pair(text, i, 0xff) || i >= text.size() || text[i++] != ':')
         return false;
     // A device number above 1f names no PCI device (the enumeration's split refuses it too).

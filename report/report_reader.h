@@ -40,6 +40,7 @@ int32_t axtoi(const char *hexStg);
 void read_FW_cur_version(nic_info *pCurNinfo, const std::string &pImageType,
                          const std::string &pVersion);
 
-// True for a PCI address the report may hand on: one or two hex digits, ":",
-// one or two hex digits of at most 1f, ".", one digit 0-7, and nothing else.
+// True for a PCI address the report may hand on: optionally a domain of four
+// hex digits and ":", then one or two hex digits, ":", one or two hex digits
+// of at most 1f, ".", one digit 0-7, and nothing else.
 bool usable_pci_address(std::string_view text);

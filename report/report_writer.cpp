@@ -14,6 +14,7 @@
 #include "cli/console.h"
 #include "cli/event_log.h"
 #include "cli/flags.h"
+#include "common/pci_address.h"
 #include "inventory/inventory.h"
 #include "inventory/nic_table.h"
 #include "report/fw_item.h"
@@ -140,7 +141,9 @@ BusParts split_bus_address(const std::optional<std::string> &pbus_info) {
     BusParts parts;
     if (!pbus_info)
         return parts;
-    const std::string &text = *pbus_info;
+    // The domain of a "dddd:bb:dd.f" address is not one of the three parts.
+    const std::string text =
+        names_domain(*pbus_info) ? pbus_info->substr(pbus_info->find(':') + 1) : *pbus_info;
     size_t colon = text.find(':');
     parts.bus = text.substr(0, colon);
     if (colon == std::string::npos)
@@ -218,7 +221,8 @@ int xml_discovery_report() {
 int discover_HW() {
     open_event_log();
     int rc = build_NIC_list();
-    if (g_nMellanoxPorts == 0) {
+    // Vendor ports left out for want of room make the report incomplete.
+    if (g_nMellanoxPorts == 0 && g_nLeftOutPorts == 0) {
         log_event(LOG_WARNING, "No Mellanox NICs discovered\n");
         return 1;
     }
@@ -226,5 +230,6 @@ int discover_HW() {
         return 2;
     // A report that could not be written is a failed run: the caller must
     // not take the old file (or none) for this server's report.
-    return xml_discovery_report() == 0 ? 0 : 2;
+    int written = xml_discovery_report() == 0 ? 0 : 2;
+    return g_nLeftOutPorts > 0 ? 2 : written;
 }

@@ -28,7 +28,8 @@ void write_XML_device_elements(xmlTextWriterPtr *writer, int IdxNic);
 
 // The bus, device and function parts of a "bb:dd.f" address as the report
 // writes them: text before the first ":", then up to the next ".", then the
-// rest. An absent address or a missing part gives empty texts.
+// rest; a "dddd:bb:dd.f" address gives the same parts, without the domain.
+// An absent address or a missing part gives empty texts.
 struct BusParts {
     std::string bus;
     std::string device;

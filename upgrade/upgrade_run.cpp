@@ -26,9 +26,10 @@ void release_table() {
 // The closing message and result once every record has been walked.
 int closing_result() {
     // Under -s alone every vendor port was passed over as up to date.
-    if (fw_invalid_count == g_nMellanoxPorts)
+    if (fw_invalid_count == g_nMellanoxPorts && g_nLeftOutPorts == 0)
         return 1;
-    if (g_iFlag & FLAG_FLASH_FAILED) {
+    // Vendor ports the table had no room for were not handled at all.
+    if ((g_iFlag & FLAG_FLASH_FAILED) || g_nLeftOutPorts > 0) {
         print_message("\nNIC firmware update completed with errors. \n");
         return 2;
     }
@@ -51,7 +52,7 @@ int fwupg() {
     if (result != 0) {
         print_message("\nNIC firmware update did not complete.  Check log for errors. \n");
         release_table();
-        return result;
+        return g_nLeftOutPorts > 0 ? 2 : result;
     }
 
     // One adapter is chosen and flashed before the next is examined.
