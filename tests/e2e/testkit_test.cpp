@@ -102,6 +102,39 @@ TEST(StandinQuery, UnknownOrFailingDeviceIsAnError) {
     }
 }
 
+TEST(StandinQuery, ReadsAddressesAsTheRealToolDoes) {
+    SimulatedServer s(R"(04:00.0 15b3 1015 0200 15b3 0003 fw=14.1.0 psid=P_A vfs=1 vf_at=04:00.4
+                       0001:04:00.0 15b3 1003 0200 15b3 0050 fw=2.7.1000 psid=P_B)");
+    struct Case {
+        const char *address;
+        std::optional<std::string> psid; // nullopt: refused
+        const char *why;
+    } cases[] = {
+        {"04:00.0", "P_A", "three parts: domain 0000"},
+        {"0000:04:00.0", "P_A", "the same function with its domain"},
+        {"0001:04:00.0", "P_B", "another domain, same bus, device and function"},
+        {"0002:04:00.0", std::nullopt, "a domain the server does not have"},
+        {"0001:04:00.1", std::nullopt, "a function the server does not have"},
+        {"1:04:00.0", std::nullopt, "a domain not in four digits"},
+        // A virtual function answers with its physical function's flash.
+        {"04:00.4", "P_A", "a virtual function"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        RunResult r = s.run_direct({"./nic_fw/mstflint", "-d", c.address, "q"});
+        EXPECT_EQ(r.exit_code, c.psid ? 0 : 1) << r.out;
+        EXPECT_EQ(cut_value(r.out, "PSID"), c.psid) << r.out;
+    }
+
+    // A burn in domain 0001 changes that domain's board only.
+    s.add_image("b.bin", "P_B", "2.9.1000");
+    RunResult r =
+        s.run_direct({"./nic_fw/mstflint", "-y", "-d", "0001:04:00.0", "-i", "./nic_fw/b.bin", "b"});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(s.installed_version("0001:04:00.0"), "2.9.1000");
+    EXPECT_EQ(s.installed_version("04:00.0"), "14.1.0");
+}
+
 TEST(StandinBurn, SuccessUpdatesTheDeviceAndIsRecorded) {
     SimulatedServer s(R"(04:00.0 15b3 1003 0200 15b3 0050 fw=2.7.1000 psid=MT_1 column=18
                        04:00.1 15b3 1003 0200 15b3 0050 fw=2.7.1000 psid=MT_1  # second port
@@ -232,6 +265,24 @@ TEST(Testbed, ShowsExactlyTheDescribedFunctions) {
               "0x060000\n");
 }
 
+TEST(Testbed, ShowsDomainsAndVirtualFunctionsAsTheKernelDoes) {
+    SimulatedServer s(R"(04:00.0 15b3 1015 0200 15b3 0003 fw=14.1.0 psid=P_A vfs=2
+                       0001:04:00.0 15b3 1003 0200 15b3 0050 fw=2.7.1000 psid=P_B)");
+    const std::string pf = "/sys/bus/pci/devices/0000:04:00.0/";
+    RunResult r = s.run_under_testbed({"ls", "/sys/bus/pci/devices"});
+    EXPECT_EQ(r.out, "0000:04:00.0\n0000:04:00.1\n0000:04:00.2\n0001:04:00.0\n") << r.err;
+    r = s.run_under_testbed({"cat", pf + "sriov_totalvfs", pf + "sriov_numvfs", pf + "sriov_offset",
+                             pf + "sriov_stride", pf + "sriov_vf_device",
+                             "/sys/bus/pci/devices/0000:04:00.2/device",
+                             "/sys/bus/pci/devices/0001:04:00.0/device"});
+    EXPECT_EQ(r.out, "2\n2\n1\n1\n1016\n0x1016\n0x1003\n") << r.err;
+    r = s.run_under_testbed({"readlink", pf + "virtfn0", pf + "virtfn1",
+                             "/sys/bus/pci/devices/0000:04:00.2/physfn"});
+    EXPECT_EQ(r.out, "../0000:04:00.1\n../0000:04:00.2\n../0000:04:00.0\n") << r.err;
+    // A physical function has no physfn link, only its virtual functions do.
+    EXPECT_NE(s.run_under_testbed({"test", "-e", pf + "physfn"}).exit_code, 0);
+}
+
 TEST(Testbed, RunFeedsStdinAndSeparatesStreams) {
     SimulatedServer s("");
     RunResult r = s.run_direct(
@@ -310,6 +361,15 @@ TEST(Description, RejectsMalformedLines) {
         std::string error;
         EXPECT_FALSE(sim::parse_description(text, &error)) << text;
         EXPECT_EQ(error.rfind("line ", 0), 0u) << text;
+    }
+    // Virtual functions that would land on a described function or past bus ff.
+    for (const char *text : {"04:00.0 15b3 1015 0200 15b3 0003 vfs=2\n"
+                             "04:00.2 15b3 1015 0200 15b3 0003",
+                             "ff:1f.0 15b3 1015 0200 15b3 0003 vfs=9",
+                             "04:00.0 15b3 1015 0200 15b3 0003 vfs=1 vf_at=0001:05:00.0"}) {
+        std::string error;
+        EXPECT_FALSE(sim::parse_description(text, &error)) << text;
+        EXPECT_NE(error, "") << text;
     }
     auto d = sim::parse_description(
         "# c\n  81:00.0 15B3 1007 0207 15b3 0006 burn_text=a%20b%25 # note\n", nullptr);

@@ -53,8 +53,24 @@ std::optional<int> parse_int(const std::string &s) {
     }
 }
 
-// "bb:dd.f" with two hex digits for bus and device and one digit 0..7.
-bool parse_address(const std::string &s, PciFunction &f) {
+std::string address_text(unsigned domain, unsigned bus, unsigned dev, unsigned func) {
+    if (domain == 0)
+        return printed("%02x:%02x.%u", bus, dev, func);
+    return printed("%04x:%02x:%02x.%u", domain, bus, dev, func);
+}
+
+// "bb:dd.f" with two hex digits for bus and device and one digit 0..7,
+// optionally after a domain of four hex digits and ":".
+bool parse_address(const std::string &text, PciFunction &f) {
+    std::string s = text;
+    unsigned domain = 0;
+    if (s.size() == 12 && s[4] == ':') {
+        auto d = parse_hex(s.substr(0, 4), 0xffff);
+        if (!d)
+            return false;
+        domain = *d;
+        s = s.substr(5);
+    }
     if (s.size() != 7 || s[2] != ':' || s[5] != '.')
         return false;
     auto bus = parse_hex(s.substr(0, 2), 0xff);
@@ -62,9 +78,53 @@ bool parse_address(const std::string &s, PciFunction &f) {
     auto func = parse_hex(s.substr(6, 1), 7);
     if (!bus || !dev || !func)
         return false;
-    f.bus = *bus, f.dev = *dev, f.func = *func;
-    f.address = printed("%02x:%02x.%u", f.bus, f.dev, f.func);
+    f.domain = domain, f.bus = *bus, f.dev = *dev, f.func = *func;
+    f.address = address_text(f.domain, f.bus, f.dev, f.func);
     return true;
+}
+
+// The sysfs directory name of a canonical address.
+std::string sysfs_name(const std::string &address) {
+    return address.size() == 7 ? "0000:" + address : address;
+}
+
+unsigned routing_id(const PciFunction &f) {
+    return f.bus << 8 | f.dev << 3 | f.func;
+}
+
+// The virtual functions of every function with vfs=N, appended to the list.
+std::optional<std::string> add_virtual_functions(ServerDescription &d) {
+    const size_t physical = d.functions.size();
+    for (size_t i = 0; i < physical; ++i) {
+        if (d.functions[i].vfs == 0)
+            continue;
+        PciFunction first;
+        unsigned rid = routing_id(d.functions[i]) + 1;
+        if (!d.functions[i].vf_at.empty()) {
+            if (!parse_address(d.functions[i].vf_at, first) || first.domain != 0)
+                return "bad vf_at " + d.functions[i].vf_at;
+            rid = routing_id(first);
+        }
+        for (int k = 0; k < d.functions[i].vfs; ++k, ++rid) {
+            const PciFunction &pf = d.functions[i];
+            if (rid > 0xffff)
+                return "virtual functions of " + pf.address + " beyond bus ff";
+            PciFunction vf;
+            vf.domain = pf.domain, vf.bus = rid >> 8, vf.dev = (rid >> 3) & 0x1f, vf.func = rid & 7;
+            vf.address = address_text(vf.domain, vf.bus, vf.dev, vf.func);
+            if (d.find(vf.address))
+                return "virtual function " + vf.address + " of " + pf.address + " given twice";
+            vf.vendor = pf.vendor;
+            vf.device = pf.vf_device.value_or(pf.device + 1);
+            vf.class_code = pf.class_code;
+            vf.subsystem_vendor = pf.subsystem_vendor;
+            vf.subsystem_device = pf.subsystem_device;
+            vf.physfn = pf.address;
+            d.functions[i].virtfns.push_back(vf.address);
+            d.functions.push_back(std::move(vf));
+        }
+    }
+    return std::nullopt;
 }
 
 std::string hex4(unsigned v) {
@@ -74,10 +134,20 @@ std::string hex4(unsigned v) {
 } // namespace
 
 const PciFunction *ServerDescription::find(const std::string &address) const {
+    auto canonical = canonical_address(address);
+    if (!canonical)
+        return nullptr;
     for (const auto &f : functions)
-        if (f.address == address)
+        if (f.address == *canonical)
             return &f;
     return nullptr;
+}
+
+std::optional<std::string> canonical_address(const std::string &text) {
+    PciFunction f;
+    if (!parse_address(text, f))
+        return std::nullopt;
+    return f.address;
 }
 
 std::optional<ServerDescription> parse_description(const std::string &text, std::string *error) {
@@ -164,11 +234,22 @@ std::optional<ServerDescription> parse_description(const std::string &text, std:
                 f.query_noise_kb = *number_value;
             } else if (key == "end_at_psid" && (value == "0" || value == "1")) {
                 f.end_at_psid = value == "1";
+            } else if (key == "vfs" && number_value && *number_value >= 0) {
+                f.vfs = *number_value;
+            } else if (key == "vf_at") {
+                f.vf_at = value;
+            } else if (key == "vf_device" && parse_hex(value, 0xffff)) {
+                f.vf_device = *parse_hex(value, 0xffff);
             } else {
                 return fail("bad option " + words[i]);
             }
         }
         d.functions.push_back(std::move(f));
+    }
+    if (auto why = add_virtual_functions(d)) {
+        if (error)
+            *error = *why;
+        return std::nullopt;
     }
     return d;
 }
@@ -206,9 +287,12 @@ std::string umockdev_device_file(const ServerDescription &d) {
         std::string resource = "0x00000000fb000000 0x00000000fbffffff 0x0000000000040200";
         for (int i = 1; i < 7; ++i)
             resource += "\\n0x0000000000000000 0x0000000000000000 0x0000000000000000";
-        out += "P: /devices/pci0000:00/0000:" + f.address + "\n";
+        const std::string domain = printed("%04x", f.domain);
+        const std::string slot = address_text(f.domain, f.bus, f.dev, f.func);
+        const std::string name = f.domain == 0 ? std::string("0000:") + slot : slot;
+        out += "P: /devices/pci" + domain + ":00/" + name + "\n";
         out += "E: SUBSYSTEM=pci\n";
-        out += "E: PCI_SLOT_NAME=0000:" + f.address + "\n";
+        out += "E: PCI_SLOT_NAME=" + name + "\n";
         // Like sysfs, every attribute value ends with a line feed.
         out += "A: vendor=" + hex4(f.vendor) + "\\n\n";
         out += "A: device=" + hex4(f.device) + "\\n\n";
@@ -218,6 +302,23 @@ std::string umockdev_device_file(const ServerDescription &d) {
         if (f.omit != "subsystem_device")
             out += "A: subsystem_device=" + hex4(f.subsystem_device) + "\\n\n";
         out += "A: resource=" + resource + "\\n\n";
+        // SR-IOV as the kernel shows it: the physical function's sriov_*
+        // files and virtfnN links, each virtual function's physfn link.
+        if (!f.virtfns.empty()) {
+            const PciFunction *vf = d.find(f.virtfns[0]);
+            const unsigned offset = vf ? routing_id(*vf) - routing_id(f) : 0;
+            const std::string vf_device = printed("%04x", vf ? vf->device : 0);
+            const std::string count = std::to_string(f.virtfns.size());
+            out += "A: sriov_totalvfs=" + count + "\\n\n";
+            out += "A: sriov_numvfs=" + count + "\\n\n";
+            out += "A: sriov_offset=" + std::to_string(offset) + "\\n\n";
+            out += "A: sriov_stride=1\\n\n";
+            out += "A: sriov_vf_device=" + vf_device + "\\n\n";
+            for (size_t k = 0; k < f.virtfns.size(); ++k)
+                out += "L: virtfn" + std::to_string(k) + "=../" + sysfs_name(f.virtfns[k]) + "\n";
+        }
+        if (!f.physfn.empty())
+            out += "L: physfn=../" + sysfs_name(f.physfn) + "\n";
         out += "\n";
     }
     return out;
@@ -228,11 +329,12 @@ std::optional<std::string> set_function_key(const std::string &text, const std::
     std::istringstream in(text);
     std::string out;
     bool found = false;
+    const std::string wanted = canonical_address(address).value_or("");
     for (std::string line; std::getline(in, line);) {
         auto body = strip_comment(line);
         auto words = split_blanks(body);
         PciFunction f;
-        if (!found && !words.empty() && parse_address(words[0], f) && f.address == address) {
+        if (!found && !words.empty() && parse_address(words[0], f) && f.address == wanted) {
             found = true;
             std::string rebuilt;
             bool replaced = false;

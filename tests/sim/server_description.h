@@ -4,6 +4,9 @@
 //
 // One PCI function per line, '#' starts a comment:
 //   04:00.0 15b3 1003 0200 15b3 0050 fw=2.7.1000 psid=MT_1090120019 column=18
+//   0001:81:00.0 15b3 1015 0200 15b3 0003 fw=14.2.1000 psid=MT_2 vfs=8
+// (an address without domain is in domain 0000; vfs=N gives the function N
+// SR-IOV virtual functions, see PciFunction)
 // and tool-wide options on lines beginning with "@tool":
 //   @tool remove_after_queries=2 unexec_after_queries=2
 #pragma once
@@ -15,8 +18,8 @@
 namespace sim {
 
 struct PciFunction {
-    std::string address; // "bb:dd.f" as the program writes it
-    unsigned bus = 0, dev = 0, func = 0;
+    std::string address; // "bb:dd.f" in domain 0, "dddd:bb:dd.f" in any other
+    unsigned domain = 0, bus = 0, dev = 0, func = 0;
     unsigned vendor = 0, device = 0;
     unsigned class_code = 0; // 16-bit base class and subclass, e.g. 0x0200
     unsigned subsystem_vendor = 0, subsystem_device = 0;
@@ -34,6 +37,17 @@ struct PciFunction {
     int query_noise_kb = 0;         // the query prints this many KiB of lines before its fields
     int query_delay_ms = 0;         // the query takes this long before it prints anything
     bool end_at_psid = false;       // the query output ends with the PSID value, without line feed
+    // SR-IOV: a physical function with vfs=N gets N virtual functions of
+    // device ID vf_device (default: its own plus one) in its domain, the
+    // first at vf_at ("bb:dd.f"; default: the function after it), the others
+    // at the following routing IDs. They are functions of the description
+    // too, with physfn set, and the flash tool answers for them with their
+    // physical function's firmware, as if they had a flash of their own.
+    int vfs = 0;
+    std::string vf_at;
+    std::optional<unsigned> vf_device;
+    std::vector<std::string> virtfns; // addresses of its virtual functions
+    std::string physfn;               // of a virtual function: its physical function's address
 };
 
 struct ToolOptions {
@@ -47,7 +61,7 @@ struct ServerDescription {
     std::vector<PciFunction> functions;
     ToolOptions tool;
 
-    // The function at that address, or null.
+    // The function at that address ("bb:dd.f" is in domain 0000), or null.
     const PciFunction *find(const std::string &address) const;
 };
 
@@ -61,6 +75,11 @@ std::optional<ServerDescription> read_description(const std::string &path, std::
 // The umockdev device file that makes libpci and sysfs show these functions
 // (a lone host bridge, class 0600, when there are none).
 std::string umockdev_device_file(const ServerDescription &d);
+
+// The canonical form of an address ("bb:dd.f" in domain 0, "dddd:bb:dd.f"
+// in any other; "0000:bb:dd.f" gives "bb:dd.f"), or nullopt when the text
+// names no function.
+std::optional<std::string> canonical_address(const std::string &text);
 
 // Returns the description text with "key=value" set on the line of that
 // address (added when the line lacks the key); other lines stay verbatim.

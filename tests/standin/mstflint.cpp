@@ -123,14 +123,24 @@ std::string cannot_open(const std::string &address) {
     return "Cannot open Device: " + address + ". No such device or address.";
 }
 
+// The function an address names, as the real tool reads it: "bb:dd.f" in
+// domain 0000. A virtual function answers for its physical function's flash.
+const sim::PciFunction *flash_of(const sim::ServerDescription &d, const std::string &address) {
+    const sim::PciFunction *f = d.find(address);
+    if (f && !f->physfn.empty())
+        return d.find(f->physfn);
+    return f;
+}
+
 // The labels the program relies on ("FW Version", "PSID") appear only on
 // their own lines; nothing printed before them contains those words.
 int query(const sim::ServerDescription &d, const std::string &address) {
-    const sim::PciFunction *f = d.find(address);
+    const sim::PciFunction *f = flash_of(d, address);
     if (f && f->query_delay_ms > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(f->query_delay_ms));
     if (!f || f->query_fail)
         return fail(cannot_open(address));
+    const unsigned device_id = d.find(address)->device;
     const int c = f->column;
     std::string s;
     if (f->warning)
@@ -142,9 +152,9 @@ int query(const sim::ServerDescription &d, const std::string &address) {
     if (f->fw)
         s += field("FW Version", *f->fw, c);
     s += field("FW Release Date", "12.3.2019", c);
-    s += field("Rom Info", "type=PXE version=3.4.752 devid=" + std::to_string(f->device), c);
+    s += field("Rom Info", "type=PXE version=3.4.752 devid=" + std::to_string(device_id), c);
     s += std::string(size_t(c), ' ') + "type=UEFI version=14.11.45\n";
-    s += field("Device ID", std::to_string(f->device), c);
+    s += field("Device ID", std::to_string(device_id), c);
     s += field("Description", "Node             Port1            Port2            Sys image", c);
     s += field("GUIDs", "N/A", c);
     s += field("MACs", "0002c9a1b2c3     0002c9a1b2c4", c);
@@ -164,7 +174,7 @@ int query(const sim::ServerDescription &d, const std::string &address) {
 
 int burn(const sim::ServerDescription &d, const std::string &text, const std::string &address,
          const std::string &image_path) {
-    const sim::PciFunction *f = d.find(address);
+    const sim::PciFunction *f = flash_of(d, address);
     if (!f || f->query_fail)
         return fail(cannot_open(address));
 
@@ -217,7 +227,8 @@ int burn(const sim::ServerDescription &d, const std::string &text, const std::st
     // All functions of the device share one flash.
     std::string updated = text;
     for (const auto &other : d.functions) {
-        if (other.bus != f->bus || other.dev != f->dev)
+        if (other.domain != f->domain || other.bus != f->bus || other.dev != f->dev ||
+            !other.physfn.empty())
             continue;
         auto next = sim::set_function_key(updated, other.address, "fw", image->version);
         if (next)
