@@ -40,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         FUZZ_CHECK(error == nullptr);
         std::string rest = text;
         if (names_domain(text)) {
-            FUZZ_CHECK(f.domain == static_cast<int>(strtol(text.substr(0, 4).c_str(), nullptr, 16)));
+            FUZZ_CHECK(f.domain ==
+                       static_cast<int>(strtol(text.substr(0, 4).c_str(), nullptr, 16)));
             rest = text.substr(5);
         }
         size_t colon = rest.find(':'), dot = rest.find('.');

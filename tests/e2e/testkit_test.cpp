@@ -128,8 +128,8 @@ TEST(StandinQuery, ReadsAddressesAsTheRealToolDoes) {
 
     // A burn in domain 0001 changes that domain's board only.
     s.add_image("b.bin", "P_B", "2.9.1000");
-    RunResult r =
-        s.run_direct({"./nic_fw/mstflint", "-y", "-d", "0001:04:00.0", "-i", "./nic_fw/b.bin", "b"});
+    RunResult r = s.run_direct(
+        {"./nic_fw/mstflint", "-y", "-d", "0001:04:00.0", "-i", "./nic_fw/b.bin", "b"});
     EXPECT_EQ(r.exit_code, 0) << r.out;
     EXPECT_EQ(s.installed_version("0001:04:00.0"), "2.9.1000");
     EXPECT_EQ(s.installed_version("04:00.0"), "14.1.0");
@@ -276,8 +276,8 @@ TEST(Testbed, ShowsDomainsAndVirtualFunctionsAsTheKernelDoes) {
                              "/sys/bus/pci/devices/0000:04:00.2/device",
                              "/sys/bus/pci/devices/0001:04:00.0/device"});
     EXPECT_EQ(r.out, "2\n2\n1\n1\n1016\n0x1016\n0x1003\n") << r.err;
-    r = s.run_under_testbed({"readlink", pf + "virtfn0", pf + "virtfn1",
-                             "/sys/bus/pci/devices/0000:04:00.2/physfn"});
+    r = s.run_under_testbed(
+        {"readlink", pf + "virtfn0", pf + "virtfn1", "/sys/bus/pci/devices/0000:04:00.2/physfn"});
     EXPECT_EQ(r.out, "../0000:04:00.1\n../0000:04:00.2\n../0000:04:00.0\n") << r.err;
     // A physical function has no physfn link, only its virtual functions do.
     EXPECT_NE(s.run_under_testbed({"test", "-e", pf + "physfn"}).exit_code, 0);

@@ -285,7 +285,9 @@ std::string umockdev_device_file(const ServerDescription &d) {
         // libpci's sysfs access reads the base addresses from "resource":
         // seven lines of start, end and flags. One memory BAR looks plausible.
         std::string resource = "0x00000000fb000000 0x00000000fbffffff 0x0000000000040200";
-        for (int i = 1; i < 7; ++i)
+        // A virtual function shows its first BAR only: umockdev takes long
+        // over escaped line feeds, and a server may have a thousand of them.
+        for (int i = 1; i < 7 && f.physfn.empty(); ++i)
             resource += "\\n0x0000000000000000 0x0000000000000000 0x0000000000000000";
         const std::string domain = printed("%04x", f.domain);
         const std::string slot = address_text(f.domain, f.bus, f.dev, f.func);
