@@ -3,6 +3,7 @@
 // machine, and more adapters than the table holds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 
@@ -69,7 +70,7 @@ struct ServerCase {
     std::vector<Image> images;
     std::string list;                 // the adapter list after its header, up to the blank line
     std::string console;              // more that -c prints ("": nothing)
-    std::vector<std::string> queried; // each queried twice, in this order
+    std::vector<std::string> queried; // each queried once; the queries run at once
     std::vector<Burn> burns;          // in order, in every upgrade mode and -u of the report
     int upgrade_status;               // interactive and -s
     int report_status;                // -d; the report lists the adapters burnt
@@ -172,7 +173,7 @@ std::vector<ServerCase> topologies() {
          {"04:00.1", "04:00.2", "04:00.3", "04:00.4", "04:00.5", "04:00.6", "04:00.7", "04:01.0"})
         vfs_of_one.push_back(a);
     t.push_back({"EightVirtualFunctions",
-                 "an adapter with 8 virtual functions: one adapter, two queries, one burn",
+                 "an adapter with 8 virtual functions: one adapter, one query, one burn",
                  lx("04:00.0", "14.1.0", "P_L", "vfs=8 vf_device=1008"),
                  catalog({lx_entry("1015", "P_L", "14.2.0", "l.bin")}),
                  {{"l.bin", "P_L", "14.2.0"}},
@@ -318,8 +319,14 @@ TEST_P(Topology, EveryMode) {
         SCOPED_TRACE(t.server);
         Calls queries;
         for (const std::string &a : t.queried)
-            for (int k = 0; k < 2; k++)
-                queries.push_back({"./nic_fw/mstflint", "-d", a, "q"});
+            queries.push_back({"./nic_fw/mstflint", "-d", a, "q"});
+        std::sort(queries.begin(), queries.end());
+        // The queries run at once: their record may come in any order.
+        auto queried = [](const SimulatedServer &s) {
+            Calls calls = s.query_calls();
+            std::sort(calls.begin(), calls.end());
+            return calls;
+        };
 
         {
             SCOPED_TRACE("-c");
@@ -334,7 +341,7 @@ TEST_P(Topology, EveryMode) {
                       t.list);
             EXPECT_NE(r.out.find(t.console), std::string::npos) << r.out;
             EXPECT_EQ(count_of(r.out, "SR-IOV"), count_of(t.list, "SR-IOV")) << r.out;
-            EXPECT_EQ(s.query_calls(), queries);
+            EXPECT_EQ(queried(s), queries);
             EXPECT_TRUE(s.burn_calls().empty());
             // Every examined adapter gets its listing block, by its own address.
             for (const std::string &a : t.queried)
@@ -352,7 +359,7 @@ TEST_P(Topology, EveryMode) {
                 answers += "y\n";
             RunResult r = silent_run ? s.run({"-s"}) : s.run({}, answers);
             EXPECT_EQ(r.exit_code, t.upgrade_status) << r.out << r.err << s.log();
-            EXPECT_EQ(s.query_calls(), queries);
+            EXPECT_EQ(queried(s), queries);
             check_burnt(s, t, silent_run);
             // Silent: nothing of the listing, the note on virtual functions included.
             bool note = !silent_run && t.list.find("SR-IOV") != std::string::npos;
@@ -372,7 +379,7 @@ TEST_P(Topology, EveryMode) {
             set_up(s, t);
             RunResult r = s.run({"-d"});
             EXPECT_EQ(r.exit_code, t.report_status) << r.err << s.log();
-            EXPECT_EQ(s.query_calls(), queries);
+            EXPECT_EQ(queried(s), queries);
             EXPECT_EQ(r.out.find("SR-IOV"), std::string::npos) << r.out;
             check_warnings(s, t.report_warnings.empty() ? t.warnings : t.report_warnings);
             ASSERT_EQ(s.exists("nicdiscovery.xml"), t.report_written);
