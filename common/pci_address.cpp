@@ -1,15 +1,13 @@
 #include "common/pci_address.h"
 
 #include <algorithm>
-#include <cstdio>
+
+#include "cli/console.h"
 
 std::string pci_address_text(unsigned domain, unsigned bus, unsigned dev, unsigned func) {
-    char buf[48];
     if (domain == 0)
-        snprintf(buf, sizeof buf, "%02x:%02x.%u", bus, dev, func);
-    else
-        snprintf(buf, sizeof buf, "%04x:%02x:%02x.%u", domain, bus, dev, func);
-    return buf;
+        return format("%02x:%02x.%u", bus, dev, func);
+    return format("%04x:%02x:%02x.%u", domain, bus, dev, func);
 }
 
 bool names_domain(std::string_view address) {

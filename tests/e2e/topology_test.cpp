@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <map>
 
 #include "report_scenario.h"
@@ -49,9 +48,8 @@ std::string listed(const std::vector<std::string> &addresses, const std::string 
 }
 
 std::string hex_address(unsigned bus, const char *rest = ":00.0") {
-    char buf[16];
-    snprintf(buf, sizeof buf, "%02x%s", bus, rest);
-    return buf;
+    const char *digits = "0123456789abcdef";
+    return std::string{digits[(bus >> 4) & 0xf], digits[bus & 0xf]} + rest;
 }
 
 struct Burn {
