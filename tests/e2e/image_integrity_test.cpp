@@ -41,9 +41,12 @@ class Keys {
                  gpg(home("stranger"), "--export > " + root_ + "/stranger.gpg");
     }
     ~Keys() {
-        for (const char *who : {"trusted", "stranger"})
-            std::system(
+        // An agent already gone is as good as a stopped one.
+        for (const char *who : {"trusted", "stranger"}) {
+            const int status = std::system(
                 ("gpgconf --homedir " + home(who) + " --kill gpg-agent 2>/dev/null").c_str());
+            static_cast<void>(status);
+        }
         if (!root_.empty())
             fs::remove_all(root_);
     }
