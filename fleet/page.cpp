@@ -124,6 +124,9 @@ std::string model_chart(const ModelVersions &m, size_t index) {
            "</figure>";
 }
 
+// Rows up to which the table is shown open.
+constexpr size_t OPEN_TABLE_ROWS = 2000;
+
 std::string table(const PageModel &model, bool with_outcome) {
     std::string html =
         "<form id=\"filters\" hidden role=\"search\" aria-label=\"Filter the table\">"
@@ -138,6 +141,13 @@ std::string table(const PageModel &model, bool with_outcome) {
         html += "<option>" + esc(a) + "</option>";
     html += "</select></label><output id=\"shown\" aria-live=\"polite\"></output></form>";
 
+    // A browser lays out a table of thousands of rows for seconds: a large
+    // fleet's table stays folded until it is opened, or filtered by the
+    // script; a small fleet's is open.
+    const size_t rows = model.rows.size();
+    html += std::string("<details id=\"table\"") + (rows <= OPEN_TABLE_ROWS ? " open" : "") +
+            "><summary>The table of " + std::to_string(rows) + " rows (folded above " +
+            std::to_string(OPEN_TABLE_ROWS) + " rows)</summary>";
     html += "<table id=\"fleet\"><caption>" + std::to_string(model.rows.size()) +
             " rows: failures first, then servers stopped by the canary rule, then burns still "
             "to do</caption><thead><tr>";
@@ -153,15 +163,16 @@ std::string table(const PageModel &model, bool with_outcome) {
         html += r.rank <= 1 ? "<tr class=r" + std::to_string(r.rank) + ">" : "<tr>";
         html += "<th scope=row>" + esc(r.row.server) + "<td>" + esc(r.row.address) + "<td>" +
                 esc(r.row.product) + "<td>" + esc(r.row.psid) + "<td>" + esc(r.row.installed) +
-                "<td>" + esc(r.row.available) + "<td><span class=\"key " +
-                colour_class(r.action_class) + "\"></span>" + esc(r.action_class);
+                "<td>" + esc(r.row.available) + "<td class=" + colour_class(r.action_class) + ">" +
+                esc(r.action_class);
+        // The colour key is the cell's own ::before: a page of 20,000 rows
+        // is a megabyte smaller without an element for it.
         if (with_outcome)
-            html +=
-                "<td><span class=\"key " + colour_class(r.outcome) + "\"></span>" + esc(r.outcome);
+            html += "<td class=" + colour_class(r.outcome) + ">" + esc(r.outcome);
         // The row's end tag keeps the line feed out of its last cell.
         html += "</tr>\n";
     }
-    return html + "</tbody></table>";
+    return html + "</tbody></table></details>";
 }
 
 std::string base64_sha256(const std::string &text) {

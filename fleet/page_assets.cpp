@@ -15,18 +15,19 @@ figure{margin:.6rem 0}figcaption{font-weight:600}
 svg text{font:13px system-ui,sans-serif;fill:#1a1a1a}
 .totals{display:grid;grid-template-columns:repeat(auto-fit,minmax(30rem,1fr));gap:0 2rem}
 .models{display:grid;grid-template-columns:repeat(auto-fill,minmax(23rem,1fr));gap:.8rem}
-.c-upgrade{fill:#1f4e8c;background:#1f4e8c}.c-rewrite{fill:#8fb8e8;background:#8fb8e8}
-.c-downgrade{fill:#a34700;background:#a34700}.c-nothing-to-do{fill:#d4d4d4;background:#d4d4d4}
-.c-no-catalog-entry{fill:#6b6b6b;background:#6b6b6b}.c-invalid-action{fill:#e7a1c9;background:#e7a1c9}
-.c-burnt{fill:#4c9a4c;background:#4c9a4c}.c-failed{fill:#7a0010;background:#7a0010}
-.c-untouched{fill:#dcdcdc;background:#dcdcdc}.c-stopped{fill:#f0c000;background:#f0c000}
-.c-unreadable{fill:#3a3a3a;background:#3a3a3a}
-.c-behind{fill:#c05a00;background:#c05a00}.c-current{fill:#2e6b2e;background:#2e6b2e}
-.c-ahead{fill:#9fc5e8;background:#9fc5e8}.c-other{fill:#999;background:#999}
-.c-no-adapter,.c-no-device{fill:#f4f4f4;background:#f4f4f4}
-.c-discovery-failed,.c-unreadable-report{fill:#7a0010;background:#7a0010}
-svg{max-width:100%;height:auto}
-.key{display:inline-block;width:.75em;height:.75em;margin-right:.3em;border:1px solid #555;vertical-align:-.05em}
+.c-upgrade{--k:#1f4e8c}.c-rewrite{--k:#8fb8e8}
+.c-downgrade{--k:#a34700}.c-nothing-to-do{--k:#d4d4d4}
+.c-no-catalog-entry{--k:#6b6b6b}.c-invalid-action{--k:#e7a1c9}
+.c-burnt{--k:#4c9a4c}.c-failed{--k:#7a0010}
+.c-untouched{--k:#dcdcdc}.c-stopped{--k:#f0c000}
+.c-unreadable{--k:#3a3a3a}
+.c-behind{--k:#c05a00}.c-current{--k:#2e6b2e}
+.c-ahead{--k:#9fc5e8}.c-other{--k:#999}
+.c-no-adapter,.c-no-device{--k:#f4f4f4}
+.c-discovery-failed,.c-unreadable-report{--k:#7a0010}
+rect{fill:var(--k)}svg{max-width:100%;height:auto}
+tbody td[class]::before{content:"";display:inline-block;width:.75em;height:.75em;margin-right:.3em;border:1px solid #555;vertical-align:-.05em;background:var(--k)}
+.key{background:var(--k);display:inline-block;width:.75em;height:.75em;margin-right:.3em;border:1px solid #555;vertical-align:-.05em}
 table{border-collapse:collapse;width:100%;font-size:14px}
 caption{text-align:left;font-weight:600;padding:.3rem 0}
 th,td{border-bottom:1px solid #ddd;padding:.2rem .45rem;text-align:left;vertical-align:top}
@@ -35,6 +36,7 @@ tbody th{font-weight:400}
 tbody tr.r0{background:#fbe9eb}tbody tr.r1{background:#fdf6d8}
 th button{font:inherit;font-weight:600;background:none;border:0;padding:0;cursor:pointer;color:inherit}
 th[aria-sort=ascending] button::after{content:" \2191"}th[aria-sort=descending] button::after{content:" \2193"}
+details>summary{cursor:pointer;font-weight:600;margin:.3rem 0}
 form{display:flex;flex-wrap:wrap;gap:1rem;align-items:center;margin:.5rem 0}
 input,select{font:inherit}
 pre{background:#f6f6f6;border:1px solid #ddd;padding:.5rem;white-space:pre-wrap;overflow-wrap:anywhere}
@@ -54,6 +56,7 @@ const char *const PAGE_SCRIPT = R"JS(
   var heads = table.tHead.rows[0].cells;
   var actionColumn = 6;
   var shown = document.getElementById("shown");
+  var folded = document.getElementById("table");
   var server = form.elements.server, action = form.elements.action;
 
   function text(row, i) { return row.cells[i].textContent; }
@@ -68,6 +71,8 @@ const char *const PAGE_SCRIPT = R"JS(
       if (ok) n++;
     }
     shown.textContent = n + " of " + rows.length + " rows shown";
+    // A filter shows its rows, even of a folded table.
+    if (s || a) folded.open = true;
   }
 
   // Versions compare number by number; other texts as text.

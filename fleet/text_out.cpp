@@ -11,11 +11,11 @@ std::string printable(const std::string &text) {
 }
 
 std::string csv_field(const std::string &text) {
-    std::string value = text;
-    if (!value.empty() &&
-        (value[0] == '=' || value[0] == '+' || value[0] == '@' || value[0] == '\t' ||
-         value[0] == '\r' || (value[0] == '-' && value.size() > 1)))
-        value.insert(0, "'");
+    std::string value;
+    if (!text.empty() && (text[0] == '=' || text[0] == '+' || text[0] == '@' || text[0] == '\t' ||
+                          text[0] == '\r' || (text[0] == '-' && text.size() > 1)))
+        value.push_back('\'');
+    value.append(text);
     if (value.find_first_of(",\"\r\n") == std::string::npos)
         return value;
     std::string quoted = "\"";
@@ -29,8 +29,11 @@ std::string csv_field(const std::string &text) {
 
 std::string csv_line(const std::vector<std::string> &fields) {
     std::string line;
-    for (size_t i = 0; i < fields.size(); i++)
-        line += (i ? "," : "") + csv_field(fields[i]);
+    for (size_t i = 0; i < fields.size(); i++) {
+        if (i)
+            line.push_back(',');
+        line.append(csv_field(fields[i]));
+    }
     return line + "\r\n";
 }
 
