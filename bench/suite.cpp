@@ -3,7 +3,9 @@
 // side with its baseline in the same run, alternating the two, and prints one
 // table of medians, ratios and goals. Ends with 1 when a goal is missed.
 //
-//   runpak-bench [--keep]    (--keep leaves the working files in place)
+//   runpak-bench [--keep] [--only SECTION]
+//       (--keep leaves the working files in place; --only "fleet page" runs
+//       that section alone)
 
 #include <fcntl.h>
 #include <sched.h>
@@ -790,10 +792,121 @@ void image_check(const std::string &root) {
     add_row(row);
 }
 
+// 6. The fleet page of 5,000 servers with 4 adapters each, after a rollout:
+// its size, the time to write it against reading the same reports for the
+// summary, and a browser's load against an empty page.
+void fleet_page(const std::string &root) {
+    const int servers = 5000;
+    const std::string dir = root + "/fleet", reports = dir + "/reports";
+    fs::create_directories(reports + "/plan");
+    fs::create_directories(reports + "/outcome");
+    static const char *const kModels[][4] = {
+        // device, product, PSID, repository version
+        {"1003", "Dual-port 10GbE adapter", "MT_1090120019", "2.9.1000"},
+        {"1007", "Dual-port 40GbE VPI adapter", "MT_1090111023", "2.42.5000"},
+        {"1017", "Dual-port 100GbE adapter", "MT_0000000080", "16.35.2000"},
+    };
+    static const char *const kInstalled[][3] = {{"2.7.1000", "2.8.1000", "2.9.1000"},
+                                                {"2.40.5030", "2.42.5000", "2.42.5000"},
+                                                {"16.32.1010", "16.35.2000", "16.35.2000"}};
+    auto field = [](const char *name, const std::string &value) {
+        return "            <" + std::string(name) + " value=\"" + value + "\"/>\n";
+    };
+    for (int h = 0; h < servers; h++) {
+        char host[32];
+        snprintf(host, sizeof host, "node-%05d", h);
+        std::string xml =
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<tarn_rom_discovery version=\"2.0.0.0\">\n"
+            "    <type value=\"MELLANOX_NIC\"/>\n    <alt_name value=\"Ferrowave\"/>\n"
+            "    <version value=\"1.0.0\"/>\n    <takes_effect value=\"reboot\"/>\n"
+            "    <devices>\n";
+        for (int a = 0; a < 4; a++) {
+            const auto &m = kModels[(h + a) % 3];
+            const std::string installed = kInstalled[(h + a) % 3][(h / 3 + a) % 3];
+            char bus[8];
+            snprintf(bus, sizeof bus, "%02x", 4 + a);
+            std::string action = installed == m[3] ? "rewrite" : "upgrade";
+            xml += "        <device>\n" + field("device_id", std::string(bus) + ":00.0") +
+                   field("venid", "15B3") + field("devid", m[0]) + field("subvenid", "15B3") +
+                   field("subdevid", "0050") + field("macaddress", "") + field("product_id", m[1]) +
+                   field("busnumber", bus) + field("devicenumber", "00") +
+                   field("funcnumber", "0") + field("slotnumber", "") +
+                   field("nictype", "MELLANOX") + "            <fw_item>\n" + field("type", "ROM") +
+                   field("firmware_id", m[2]) + field("version", m[3]) +
+                   field("active_version", installed) + field("action", action) +
+                   field("duration", "210") + field("message", "") + field("shared", "no") +
+                   "            </fw_item>\n        </device>\n";
+        }
+        xml += "    </devices>\n</tarn_rom_discovery>\n";
+        write_text(reports + "/" + host + ".xml", xml);
+        write_text(reports + "/plan/" + host + ".xml", xml);
+        // The canary and the first batches burnt; one server failed; the
+        // rest was stopped.
+        if (h < servers * 9 / 10)
+            write_text(reports + "/outcome/" + host + ".json",
+                       std::string("{\"host\": \"") + host + "\", \"status\": " +
+                           (h == 7 ? "2, \"outcome\": \"failed\", \"log\": [\"[ERROR]     "
+                                     "[Fri Dec 18 10:00:00 2026] Upgrade failed\"]}"
+                                   : "0, \"outcome\": \"burnt\", \"log\": []}"));
+    }
+    write_text(dir + "/empty.html",
+               "<!DOCTYPE html>\n<html lang=\"en\"><title>empty</title></html>\n");
+
+    Command page({BENCH_RUNPAK_FLEET, "page", "reports"}, dir);
+    Command summary({BENCH_RUNPAK_FLEET, "summary", "reports"}, dir);
+    Pair p = time_pair(page, summary, 5);
+    add_row({"runpak-fleet page, 5,000 servers x 4 adapters (vs summary of the same reports)", "5",
+             duration(p.a), duration(p.b), p.a / p.b, std::nullopt});
+
+    const double bytes = static_cast<double>(fs::file_size(reports + "/fleet.html"));
+    Row size{"fleet page size, 20,000 adapters (vs the 5 MB goal)",
+             "1",
+             fmt("%.2f MB", bytes / 1e6),
+             "5.00 MB",
+             bytes / 5e6,
+             1.0};
+    add_row(size);
+
+    std::string chromium = BENCH_CHROMIUM;
+    if (chromium.find("NOTFOUND") != std::string::npos) {
+        add_row({"fleet page load in chromium: not measured, chromium is not installed", "-", "-",
+                 "", std::nullopt, std::nullopt});
+        return;
+    }
+    // Loaded, its script run, laid out and painted: a screenshot of the
+    // first screen, against the same for an empty page.
+    auto shot = [&](const std::string &file) {
+        return Command({chromium, "--headless", "--no-sandbox", "--disable-gpu",
+                        "--user-data-dir=" + dir + "/profile", "--no-first-run",
+                        "--disable-background-networking", "--disable-component-update",
+                        "--hide-scrollbars", "--window-size=1280,1000",
+                        "--screenshot=" + dir + "/shot.png", "file://" + dir + "/" + file},
+                       dir);
+    };
+    Pair load = time_pair(shot("reports/fleet.html"), shot("empty.html"), 7);
+    add_row({"fleet page load in chromium headless (vs an empty page)", "7", duration(load.a),
+             duration(load.b), load.a / load.b, std::nullopt});
+    const double own = load.a - load.b;
+    add_row({"  the page's own share, against the 2 s goal", "7", duration(own), "2.00 s",
+             own / 2.0, 1.0});
+    // The folded table opened by a filter that shows half its rows.
+    Pair half = time_pair(shot("reports/fleet.html#action=upgrade"), shot("empty.html"), 3);
+    add_row({"  the same with the table filtered to its 10,000 upgrades", "3", duration(half.a),
+             duration(half.b), half.a / half.b, std::nullopt});
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
-    bool keep = argc > 1 && strcmp(argv[1], "--keep") == 0;
+    bool keep = false;
+    std::string only; // one section, by the name it is announced with
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "--keep") == 0)
+            keep = true;
+        else if (strcmp(argv[i], "--only") == 0 && i + 1 < argc)
+            only = argv[++i];
+    }
     const char *tmp = getenv("TMPDIR");
     std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/runpak-bench-XXXXXX";
     if (!mkdtemp(templ.data())) {
@@ -805,20 +918,22 @@ int main(int argc, char **argv) {
     std::string machine = machine_line();
     fprintf(stderr, "%s\nworking files in %s\n", machine.c_str(), root.c_str());
     auto start = std::chrono::steady_clock::now();
-    fprintf(stderr, "catalog reading\n");
-    catalog_reading(root);
-    fprintf(stderr, "catalog checking\n");
-    catalog_checking(root);
-    fprintf(stderr, "inventory on a large server\n");
-    inventory(root);
-    fprintf(stderr, "flash tool queries of 300 ms\n");
-    slow_queries(root);
-    fprintf(stderr, "memory\n");
-    memory(root);
-    fprintf(stderr, "version handling\n");
-    versions(root);
-    fprintf(stderr, "image check\n");
-    image_check(root);
+    const std::pair<const char *, void (*)(const std::string &)> sections[] = {
+        {"catalog reading", catalog_reading},
+        {"catalog checking", catalog_checking},
+        {"inventory on a large server", inventory},
+        {"flash tool queries of 300 ms", slow_queries},
+        {"memory", memory},
+        {"version handling", versions},
+        {"image check", image_check},
+        {"fleet page", fleet_page},
+    };
+    for (const auto &[name, measure] : sections) {
+        if (!only.empty() && only != name)
+            continue;
+        fprintf(stderr, "%s\n", name);
+        measure(root);
+    }
     double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
     printf("%s\n", machine.c_str());
