@@ -24,7 +24,7 @@ std::string read_text(const std::string &path) {
 // ends with 1 before it queries anything; -c and -d need no lock. Once the
 // first has ended, the lock file it leaves behind does not stop the next run.
 TEST(RunLock, SecondBurningRunRefusedWhileTheFirstBurns) {
-    SimulatedServer s(adapter("04:00.0", "2.3.0", "P_A", "burn_delay_ms=3000") +
+    SimulatedServer s(adapter("04:00.0", "2.3.0", "P_A", "burn_hold=1") +
                       adapter("05:00.0", "2.3.5", "P_B"));
     s.write_catalog(catalog({entry("P_A", "2.3.5", "a.bin"), entry("P_B", "2.3.5", "b.bin")}));
     s.add_image("a.bin", "P_A", "2.3.5");
@@ -63,6 +63,7 @@ TEST(RunLock, SecondBurningRunRefusedWhileTheFirstBurns) {
         EXPECT_EQ(other.err.find("run lock"), std::string::npos) << other.err;
     }
 
+    s.write_file("nic_fw/burn.release", "");
     RunResult r = first.get();
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err << s.log();
     EXPECT_EQ(s.installed_version("04:00.0"), "2.3.5");

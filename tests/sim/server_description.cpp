@@ -226,6 +226,8 @@ std::optional<ServerDescription> parse_description(const std::string &text, std:
                 f.omit = value;
             } else if (key == "burn_delay_ms" && number_value && *number_value >= 0) {
                 f.burn_delay_ms = *number_value;
+            } else if (key == "burn_hold" && (value == "0" || value == "1")) {
+                f.burn_hold = value == "1";
             } else if (key == "burn_output_kb" && number_value && *number_value >= 0) {
                 f.burn_output_kb = *number_value;
             } else if (key == "query_delay_ms" && number_value && *number_value >= 0) {

@@ -33,6 +33,7 @@ struct PciFunction {
     std::optional<int> burn_signal; // burn kills itself with this signal
     std::string omit;               // a subsystem_* attribute left out of sysfs
     int burn_delay_ms = 0;          // the burn pauses this long before it writes the flash
+    bool burn_hold = false;         // the burn pauses until nic_fw/burn.release exists
     int burn_output_kb = 0;         // the burn prints this many KiB of progress lines
     int query_noise_kb = 0;         // the query prints this many KiB of lines before its fields
     int query_delay_ms = 0;         // the query takes this long before it prints anything

@@ -219,6 +219,15 @@ int burn(const sim::ServerDescription &d, const std::string &text, const std::st
         std::fflush(stdout);
         std::this_thread::sleep_for(std::chrono::milliseconds(f->burn_delay_ms));
     }
+    if (f->burn_hold) {
+        // Held half way until the test releases it, however slow the run
+        // around it (memcheck); bounded so a forgotten release cannot hang.
+        out("Burning image for " + address + " - 50%\n");
+        std::fflush(stdout);
+        const std::string release = g_dir + "/burn.release";
+        for (int waited = 0; access(release.c_str(), F_OK) != 0 && waited < 300000; waited += 20)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     out("Burning image for " + address + " - 100%\n");
     out("Verifying - OK\n");
     // Progress is shown as it happens, before the flash is updated.
