@@ -600,6 +600,35 @@ TEST(Interrupt, InheritedIgnoredSigchld) {
     take_diagnostics(r);
 }
 
+// Not root: once a query failed, runpak says once that the flash tool
+// normally needs root; when every query succeeded it says nothing.
+TEST(Fault, NotRootIsSaidWhenAQueryFailed) {
+    const std::string warning = "runpak: not running as root; the flash tool normally needs root "
+                                "to open the adapters\n";
+    for (bool failing : {true, false}) {
+        SCOPED_TRACE(failing ? "a query failed" : "every query succeeded");
+        SimulatedServer s(adapter("04:00.0", "2.3.0", "P_A") +
+                          adapter("05:00.0", "2.3.0", "P_A", failing ? "query=fail" : "") +
+                          adapter("06:00.0", "2.3.0", "P_A", failing ? "query=fail" : ""));
+        s.write_catalog(catalog({entry("P_A", "2.3.5", "a.bin")}));
+        RunOptions options;
+        if (geteuid() == 0) {
+            // Run as nobody, in a server that nobody may reach and write.
+            options.as_user = 65534;
+            fs::permissions(fs::path(s.dir()).parent_path(), fs::perms::others_exec,
+                            fs::perm_options::add);
+            for (const std::string &d : {s.dir(), s.path("nic_fw")})
+                fs::permissions(d, fs::perms::all);
+        }
+        RunResult r = s.run_with({"-c"}, options);
+
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        EXPECT_EQ(r.err, failing ? warning : "");
+        EXPECT_EQ(s.query_calls().size(), 3u);
+        take_diagnostics(r);
+    }
+}
+
 // The flash tool inherits nothing but standard input, output and error:
 // neither the event log, nor the diagnostics file, nor the burn's capture,
 // nor a pipe of an earlier query.

@@ -230,6 +230,12 @@ RunResult SimulatedServer::run_with(const std::vector<std::string> &args,
                               "exec \"$@\"",
                               "sh"})
             argv.push_back(a);
+    if (options.as_user) {
+        const std::string id = std::to_string(*options.as_user);
+        for (const std::string &a : {std::string("setpriv"), "--reuid=" + id, "--regid=" + id,
+                                     std::string("--clear-groups"), std::string("--")})
+            argv.push_back(a);
+    }
     if (!options.no_testbed)
         for (const char *a : {UMOCKDEV_RUN_PATH, "--device", testbed_.c_str(), "--"})
             argv.push_back(a);

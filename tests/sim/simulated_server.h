@@ -58,6 +58,9 @@ struct RunOptions {
     std::optional<std::string> tmpdir;
     // Signals runpak starts with ignored, as a service manager may leave them.
     std::vector<int> ignored_signals;
+    // Runs umockdev and runpak as this user (and group) id instead of the
+    // test's own; needs root. The test makes the server's files reachable.
+    std::optional<unsigned> as_user;
     // A shell redirection of runpak's standard output, such as ">&-" (closed)
     // or ">/dev/full" (every write fails); empty: the pipe that RunResult::out reads.
     std::string stdout_redirect;
