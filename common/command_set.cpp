@@ -133,8 +133,8 @@ bool start(const ShellJob &job, const std::vector<char *> &envp, const sigset_t 
         if (getppid() != parent)
             _exit(1);
         sigprocmask(SIG_SETMASK, &child_mask, nullptr);
-        dup2(in[0], STDIN_FILENO);
-        dup2(fds[1], STDOUT_FILENO);
+        if (dup2(in[0], STDIN_FILENO) < 0 || dup2(fds[1], STDOUT_FILENO) < 0)
+            _exit(127);
         const char *argv[] = {"sh", "-c", job.command.c_str(), nullptr};
         execve("/bin/sh", const_cast<char **>(argv), envp.data());
         _exit(127);

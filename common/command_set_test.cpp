@@ -29,7 +29,8 @@ class CaughtStderr {
         fflush(stderr);
         saved_ = dup(STDERR_FILENO);
         FILE *f = fopen(file.c_str(), "w");
-        dup2(fileno(f), STDERR_FILENO);
+        if (dup2(fileno(f), STDERR_FILENO) < 0)
+            ADD_FAILURE() << "cannot catch standard error";
         fclose(f);
     }
     ~CaughtStderr() { restore(); }
@@ -43,7 +44,8 @@ class CaughtStderr {
         if (saved_ < 0)
             return;
         fflush(stderr);
-        dup2(saved_, STDERR_FILENO);
+        if (dup2(saved_, STDERR_FILENO) < 0)
+            ADD_FAILURE() << "cannot restore standard error";
         close(saved_);
         saved_ = -1;
     }
@@ -157,7 +159,7 @@ TEST(CommandSetTest, InterruptEndsEveryJob) {
             _exit(0);
         }
         EXPECT_EQ(run_command_set(jobs, options), sig);
-        waitpid(sender, nullptr, 0);
+        EXPECT_EQ(waitpid(sender, nullptr, 0), sender);
 
         for (int i = 0; i < 3; i++) {
             pid_t sleeper = std::stoi(slurp(dir / ("pid" + std::to_string(i))));
