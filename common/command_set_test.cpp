@@ -152,7 +152,14 @@ TEST(CommandSetTest, InterruptEndsEveryJob) {
         const pid_t self = getpid();
         pid_t sender = fork();
         if (sender == 0) {
-            for (int i = 0; i < 500 && !std::filesystem::exists("pid2"); i++)
+            // Every job has started its sleep and written its whole line.
+            auto all_written = [] {
+                for (const char *name : {"pid0", "pid1", "pid2"})
+                    if (slurp(name).find('\n') == std::string::npos)
+                        return false;
+                return true;
+            };
+            for (int i = 0; i < 500 && !all_written(); i++)
                 usleep(10000);
             usleep(50000);
             kill(self, sig);
