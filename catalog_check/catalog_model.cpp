@@ -15,6 +15,7 @@
 #include <libxml/xmlerror.h>
 
 #include "cli/console.h"
+#include "integrity/image_check.h"
 #include "inventory/catalog.h"
 #include "upgrade/entry_choice.h"
 #include "upgrade/image_path.h"
@@ -505,7 +506,9 @@ std::string from_line(long own, long given) {
                         : std::string();
 }
 
-void judge_entry(CatalogModel &m, const CatalogEntry &entry, const ImageDirectory &images) {
+// digests: the image digest list beside the catalog, when there is one.
+void judge_entry(CatalogModel &m, const CatalogEntry &entry, const ImageDirectory &images,
+                 const DigestList *digests) {
     const long line = m.elements[entry.element].line;
     if (entry.rom) {
         const std::string &rom = *entry.rom;
@@ -546,6 +549,14 @@ void judge_entry(CatalogModel &m, const CatalogEntry &entry, const ImageDirector
         text += ": a burn of this entry fails. Add the file, or correct \"fwFile\".";
         add_finding(m, FindingCode::image_missing, line, std::move(text));
     }
+    if (digests && file.find("n/a") == std::string::npos && image_name_in_repository(file) &&
+        !listed_digest(*digests, file))
+        add_finding(m, FindingCode::image_not_listed, line,
+                    "image " + in_quotes(file) + where + " has no line in " + images.shown() +
+                        "SHA256SUMS: runpak refuses to burn it while that list is there. Add "
+                        "its line (sha256sum " +
+                        file + " >> SHA256SUMS, in " + images.shown() +
+                        "), and sign the list again if it is signed.");
 }
 
 std::string entry_words(const CatalogModel &m, const CatalogEntry &e) {
@@ -637,8 +648,19 @@ CatalogModel check_catalog(const std::string &path) {
 
     fs::path dir = fs::path(path).parent_path();
     ImageDirectory images(dir.empty() ? fs::path(".") : dir);
+    // With a digest list beside the catalog, runpak burns only the images it
+    // names; a list that cannot be read names none.
+    std::optional<DigestList> digests;
+    const fs::path list = (dir.empty() ? fs::path(".") : dir) / "SHA256SUMS";
+    struct stat list_st;
+    if (lstat(list.c_str(), &list_st) == 0) {
+        std::string why;
+        digests = read_digest_list(list.string(), &why);
+        if (!digests)
+            digests.emplace();
+    }
     for (const CatalogEntry &e : m.entries)
-        judge_entry(m, e, images);
+        judge_entry(m, e, images, digests ? &*digests : nullptr);
     for (const CatalogIdentity &id : m.identities)
         judge_identity(m, id);
 

@@ -25,6 +25,7 @@ constexpr std::array kKinds = {
     Kind{FindingCode::no_fwfile, "no-fwfile", Severity::error},
     Kind{FindingCode::image_missing, "image-missing", Severity::error},
     Kind{FindingCode::image_outside, "image-outside", Severity::error},
+    Kind{FindingCode::image_not_listed, "image-not-in-sha256sums", Severity::error},
     Kind{FindingCode::bad_version, "bad-version", Severity::error},
     Kind{FindingCode::parse_error, "parse-error", Severity::error},
     Kind{FindingCode::inherited, "inherited", Severity::warning},

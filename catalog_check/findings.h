@@ -21,6 +21,7 @@ enum class FindingCode {
     no_fwfile,
     image_missing,
     image_outside,
+    image_not_listed,
     bad_version,
     parse_error,
     inherited,

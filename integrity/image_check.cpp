@@ -151,6 +151,13 @@ bool image_may_be_burnt(const std::string &image, const Text &address) {
     return true;
 }
 
+std::optional<DigestList> read_digest_list(const std::string &path, std::string *why) {
+    std::optional<std::string> text = read_small_file(path.c_str(), why);
+    if (!text)
+        return std::nullopt;
+    return parse_digest_list(*text);
+}
+
 std::vector<std::string> digest_list_notes(const std::vector<std::string> &names) {
     std::vector<std::string> notes;
     std::string why;

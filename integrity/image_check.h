@@ -2,9 +2,11 @@
 // nic_fw/SHA256SUMS.sig, when present) before it is burnt.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "integrity/digest_list.h"
 #include "inventory/nic_table.h"
 
 inline constexpr const char *DIGEST_LIST = "nic_fw/SHA256SUMS";
@@ -18,6 +20,11 @@ inline constexpr const char *DIGEST_LIST_SIGNATURE = "nic_fw/SHA256SUMS.sig";
 // naming the image and why, says the same on the console (through the
 // console gate) and returns false.
 bool image_may_be_burnt(const std::string &image, const Text &address);
+
+// The digest list at path, parsed; nullopt with *why set when it cannot be
+// read (missing, not a regular file, larger than 16 MiB). A FIFO in its
+// place is not waited on.
+std::optional<DigestList> read_digest_list(const std::string &path, std::string *why);
 
 // For the listing: the images among names that a present, readable list
 // does not cover, each once, in the order given, and, when the list has a

@@ -212,4 +212,34 @@ TEST(CatalogCheck, MatchOnTheDemoServersReport) {
     EXPECT_EQ(missing.err, "runpak-catalog: cannot read none.xml: No such file or directory\n");
 }
 
+// With nic_fw/SHA256SUMS beside the catalog, an image it has no line for is
+// an error, and runpak indeed refuses to burn it; without the list, nothing.
+TEST(CatalogCheck, ImagesTheDigestListDoesNotName) {
+    SimulatedServer s(adapter("04:00.0", "2.7.1000", "MT_1") +
+                      adapter("05:00.0", "2.7.1000", "MT_2"));
+    s.write_catalog(catalog({entry("MT_1", "2.9.1000", "fw-a.bin"),
+                             entry("MT_2", "2.9.1000", "fw b.bin", "Another adapter")}));
+    s.add_image("fw-a.bin", "MT_1", "2.9.1000");
+    s.add_image("fw b.bin", "MT_2", "2.9.1000");
+    RunResult clean = checker(s, {"check"});
+    EXPECT_EQ(clean.exit_code, 0) << clean.out;
+
+    ASSERT_EQ(
+        s.run_direct({"sh", "-c", "cd nic_fw && sha256sum 'fw b.bin' > SHA256SUMS"}).exit_code, 0);
+    RunResult c = checker(s, {"check"});
+    EXPECT_EQ(c.exit_code, 2) << c.out;
+    EXPECT_NE(c.out.find("  line 3: error image-not-in-sha256sums: image \"fw-a.bin\" has no line "
+                         "in nic_fw/SHA256SUMS: runpak refuses to burn it"),
+              std::string::npos)
+        << c.out;
+    EXPECT_EQ(c.out.find("line 4: error"), std::string::npos) << "fw b.bin is listed\n" << c.out;
+    EXPECT_NE(c.out.find("2 entries, 2 identities, 1 errors, 0 warnings\n"), std::string::npos)
+        << c.out;
+
+    RunResult u = s.run({"-s"});
+    EXPECT_EQ(u.exit_code, 2);
+    ASSERT_EQ(s.burn_calls().size(), 1u) << s.log();
+    EXPECT_EQ(s.burn_calls()[0][s.burn_calls()[0].size() - 2], "./nic_fw/fw b.bin");
+}
+
 } // namespace
