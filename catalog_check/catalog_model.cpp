@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <unordered_map>
-#include <unordered_set>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -60,36 +60,46 @@ struct IdentityParts {
 
 // Identities by their texts, as indices into the model's identities: open
 // addressing in one array, so that a catalog of 100,000 boards costs neither
-// a node nor a text per identity.
+// a node nor a text per identity. Each slot keeps part of its identity's hash,
+// so that a probe reads the identity itself only when that part agrees: most
+// elements of a large catalog bring a new identity, and a probe that goes to
+// the identities for every slot it passes waits on memory each time.
 class IdentityIndex {
   public:
     IdentityIndex(const std::deque<CatalogIdentity> &ids, size_t expected) : ids_(ids) {
         size_t room = 1024;
         while (room < 2 * expected)
             room *= 2;
-        slots_.assign(room, -1);
+        slots_.assign(room, Slot{});
     }
     // The identity with these texts, or -1.
     int find(const IdentityParts &p) const {
-        for (size_t at = hash(p) & mask();; at = (at + 1) & mask()) {
-            int i = slots_[at];
-            if (i < 0 || same(p, i))
-                return i;
+        const size_t h = hash(p);
+        for (size_t at = h & mask();; at = (at + 1) & mask()) {
+            const Slot &slot = slots_[at];
+            if (slot.identity < 0 || (slot.tag == tag(h) && same(p, slot.identity)))
+                return slot.identity;
         }
     }
     // Adds identity i, whose texts are not in the index yet.
     void add(int i) {
         if (2 * (count_ + 1) > slots_.size())
             grow();
-        place(i);
+        place(i, hash(parts(i)));
         count_++;
     }
 
   private:
+    struct Slot {
+        int identity = -1;
+        uint32_t tag = 0;
+    };
     static size_t hash(const IdentityParts &p) {
         std::hash<std::string_view> h;
         return h(p.psid) ^ (h(p.venid) * 31 + h(p.devid)) * 0x9E3779B97F4A7C15ull;
     }
+    // The bits of the hash that do not pick the slot.
+    static uint32_t tag(size_t h) { return static_cast<uint32_t>(h >> 32); }
     IdentityParts parts(int i) const {
         const CatalogIdentity &id = ids_[static_cast<size_t>(i)];
         return {id.venid, id.devid, id.psid};
@@ -99,23 +109,23 @@ class IdentityIndex {
         return p.psid == q.psid && p.venid == q.venid && p.devid == q.devid;
     }
     size_t mask() const { return slots_.size() - 1; }
-    void place(int i) {
-        size_t at = hash(parts(i)) & mask();
-        while (slots_[at] >= 0)
+    void place(int i, size_t h) {
+        size_t at = h & mask();
+        while (slots_[at].identity >= 0)
             at = (at + 1) & mask();
-        slots_[at] = i;
+        slots_[at] = Slot{i, tag(h)};
     }
     void grow() {
-        std::vector<int> old;
+        std::vector<Slot> old;
         old.swap(slots_);
-        slots_.assign(old.size() * 2, -1);
-        for (int i : old)
-            if (i >= 0)
-                place(i);
+        slots_.assign(old.size() * 2, Slot{});
+        for (const Slot &slot : old)
+            if (slot.identity >= 0)
+                place(slot.identity, hash(parts(slot.identity)));
     }
 
     const std::deque<CatalogIdentity> &ids_;
-    std::vector<int> slots_;
+    std::vector<Slot> slots_;
     size_t count_ = 0;
 };
 
@@ -310,6 +320,8 @@ class ModelReading final : public CatalogReading {
     // Settles the strays into the entries they overwrite: each entry ends up
     // with the last stray value written while it was its identity's newest.
     void settle() {
+        if (strays_[0].empty() && strays_[1].empty())
+            return;
         for (const CatalogIdentity &id : m_.identities)
             for (size_t i = 0; i < id.entries.size(); i++) {
                 CatalogEntry &entry = m_.entries[static_cast<size_t>(id.entries[i])];
@@ -455,7 +467,9 @@ class ModelReading final : public CatalogReading {
 
 // The image files of a directory, listed once: a catalog names hundreds or
 // thousands of images in one directory, and a name without "/" is then found
-// in the listing, with no call of its own. The names share one buffer.
+// in the listing, with no call of its own. The names share one buffer, and
+// their table is open addressing in one array whose slots keep each name's
+// hash: a lookup reads one slot and, when the hash agrees, one name.
 class ImageDirectory {
   public:
     explicit ImageDirectory(const fs::path &dir) : dir_(dir), shown_((dir / "").string()) {
@@ -474,15 +488,23 @@ class ImageDirectory {
                 names_.append(e->d_name, length);
             }
         }
-        files_.reserve(spans.size());
-        for (const auto &[at, length] : spans)
-            files_.insert(std::string_view(names_).substr(at, length));
+        size_t room = 16;
+        while (room < 2 * spans.size())
+            room *= 2;
+        slots_.assign(room, Slot{});
+        for (const auto &[at, length] : spans) {
+            const size_t h = hash(name_at(at, length));
+            size_t i = h & (room - 1);
+            while (slots_[i].length != kEmpty)
+                i = (i + 1) & (room - 1);
+            slots_[i] = Slot{h, at, length};
+        }
     }
 
     // A regular file, symbolic links followed.
     bool has_image(const std::string &name) const {
         if (name.find('/') == std::string::npos)
-            return files_.count(name) > 0;
+            return listed(name);
         struct stat st;
         return stat((dir_ / name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
     }
@@ -490,10 +512,34 @@ class ImageDirectory {
     const std::string &shown() const { return shown_; }
 
   private:
+    static constexpr size_t kEmpty = SIZE_MAX;
+    struct Slot {
+        size_t hash = 0;
+        size_t at = 0;
+        size_t length = kEmpty;
+    };
+    static size_t hash(std::string_view name) { return std::hash<std::string_view>{}(name); }
+    std::string_view name_at(size_t at, size_t length) const {
+        return std::string_view(names_).substr(at, length);
+    }
+    bool listed(std::string_view name) const {
+        if (slots_.empty())
+            return false;
+        const size_t h = hash(name);
+        const size_t mask = slots_.size() - 1;
+        for (size_t i = h & mask;; i = (i + 1) & mask) {
+            const Slot &slot = slots_[i];
+            if (slot.length == kEmpty)
+                return false;
+            if (slot.hash == h && name_at(slot.at, slot.length) == name)
+                return true;
+        }
+    }
+
     fs::path dir_;
     std::string shown_;
-    std::string names_;                          // every regular file's name, one after another
-    std::unordered_set<std::string_view> files_; // views into names_
+    std::string names_;      // every regular file's name, one after another
+    std::vector<Slot> slots_; // spans of names_, at least half of them empty
 };
 
 void add_finding(CatalogModel &m, FindingCode code, long line, std::string message) {
