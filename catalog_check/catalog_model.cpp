@@ -467,37 +467,39 @@ class ModelReading final : public CatalogReading {
 
 // The image files of a directory, listed once: a catalog names hundreds or
 // thousands of images in one directory, and a name without "/" is then found
-// in the listing, with no call of its own. The names share one buffer, and
-// their table is open addressing in one array whose slots keep each name's
-// hash: a lookup reads one slot and, when the hash agrees, one name.
+// in the listing, with no call of its own. The names share one buffer, each
+// ended by a NUL, and their table is open addressing in one array whose
+// slots keep each name's hash: a lookup reads one slot and, when the hash
+// agrees, one name.
 class ImageDirectory {
   public:
     explicit ImageDirectory(const fs::path &dir) : dir_(dir), shown_((dir / "").string()) {
         std::unique_ptr<DIR, int (*)(DIR *)> d(opendir(dir.c_str()), closedir);
         if (!d)
             return;
-        std::vector<std::pair<size_t, size_t>> spans;
+        size_t count = 0;
         while (const dirent *e = readdir(d.get())) {
             struct stat st;
             // The listing gives the type; links and unknown types are asked.
             if (e->d_type == DT_REG ||
                 ((e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) &&
                  fstatat(dirfd(d.get()), e->d_name, &st, 0) == 0 && S_ISREG(st.st_mode))) {
-                size_t length = strlen(e->d_name);
-                spans.emplace_back(names_.size(), length);
-                names_.append(e->d_name, length);
+                names_.append(e->d_name, strlen(e->d_name) + 1);
+                count++;
             }
         }
         size_t room = 16;
-        while (room < 2 * spans.size())
+        while (room < 2 * count)
             room *= 2;
         slots_.assign(room, Slot{});
-        for (const auto &[at, length] : spans) {
-            const size_t h = hash(name_at(at, length));
+        for (size_t at = 0; at < names_.size();) {
+            const size_t length = strlen(names_.data() + at);
+            const size_t h = hash(std::string_view(names_.data() + at, length));
             size_t i = h & (room - 1);
-            while (slots_[i].length != kEmpty)
+            while (slots_[i].at != kEmpty)
                 i = (i + 1) & (room - 1);
-            slots_[i] = Slot{h, at, length};
+            slots_[i] = Slot{at, tag(h)};
+            at += length + 1;
         }
     }
 
@@ -514,32 +516,32 @@ class ImageDirectory {
   private:
     static constexpr size_t kEmpty = SIZE_MAX;
     struct Slot {
-        size_t hash = 0;
-        size_t at = 0;
-        size_t length = kEmpty;
+        size_t at = kEmpty; // where the name starts in names_
+        uint32_t tag = 0;
     };
     static size_t hash(std::string_view name) { return std::hash<std::string_view>{}(name); }
-    std::string_view name_at(size_t at, size_t length) const {
-        return std::string_view(names_).substr(at, length);
-    }
-    bool listed(std::string_view name) const {
+    static uint32_t tag(size_t h) { return static_cast<uint32_t>(h >> 32); }
+    // A listed name never holds a NUL, so one that does is not listed.
+    bool listed(const std::string &name) const {
         if (slots_.empty())
             return false;
         const size_t h = hash(name);
         const size_t mask = slots_.size() - 1;
         for (size_t i = h & mask;; i = (i + 1) & mask) {
             const Slot &slot = slots_[i];
-            if (slot.length == kEmpty)
+            if (slot.at == kEmpty)
                 return false;
-            if (slot.hash == h && name_at(slot.at, slot.length) == name)
+            if (slot.tag == tag(h) && names_.size() - slot.at > name.size() &&
+                names_.compare(slot.at, name.size(), name) == 0 &&
+                names_[slot.at + name.size()] == '\0')
                 return true;
         }
     }
 
     fs::path dir_;
     std::string shown_;
-    std::string names_;      // every regular file's name, one after another
-    std::vector<Slot> slots_; // spans of names_, at least half of them empty
+    std::string names_;       // every regular file's name with its NUL, one after another
+    std::vector<Slot> slots_; // names_ by where they start, at least half of them empty
 };
 
 void add_finding(CatalogModel &m, FindingCode code, long line, std::string message) {
