@@ -13,6 +13,14 @@ void print_message(std::string_view text) {
     fwrite(text.data(), 1, text.size(), stdout);
 }
 
+std::string printable(const std::string &text) {
+    std::string out = text;
+    for (char &c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            c = '?';
+    return out;
+}
+
 std::string format(const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);

@@ -2,14 +2,6 @@
 
 #include <algorithm>
 
-std::string printable(const std::string &text) {
-    std::string out = text;
-    for (char &c : out)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-            c = '?';
-    return out;
-}
-
 std::string csv_field(const std::string &text) {
     std::string value;
     if (!text.empty() && (text[0] == '=' || text[0] == '+' || text[0] == '@' || text[0] == '\t' ||

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-// The text with control characters (terminal escapes, line feeds) shown as "?".
-std::string printable(const std::string &text);
+// printable(): control characters shown as "?".
+#include "cli/console.h"
 
 // One CSV field: quoted when needed; a value that a spreadsheet would take
 // for a formula (leading "=", "+", "@", "-" before more text, tab or

@@ -48,15 +48,6 @@ bool contains(const std::string &text, const char *word) {
     return text.find(word) != std::string::npos;
 }
 
-// Report texts reach the log verbatim otherwise: keep one event one line.
-std::string printable(const std::string &text) {
-    std::string out = text;
-    for (char &c : out)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-            c = '?';
-    return out;
-}
-
 // Reads the whole report, handing every node to on_node. Returns 0, or 2
 // after logging when the file cannot be opened or is not well-formed.
 template <typename OnNode> int read_pass(const std::string &path, OnNode on_node) {

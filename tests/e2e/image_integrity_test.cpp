@@ -115,6 +115,11 @@ void flip_byte(const SimulatedServer &s, const std::string &relative) {
     f.put(static_cast<char>(c ^ 0x20));
 }
 
+// nic_fw/SHA256SUMS.sig: the list signed with that test key.
+void sign_list(const SimulatedServer &s, const std::string &key) {
+    EXPECT_TRUE(keys().sign(key, s.path("nic_fw/SHA256SUMS"), s.path("nic_fw/SHA256SUMS.sig")));
+}
+
 // A trust directory of the server with the given key exports in it.
 std::string trust_dir(SimulatedServer &s, const std::vector<std::string> &who) {
     fs::create_directories(s.path("trusted.d"));
@@ -239,8 +244,7 @@ TEST(ImageIntegrity, BurnOnlyWhatTheListVouchesFor) {
         {"signature good",
          [&](SimulatedServer &s) {
              make_list(s);
-             EXPECT_TRUE(keys().sign("trusted", s.path("nic_fw/SHA256SUMS"),
-                                     s.path("nic_fw/SHA256SUMS.sig")));
+             sign_list(s, "trusted");
              return trust_dir(s, {"stranger", "trusted"});
          },
          true,
@@ -249,8 +253,7 @@ TEST(ImageIntegrity, BurnOnlyWhatTheListVouchesFor) {
         {"unknown key",
          [&](SimulatedServer &s) {
              make_list(s);
-             EXPECT_TRUE(keys().sign("stranger", s.path("nic_fw/SHA256SUMS"),
-                                     s.path("nic_fw/SHA256SUMS.sig")));
+             sign_list(s, "stranger");
              return trust_dir(s, {"trusted"});
          },
          false,
@@ -260,8 +263,7 @@ TEST(ImageIntegrity, BurnOnlyWhatTheListVouchesFor) {
          [&](SimulatedServer &s) {
              s.add_image("fw-other.bin", "MT_1", "2.8.1000");
              make_list(s);
-             EXPECT_TRUE(keys().sign("trusted", s.path("nic_fw/SHA256SUMS"),
-                                     s.path("nic_fw/SHA256SUMS.sig")));
+             sign_list(s, "trusted");
              // Someone drops the other image's line after signing.
              s.write_file("nic_fw/SHA256SUMS", s.file("nic_fw/SHA256SUMS").substr(79));
              return trust_dir(s, {"trusted"});
@@ -272,8 +274,7 @@ TEST(ImageIntegrity, BurnOnlyWhatTheListVouchesFor) {
         {"signature without keys",
          [&](SimulatedServer &s) {
              make_list(s);
-             EXPECT_TRUE(keys().sign("trusted", s.path("nic_fw/SHA256SUMS"),
-                                     s.path("nic_fw/SHA256SUMS.sig")));
+             sign_list(s, "trusted");
              return trust_dir(s, {});
          },
          false,
@@ -282,8 +283,7 @@ TEST(ImageIntegrity, BurnOnlyWhatTheListVouchesFor) {
         {"signature without list",
          [&](SimulatedServer &s) {
              make_list(s);
-             EXPECT_TRUE(keys().sign("trusted", s.path("nic_fw/SHA256SUMS"),
-                                     s.path("nic_fw/SHA256SUMS.sig")));
+             sign_list(s, "trusted");
              fs::remove(s.path("nic_fw/SHA256SUMS"));
              return trust_dir(s, {"trusted"});
          },
