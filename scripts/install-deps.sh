@@ -8,6 +8,8 @@ packages="$packages jq"
 packages="$packages debhelper lintian devscripts fakeroot"
 # The Ansible collection and its tests.
 packages="$packages ansible-core ansible-lint"
+# The fleet page is tested in a real browser, headless.
+packages="$packages chromium"
 
 missing=""
 for p in $packages; do
