@@ -345,6 +345,8 @@ TEST(Fault, ReportCannotBeWritten) {
 }
 
 TEST(Fault, TmpNotWritable) {
+    if (SimulatedServer::under_memcheck())
+        GTEST_SKIP() << "memcheck cannot start without a writable temporary directory";
     std::string why;
     if (!SimulatedServer::readonly_tmp_supported(&why))
         GTEST_SKIP() << why;
@@ -603,6 +605,8 @@ TEST(Interrupt, InheritedIgnoredSigchld) {
 // Not root: once a query failed, runpak says once that the flash tool
 // normally needs root; when every query succeeded it says nothing.
 TEST(Fault, NotRootIsSaidWhenAQueryFailed) {
+    if (SimulatedServer::under_memcheck())
+        GTEST_SKIP() << "memcheck cannot write its log as another user";
     const std::string warning = "runpak: not running as root; the flash tool normally needs root "
                                 "to open the adapters\n";
     for (bool failing : {true, false}) {

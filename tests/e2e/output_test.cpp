@@ -18,6 +18,8 @@ void one_outdated_board(SimulatedServer &s) {
 // runpak -c >&-: the log's open must not take descriptor 1 and receive the
 // listing.
 TEST(Output, ClosedStandardOutputIsNotTheLog) {
+    if (SimulatedServer::under_memcheck())
+        GTEST_SKIP() << "memcheck opens its own log on the closed descriptor";
     SimulatedServer s("");
     one_outdated_board(s);
     RunOptions options;

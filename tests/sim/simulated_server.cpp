@@ -287,9 +287,13 @@ bool SimulatedServer::readonly_tmp_supported(std::string *why) {
     return false;
 }
 
-std::vector<std::string> SimulatedServer::valgrind_prefix() const {
+bool SimulatedServer::under_memcheck() {
     const char *v = std::getenv("RUNPAK_VALGRIND");
-    if (!v || std::string(v) != "1")
+    return v && std::string(v) == "1";
+}
+
+std::vector<std::string> SimulatedServer::valgrind_prefix() const {
+    if (!under_memcheck())
         return {};
     // Reports go to a file, so that runpak's own standard error stays as it is.
     return {"valgrind",

@@ -185,6 +185,10 @@ class SimulatedServer {
     static std::string runpak_path();
     static std::string flash_standin_path();
     static std::string getmlnxinfo_standin_path();
+    // Whether runpak runs under memcheck (RUNPAK_VALGRIND=1). Memcheck needs a
+    // writable temporary directory and log file and takes the lowest free
+    // descriptor for its log, so the tests that take those away skip then.
+    static bool under_memcheck();
 
   private:
     RunResult run_child(const std::vector<std::string> &argv, const RunOptions &options) const;
