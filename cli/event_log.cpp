@@ -16,11 +16,11 @@ namespace {
 
 bool g_log_failed = false; // a write to the log failed during this run
 
-// The local time in ctime layout, without its line end.
-std::string time_stamp() {
-    time_t now = time(nullptr);
-    char buf[52] = {};
-    if (!ctime_r(&now, buf))
+} // namespace
+
+std::string ctime_text(time_t t) {
+    char buf[64] = {};
+    if (!ctime_r(&t, buf))
         return {};
     std::string stamp(buf);
     if (size_t nl = stamp.find('\n'); nl != std::string::npos)
@@ -28,12 +28,10 @@ std::string time_stamp() {
     return stamp;
 }
 
-} // namespace
-
 void log_mellanox_event(FILE *stream, const char *tag, std::string_view text) {
     if (log_mellanox_event_text == 0 || stream == nullptr)
         return;
-    std::string stamp = time_stamp();
+    std::string stamp = ctime_text(time(nullptr));
     bool written = fprintf(stream, "%s [%s] ", tag, stamp.c_str()) >= 0;
     written = fwrite(text.data(), 1, text.size(), stream) == text.size() && written;
     written = fputc('\n', stream) != EOF && written;

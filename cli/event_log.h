@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdio>
+#include <ctime>
+#include <string>
 #include <string_view>
 
 inline constexpr const char *LOG_INFO = "[INFO]     ";
@@ -12,6 +14,9 @@ inline constexpr const char *EVENT_LOG_NAME = "mstflint.log";
 
 extern FILE *pmstflint_fout;             // the log stream, opened by the run mode
 extern unsigned log_mellanox_event_text; // 0 turns the log writer off
+
+// The local time t in ctime layout, without its line end; empty on failure.
+std::string ctime_text(time_t t);
 
 // Appends "TAG [time] text\n" to stream and flushes it. Does nothing when the
 // switch is off or the stream is not open. The first write that fails is

@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "cli/event_log.h"
+
 int do_command(const std::string &command) {
     printf("%s \n", command.c_str());
     fflush(stdout);
@@ -85,17 +87,6 @@ bool write_all(int fd, const char *data, size_t size) {
 }
 
 extern "C" void ignore_signal(int) {}
-
-// The local time in ctime layout, without its line end.
-std::string ctime_text(time_t t) {
-    char buf[64] = {};
-    if (!ctime_r(&t, buf))
-        return {};
-    std::string stamp(buf);
-    if (size_t nl = stamp.find('\n'); nl != std::string::npos)
-        stamp.resize(nl);
-    return stamp;
-}
 
 } // namespace
 
