@@ -4,12 +4,17 @@
 # repository, and a stand-in for the flash tool. Everything happens in a
 # temporary directory that is removed afterwards, together with the
 # diagnostics files (/tmp/dataXXXXXX) of the demo's runs.
+# It needs neither the tests nor runpak-fleet, so it installs only the
+# packages of runpak and umockdev, and builds in build-demo/ of its own,
+# which leaves build/ to scripts/test.sh.
 set -e
 cd "$(dirname "$0")/.."
 top="$(pwd)"
 fixtures="$top/tests/fixtures/demo"
-sh scripts/install-deps.sh
-BUILD_DIR=build TARGETS="runpak mstflint-standin" sh scripts/build.sh > /dev/null
+build="$top/build-demo"
+sh scripts/install-deps.sh demo
+BUILD_DIR="$build" TARGETS="runpak mstflint-standin" sh scripts/build.sh \
+    -DRUNPAK_TESTS=OFF -DRUNPAK_FLEET=OFF -DRUNPAK_STANDINS=ON > /dev/null
 
 work="$(mktemp -d /tmp/runpak-demo.XXXXXX)"
 trap 'rm -rf "$work"' EXIT
@@ -32,8 +37,8 @@ new_server() {
     mkdir -p "$server/nic_fw"
     cp "$fixtures/NICFWData.xml" "$fixtures"/*.bin "$server/nic_fw/"
     cp "$fixtures/server.conf" "$server/nic_fw/server.conf"
-    cp build/tests/standin/mstflint-standin "$server/nic_fw/mstflint"
-    build/tests/standin/mstflint-standin --umockdev "$fixtures/server.conf" > "$work/server.umockdev"
+    cp "$build/tests/standin/mstflint-standin" "$server/nic_fw/mstflint"
+    "$build/tests/standin/mstflint-standin" --umockdev "$fixtures/server.conf" > "$work/server.umockdev"
 }
 
 diagnostics_files() {
@@ -48,10 +53,10 @@ run() {
     if [ -n "$answers" ]; then
         printf '$ printf %s | runpak%s\n' "'$answers'" "${*:+ $*}"
         # shellcheck disable=SC2059 # the answers are written as a format on purpose
-        printf "$answers" | (cd "$server" && umockdev-run --device "$work/server.umockdev" -- "$top/build/runpak" "$@") > "$work/out" 2>&1 || status=$?
+        printf "$answers" | (cd "$server" && umockdev-run --device "$work/server.umockdev" -- "$build/runpak" "$@") > "$work/out" 2>&1 || status=$?
     else
         printf '$ runpak%s\n' "${*:+ $*}"
-        (cd "$server" && umockdev-run --device "$work/server.umockdev" -- "$top/build/runpak" "$@") < /dev/null > "$work/out" 2>&1 || status=$?
+        (cd "$server" && umockdev-run --device "$work/server.umockdev" -- "$build/runpak" "$@") < /dev/null > "$work/out" 2>&1 || status=$?
     fi
     cat "$work/out"
     printf '[exit status %d]\n' "$status"

@@ -1,15 +1,36 @@
 #!/bin/sh
-# Installs the Debian packages runpak needs to build and test.
+# Installs the Debian packages runpak needs:
+#   scripts/install-deps.sh        everything: build, test, lint, fuzz, package
+#   scripts/install-deps.sh demo   only what scripts/demo.sh needs: runpak and
+#                                  the stand-in flash tool, run under umockdev
 set -e
-packages="build-essential cmake pkg-config libxml2-dev libxml2-utils libpci-dev pci.ids googletest libgtest-dev umockdev clang clang-tidy clang-format libclang-rt-dev valgrind mandoc dpkg-dev file man-db libssl-dev gpgv gnupg nlohmann-json3-dev"
-# runpak-catalog's tests read its JSON answer with jq.
-packages="$packages jq"
-# The Debian package and its checks (scripts/check-package.sh).
-packages="$packages debhelper lintian devscripts fakeroot"
-# The Ansible collection and its tests.
-packages="$packages ansible-core ansible-lint"
-# The fleet page is tested in a real browser, headless.
-packages="$packages chromium"
+# runpak itself (compiler, CMake, libxml2, libpci, OpenSSL's libcrypto, the
+# PCI ID database for the vendor names) and umockdev, which puts simulated
+# adapters on the PCI bus. The stand-in flash tool needs only the compiler.
+demo="build-essential cmake pkg-config libxml2-dev libpci-dev libssl-dev pci.ids umockdev"
+case "${1:-all}" in
+demo)
+    packages="$demo"
+    ;;
+all)
+    # The tests (GoogleTest), runpak-fleet (nlohmann-json), clang for the
+    # lint and the fuzz targets, memcheck, the manual pages' checks, the
+    # image signatures.
+    packages="$demo libxml2-utils googletest libgtest-dev clang clang-tidy clang-format libclang-rt-dev valgrind mandoc dpkg-dev file man-db gpgv gnupg nlohmann-json3-dev"
+    # runpak-catalog's tests read its JSON answer with jq.
+    packages="$packages jq"
+    # The Debian package and its checks (scripts/check-package.sh).
+    packages="$packages debhelper lintian devscripts fakeroot"
+    # The Ansible collection and its tests.
+    packages="$packages ansible-core ansible-lint"
+    # The fleet page is tested in a real browser, headless.
+    packages="$packages chromium"
+    ;;
+*)
+    echo "usage: install-deps.sh [demo]" >&2
+    exit 2
+    ;;
+esac
 
 missing=""
 for p in $packages; do

@@ -5,13 +5,16 @@
 set -e
 cd "$(dirname "$0")/.."
 sh scripts/install-deps.sh
+# Every test and everything they run, whatever an earlier configuration of
+# the build directory chose.
+everything="-DRUNPAK_TESTS=ON -DRUNPAK_E2E_TESTS=ON -DRUNPAK_FLEET=ON"
 if [ -n "$SANITIZE" ]; then
     export BUILD_DIR=build-asan
     export ASAN_OPTIONS="verify_asan_link_order=0:detect_leaks=1"
     export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-    sh scripts/build.sh -DCMAKE_BUILD_TYPE=Debug -DRUNPAK_SANITIZE=ON
+    sh scripts/build.sh -DCMAKE_BUILD_TYPE=Debug -DRUNPAK_SANITIZE=ON $everything
 else
     export BUILD_DIR=build
-    sh scripts/build.sh -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    sh scripts/build.sh -DCMAKE_BUILD_TYPE=RelWithDebInfo $everything
 fi
-ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" < /dev/null
+ctest --test-dir "$BUILD_DIR" --no-tests=error --output-on-failure -j "$(nproc)" < /dev/null
