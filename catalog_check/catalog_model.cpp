@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <memory>
+#include <system_error>
 #include <unordered_map>
 
 #include <dirent.h>
@@ -31,11 +33,14 @@ size_t index(Attr a) {
     return static_cast<size_t>(a);
 }
 
-std::string in_quotes(const std::string &text) {
-    return "\"" + text + "\"";
+std::string in_quotes(std::string_view text) {
+    std::string quoted = "\"";
+    quoted += text;
+    quoted += '"';
+    return quoted;
 }
 
-std::string shown(const Text &text) {
+std::string shown(const PooledText &text) {
     return text ? in_quotes(*text) : std::string("none");
 }
 
@@ -66,7 +71,7 @@ struct IdentityParts {
 // the identities for every slot it passes waits on memory each time.
 class IdentityIndex {
   public:
-    IdentityIndex(const std::deque<CatalogIdentity> &ids, size_t expected) : ids_(ids) {
+    IdentityIndex(const std::vector<CatalogIdentity> &ids, size_t expected) : ids_(ids) {
         size_t room = 1024;
         while (room < 2 * expected)
             room *= 2;
@@ -94,9 +99,17 @@ class IdentityIndex {
         int identity = -1;
         uint32_t tag = 0;
     };
+    // The IDs of an identity are four characters each: their bytes are mixed
+    // in as they are, and only the PSID is hashed.
     static size_t hash(const IdentityParts &p) {
-        std::hash<std::string_view> h;
-        return h(p.psid) ^ (h(p.venid) * 31 + h(p.devid)) * 0x9E3779B97F4A7C15ull;
+        return std::hash<std::string_view>{}(p.psid) ^
+               ((uint64_t{first_four(p.venid)} << 32 | first_four(p.devid)) *
+                0x9E3779B97F4A7C15ull);
+    }
+    static uint32_t first_four(std::string_view id) {
+        uint32_t bits = 0;
+        memcpy(&bits, id.data(), std::min<size_t>(id.size(), sizeof bits));
+        return bits;
     }
     // The bits of the hash that do not pick the slot.
     static uint32_t tag(size_t h) { return static_cast<uint32_t>(h >> 32); }
@@ -124,7 +137,7 @@ class IdentityIndex {
                 place(slot.identity, hash(parts(slot.identity)));
     }
 
-    const std::deque<CatalogIdentity> &ids_;
+    const std::vector<CatalogIdentity> &ids_;
     std::vector<Slot> slots_;
     size_t count_ = 0;
 };
@@ -133,7 +146,7 @@ class IdentityIndex {
 // far, rather than to an entry of its own element.
 struct StrayValue {
     size_t element;
-    std::string value;
+    PooledText value;
 };
 
 // Follows the reader's decisions for every identity at once. Each identity's
@@ -144,14 +157,21 @@ struct StrayValue {
 // the end, when every entry knows which later elements wrote into it.
 class ModelReading final : public CatalogReading {
   public:
-    // expected_identities: room to make in the index at the start.
-    ModelReading(CatalogModel &model, size_t expected_identities)
-        : m_(model), index_(model.identities, expected_identities) {}
+    // expected: elements to make room for at the start, at most one identity
+    // and one entry each. Room that is not used costs no memory.
+    ModelReading(CatalogModel &model, size_t expected)
+        : m_(model), index_(model.identities, expected) {
+        m_.elements.reserve(expected);
+        m_.entries.reserve(expected);
+        m_.identities.reserve(expected);
+        kept_.reserve(expected);
+    }
 
     bool wants_positions() const override { return true; }
 
     void element(long line) override {
         cur_ = CatalogElement{};
+        own_ = ElementTexts{};
         cur_.line = line;
         cur_given_.fill(false);
         cur_catalog_ = false;
@@ -193,7 +213,7 @@ class ModelReading final : public CatalogReading {
         for (Attr a : {Attr::rom, Attr::fwFile})
             if (strcmp(name, catalog_attribute_name(a)) == 0) {
                 cur_catalog_ = true;
-                (a == Attr::rom ? cur_.rom : cur_.fwFile) = value;
+                (a == Attr::rom ? own_.rom : own_.fwFile) = m_.texts.keep(value);
                 return;
             }
         for (int k = 0; k < CATALOG_ATTRIBUTES; k++)
@@ -205,9 +225,6 @@ class ModelReading final : public CatalogReading {
     }
 
     CatalogEntryOutcome identity(const XMLFW_INFO &scratch) override {
-        cur_.venid = scratch.pxmlVenId;
-        cur_.devid = scratch.pxmlDevId;
-        cur_.psid = scratch.pxmlPSID;
         for (Attr a : {Attr::name, Attr::venid, Attr::devid, Attr::PSID}) {
             const Text &held = field(scratch, a);
             if (!cur_given_[index(a)] && held)
@@ -221,21 +238,32 @@ class ModelReading final : public CatalogReading {
         // to the reader's own comparison: an element whose texts no adapter
         // identity can equal never matches.
         std::string &key = key_;
-        if (!matchable(scratch, key))
+        if (!matchable(scratch, key)) {
+            own_.venid = m_.texts.keep(scratch.pxmlVenId);
+            own_.devid = m_.texts.keep(scratch.pxmlDevId);
+            own_.psid = m_.texts.keep(scratch.pxmlPSID);
             return CatalogEntryOutcome::NoMatch;
+        }
         const IdentityParts parts{*scratch.pxmlVenId, *scratch.pxmlDevId, *scratch.pxmlPSID};
         int identity = index_.find(parts);
         if (identity < 0) {
             identity = static_cast<int>(m_.identities.size());
             CatalogIdentity id;
-            id.venid = parts.venid;
-            id.devid = parts.devid;
-            id.psid = parts.psid;
-            m_.identities.push_back(std::move(id));
+            id.venid = *m_.texts.keep(parts.venid);
+            id.devid = *m_.texts.keep(parts.devid);
+            id.psid = *m_.texts.keep(parts.psid);
+            m_.identities.push_back(id);
+            kept_.push_back(0);
             index_.add(identity);
         }
         CatalogIdentity &id = m_.identities[static_cast<size_t>(identity)];
-        if (id.entries.size() >= static_cast<size_t>(MAX_FW_ENTRIES)) {
+        // Should the element not become an entry, it shows the identity's
+        // texts, which are the same.
+        own_.venid = PooledText(id.venid);
+        own_.devid = PooledText(id.devid);
+        own_.psid = PooledText(id.psid);
+        int &kept = kept_[static_cast<size_t>(identity)];
+        if (kept >= MAX_FW_ENTRIES) {
             id.dropped++;
             add(FindingCode::beyond_kept,
                 "identity " + id.label() + " already has " + std::to_string(MAX_FW_ENTRIES) +
@@ -246,10 +274,10 @@ class ModelReading final : public CatalogReading {
         CatalogEntry entry;
         entry.element = m_.elements.size();
         entry.identity = identity;
-        entry.name = scratch.pxmlName;
+        entry.name = m_.texts.keep(scratch.pxmlName);
         cur_.entry = static_cast<int>(m_.entries.size());
-        id.entries.push_back(cur_.entry);
-        m_.entries.push_back(std::move(entry));
+        kept++;
+        m_.entries.push_back(entry);
         cur_after_ = true;
         return CatalogEntryOutcome::Appended;
     }
@@ -260,18 +288,18 @@ class ModelReading final : public CatalogReading {
         const size_t k = a == Attr::rom ? 0 : 1;
         if (own_entry) {
             CatalogEntry &entry = m_.entries[static_cast<size_t>(cur_.entry)];
-            (k == 0 ? entry.rom : entry.fwFile) = value;
+            (k == 0 ? entry.rom : entry.fwFile) = m_.texts.keep(value);
             (k == 0 ? entry.rom_line : entry.fwFile_line) = cur_.line;
             cur_own_[k] = true;
             return;
         }
         // Not this element's value: it shows only for an element that gets
         // no entry of its own.
-        (k == 0 ? cur_.rom : cur_.fwFile) = value;
+        const PooledText kept = m_.texts.keep(value);
+        (k == 0 ? own_.rom : own_.fwFile) = kept;
         cur_stray_[k] = true;
-        cur_stray_value_[k] = value;
         if (!m_.entries.empty())
-            strays_[k].push_back({m_.elements.size(), value});
+            strays_[k].push_back({m_.elements.size(), kept});
     }
 
     void element_end() override {
@@ -299,9 +327,13 @@ class ModelReading final : public CatalogReading {
                     "the entry has no \"fwFile\" after \"subdevid\", so it names no image of its "
                     "own. Add \"fwFile\" after \"subdevid\".");
         }
-        if (cur_.entry >= 0)
+        if (cur_.entry >= 0) {
             last_entry_line_ = cur_.line;
-        m_.elements.push_back(std::move(cur_));
+        } else if (cur_.has_subdevid || own_.rom || own_.fwFile) {
+            cur_.own = static_cast<int>(m_.own_texts.size());
+            m_.own_texts.push_back(own_);
+        }
+        m_.elements.push_back(cur_);
         for (Finding &f : cur_pending_)
             m_.findings.push_back(std::move(f));
         cur_pending_.clear();
@@ -317,9 +349,24 @@ class ModelReading final : public CatalogReading {
         m_.findings.push_back(std::move(f));
     }
 
-    // Settles the strays into the entries they overwrite: each entry ends up
+    // Gives each identity its entries, in one list for all of them, and
+    // settles the strays into the entries they overwrite: each entry ends up
     // with the last stray value written while it was its identity's newest.
-    void settle() {
+    void finish() {
+        std::vector<int> &flat = m_.entries_by_identity;
+        std::vector<size_t> next(m_.identities.size());
+        for (size_t i = 0, at = 0; i < m_.identities.size(); i++) {
+            next[i] = at;
+            at += static_cast<size_t>(kept_[i]);
+        }
+        flat.resize(m_.entries.size());
+        for (size_t k = 0; k < m_.entries.size(); k++)
+            flat[next[static_cast<size_t>(m_.entries[k].identity)]++] = static_cast<int>(k);
+        for (size_t i = 0, at = 0; i < m_.identities.size(); i++) {
+            const size_t count = static_cast<size_t>(kept_[i]);
+            m_.identities[i].entries = std::span<const int>(flat).subspan(at, count);
+            at += count;
+        }
         if (strays_[0].empty() && strays_[1].empty())
             return;
         for (const CatalogIdentity &id : m_.identities)
@@ -406,9 +453,15 @@ class ModelReading final : public CatalogReading {
         if (!ok)
             return false;
         // The adapter identity with these IDs: "%04X" of each is its text.
-        key.clear();
-        key.append(*s.pxmlVenId).append("-").append(*s.pxmlDevId).append("-");
-        key.append(kSubsystem).append("-").append(kSubsystem).append("-").append(*s.pxmlPSID);
+        key.assign(*s.pxmlVenId);
+        key += '-';
+        key += *s.pxmlDevId;
+        key += '-';
+        key.append(kSubsystem, 4);
+        key += '-';
+        key.append(kSubsystem, 4);
+        key += '-';
+        key += *s.pxmlPSID;
         return catalog_identity_matches(s, key);
     }
 
@@ -418,7 +471,7 @@ class ModelReading final : public CatalogReading {
                                       ? std::string(" comes before \"subdevid\"")
                                       : std::string(" is in an element without \"subdevid\"");
         std::string text = std::string("\"") + attr + "\"" + where + ", so runpak writes " +
-                           in_quotes(cur_stray_value_[k]) + " into ";
+                           in_quotes(*(k == 0 ? own_.rom : own_.fwFile)) + " into ";
         if (last_entry_line_ < 0) {
             text += "the newest entry read before it; there is none yet, so it is ignored.";
         } else {
@@ -452,16 +505,17 @@ class ModelReading final : public CatalogReading {
 
     CatalogModel &m_;
     CatalogElement cur_;
+    ElementTexts own_; // what cur_ shows when it is no entry
     std::array<bool, CATALOG_ATTRIBUTES> cur_given_{};
     bool cur_catalog_ = false;
     bool cur_after_ = false; // this element's entry was appended
     std::array<bool, 2> cur_stray_{}, cur_own_{};
-    std::array<std::string, 2> cur_stray_value_;
     std::vector<Finding> cur_pending_;
     std::array<long, CATALOG_ATTRIBUTES> given_line_{};
     std::string key_; // the identity being looked up, its room kept
     IdentityIndex index_;
     std::array<std::vector<StrayValue>, 2> strays_;
+    std::vector<int> kept_;     // entries appended so far, by identity
     long last_entry_line_ = -1; // line of the entry appended last, by any identity
 };
 
@@ -477,6 +531,12 @@ class ImageDirectory {
         std::unique_ptr<DIR, int (*)(DIR *)> d(opendir(dir.c_str()), closedir);
         if (!d)
             return;
+        // The directory's own size is about what its names take, often more:
+        // room made at once, so that a large listing is not copied as it
+        // grows. Room that is not used costs no memory.
+        struct stat dir_st;
+        if (fstat(dirfd(d.get()), &dir_st) == 0 && dir_st.st_size > 0)
+            names_.reserve(std::min<size_t>(static_cast<size_t>(dir_st.st_size), size_t{1} << 26));
         size_t count = 0;
         while (const dirent *e = readdir(d.get())) {
             struct stat st;
@@ -504,7 +564,7 @@ class ImageDirectory {
     }
 
     // A regular file, symbolic links followed.
-    bool has_image(const std::string &name) const {
+    bool has_image(std::string_view name) const {
         if (name.find('/') == std::string::npos)
             return listed(name);
         struct stat st;
@@ -522,7 +582,7 @@ class ImageDirectory {
     static size_t hash(std::string_view name) { return std::hash<std::string_view>{}(name); }
     static uint32_t tag(size_t h) { return static_cast<uint32_t>(h >> 32); }
     // A listed name never holds a NUL, so one that does is not listed.
-    bool listed(const std::string &name) const {
+    bool listed(std::string_view name) const {
         if (slots_.empty())
             return false;
         const size_t h = hash(name);
@@ -544,8 +604,8 @@ class ImageDirectory {
     std::vector<Slot> slots_; // names_ by where they start, at least half of them empty
 };
 
-void add_finding(CatalogModel &m, FindingCode code, long line, std::string message) {
-    m.findings.push_back({code, line, std::move(message)});
+void add_finding(std::vector<Finding> &found, FindingCode code, long line, std::string message) {
+    found.push_back({code, line, std::move(message)});
 }
 
 // What the entry ends up holding, told where it came from another line.
@@ -555,33 +615,58 @@ std::string from_line(long own, long given) {
 }
 
 // digests: the image digest list beside the catalog, when there is one.
-void judge_entry(CatalogModel &m, const CatalogEntry &entry, const ImageDirectory &images,
-                 const DigestList *digests) {
-    const long line = m.elements[entry.element].line;
-    if (entry.rom) {
-        const std::string &rom = *entry.rom;
+// Whether runpak's version parser reads a version as major.minor.release in
+// digits. Versions repeat across a catalog's entries, so the last verdicts
+// are kept, each under its text (which the model's pool keeps).
+class VersionVerdicts {
+  public:
+    // read gets what runpak's parser makes of rom.
+    bool well_formed(std::string_view rom, VersionTriple &read) {
+        Verdict &v = kept_[std::hash<std::string_view>{}(rom) % kept_.size()];
+        if (!v.known || v.rom != rom) {
+            const std::string text(rom);
+            parseversions(text, &v.read.major, &v.read.minor, &v.read.release);
+            std::optional<VersionTriple> strict = parse_report_version(text);
+            v = {true, rom, v.read, strict && version_equal(*strict, v.read)};
+        }
+        read = v.read;
+        return v.well_formed;
+    }
+
+  private:
+    struct Verdict {
+        bool known = false;
+        std::string_view rom;
         VersionTriple read;
-        parseversions(rom, &read.major, &read.minor, &read.release);
-        std::optional<VersionTriple> strict = parse_report_version(rom);
-        if (!strict || !version_equal(*strict, read))
-            add_finding(m, FindingCode::bad_version, line,
-                        "version " + in_quotes(rom) + from_line(line, entry.rom_line) +
-                            " is not major.minor.release in digits as runpak's version parser "
-                            "takes them: it reads it as " +
-                            version_text(read.major, read.minor, read.release) +
-                            ". Write the version as three numbers, such as 2.9.1000.");
+        bool well_formed = false;
+    };
+    std::array<Verdict, 256> kept_{};
+};
+
+void judge_entry(const CatalogModel &m, const CatalogEntry &entry, const ImageDirectory &images,
+                 const DigestList *digests, VersionVerdicts &versions,
+                 std::vector<Finding> &found) {
+    const long line = m.elements[entry.element].line;
+    VersionTriple read;
+    if (entry.rom && !versions.well_formed(*entry.rom, read)) {
+        add_finding(found, FindingCode::bad_version, line,
+                    "version " + in_quotes(*entry.rom) + from_line(line, entry.rom_line) +
+                        " is not major.minor.release in digits as runpak's version parser "
+                        "takes them: it reads it as " +
+                        version_text(read.major, read.minor, read.release) +
+                        ". Write the version as three numbers, such as 2.9.1000.");
     }
     if (!entry.fwFile)
         return;
-    const std::string &file = *entry.fwFile;
+    const std::string_view file = *entry.fwFile;
     const std::string where = from_line(line, entry.fwFile_line);
     if (file.find("n/a") != std::string::npos) {
-        add_finding(m, FindingCode::fwfile_na, line,
+        add_finding(found, FindingCode::fwfile_na, line,
                     "image name " + in_quotes(file) + where +
                         " marks an entry without image: runpak lists it and warns, and a burn "
                         "of it fails. Name the image file, or remove the entry.");
     } else if (!image_name_in_repository(file)) {
-        add_finding(m, FindingCode::image_outside, line,
+        add_finding(found, FindingCode::image_outside, line,
                     "image name " + in_quotes(file) + where +
                         (file.empty() ? std::string(" is empty")
                                       : std::string(" leaves nic_fw/ (absolute, or with a \"..\" "
@@ -595,16 +680,52 @@ void judge_entry(CatalogModel &m, const CatalogEntry &entry, const ImageDirector
         text += " is not in ";
         text += images.shown();
         text += ": a burn of this entry fails. Add the file, or correct \"fwFile\".";
-        add_finding(m, FindingCode::image_missing, line, std::move(text));
+        add_finding(found, FindingCode::image_missing, line, std::move(text));
     }
     if (digests && file.find("n/a") == std::string::npos && image_name_in_repository(file) &&
         !listed_digest(*digests, file))
-        add_finding(m, FindingCode::image_not_listed, line,
+        add_finding(found, FindingCode::image_not_listed, line,
                     "image " + in_quotes(file) + where + " has no line in " + images.shown() +
                         "SHA256SUMS: runpak refuses to burn it while that list is there. Add "
                         "its line (sha256sum " +
-                        file + " >> SHA256SUMS, in " + images.shown() +
+                        std::string(file) + " >> SHA256SUMS, in " + images.shown() +
                         "), and sign the list again if it is signed.");
+}
+
+// Runs job on a thread of its own, or, when no thread can be had, when its
+// result is asked for.
+template <class Job> auto concurrently(Job job) {
+    try {
+        return std::async(std::launch::async, job);
+    } catch (const std::system_error &) {
+        return std::async(std::launch::deferred, job);
+    }
+}
+
+// Below this many entries one pass is quicker than two at once.
+constexpr size_t kHalvesFrom = 4096;
+
+// Judging an entry reads the model and the listing and changes neither: the
+// entries of a large catalog are judged in two halves at once, each keeping
+// its findings in entry order, so that the answer is as from one pass.
+void judge_entries(CatalogModel &m, const ImageDirectory &images, const DigestList *digests) {
+    auto judge = [&](size_t from, size_t to) {
+        std::vector<Finding> found;
+        VersionVerdicts versions;
+        for (size_t k = from; k < to; k++)
+            judge_entry(m, m.entries[k], images, digests, versions, found);
+        return found;
+    };
+    const size_t n = m.entries.size();
+    const size_t half = n >= kHalvesFrom ? n / 2 : n;
+    auto judge_second = [&judge, half, n] { return judge(half, n); };
+    std::future<std::vector<Finding>> second =
+        half < n ? concurrently(judge_second) : std::async(std::launch::deferred, judge_second);
+    std::vector<Finding> first = judge(0, half);
+    std::vector<Finding> rest = second.get();
+    for (std::vector<Finding> *found : {&first, &rest})
+        m.findings.insert(m.findings.end(), std::make_move_iterator(found->begin()),
+                          std::make_move_iterator(found->end()));
 }
 
 std::string entry_words(const CatalogModel &m, const CatalogEntry &e) {
@@ -615,19 +736,19 @@ void judge_identity(CatalogModel &m, const CatalogIdentity &id) {
     if (id.entries.size() < 2)
         return;
     // Same version twice: the later one is never chosen by version.
-    std::unordered_map<std::string, int> first_of;
+    std::unordered_map<std::string_view, int> first_of;
     std::vector<VersionTriple> versions;
     for (int k : id.entries) {
         const CatalogEntry &e = m.entries[static_cast<size_t>(k)];
         VersionTriple v;
-        parseversions(text_or_empty(e.rom), &v.major, &v.minor, &v.release);
+        parseversions(e.rom ? std::string(*e.rom) : std::string(), &v.major, &v.minor, &v.release);
         versions.push_back(v);
         if (!e.rom)
             continue;
         auto [it, is_new] = first_of.try_emplace(*e.rom, k);
         if (!is_new)
             add_finding(
-                m, FindingCode::duplicate, m.elements[e.element].line,
+                m.findings, FindingCode::duplicate, m.elements[e.element].line,
                 "identity " + id.label() + " has version " + in_quotes(*e.rom) +
                     " already at line " +
                     std::to_string(
@@ -639,7 +760,7 @@ void judge_identity(CatalogModel &m, const CatalogIdentity &id) {
     if (upgrade && update && *upgrade != *update) {
         const CatalogEntry &u = m.entries[static_cast<size_t>(id.entries[*update])];
         const CatalogEntry &g = m.entries[static_cast<size_t>(id.entries[*upgrade])];
-        add_finding(m, FindingCode::update_differs, m.elements[u.element].line,
+        add_finding(m.findings, FindingCode::update_differs, m.elements[u.element].line,
                     "for identity " + id.label() +
                         ", a report-driven update (-u) whose report names no version burns this "
                         "entry (" +
@@ -650,17 +771,28 @@ void judge_identity(CatalogModel &m, const CatalogIdentity &id) {
 
 } // namespace
 
+std::string CatalogIdentity::label() const {
+    std::string text;
+    text.append(venid).append("-").append(devid).append("-").append(psid);
+    return text;
+}
+
 std::string identity_key(int ven, int dev, const std::string &psid) {
     return adapter_identity(ven, dev, 0, 0, psid);
+}
+
+std::string adapter_identity_of(const CatalogIdentity &id, int sub_ven, int sub_dev) {
+    // An identity's IDs are four hexadecimal digits, or it would not be one.
+    return adapter_identity(std::stoi(std::string(id.venid), nullptr, 16),
+                            std::stoi(std::string(id.devid), nullptr, 16), sub_ven, sub_dev,
+                            std::string(id.psid));
 }
 
 std::unordered_map<std::string, int> identity_index(const CatalogModel &model) {
     std::unordered_map<std::string, int> index;
     for (size_t i = 0; i < model.identities.size(); i++) {
         const CatalogIdentity &id = model.identities[i];
-        index.emplace(identity_key(std::stoi(id.venid, nullptr, 16),
-                                   std::stoi(id.devid, nullptr, 16), id.psid),
-                      static_cast<int>(i));
+        index.emplace(adapter_identity_of(id), static_cast<int>(i));
     }
     return index;
 }
@@ -673,7 +805,14 @@ CatalogModel check_catalog(const std::string &path) {
     sub_dev_id_new = kSubsystem;
     // The reader's parse errors are told through it, not on standard error.
     xmlSetStructuredErrorFunc(nullptr, [](void *, xmlErrorPtr) {});
-    // About one identity per entry in the worst case, an entry per 150 bytes.
+    const fs::path parent = fs::path(path).parent_path();
+    const fs::path dir = parent.empty() ? fs::path(".") : parent;
+    // The images are listed while the catalog is read: listing a directory of
+    // thousands of images is mostly the kernel's work, and needs nothing from
+    // the read.
+    std::future<ImageDirectory> listing = concurrently([dir] { return ImageDirectory(dir); });
+    // An element of a catalog takes 150 bytes or more, when its attributes
+    // have sensible values.
     std::error_code size_ec;
     uintmax_t bytes = fs::file_size(path, size_ec);
     ModelReading reading(
@@ -692,14 +831,13 @@ CatalogModel check_catalog(const std::string &path) {
         return m;
     }
     m.readable = true;
-    reading.settle();
+    reading.finish();
 
-    fs::path dir = fs::path(path).parent_path();
-    ImageDirectory images(dir.empty() ? fs::path(".") : dir);
+    const ImageDirectory images = listing.get();
     // With a digest list beside the catalog, runpak burns only the images it
     // names; a list that cannot be read names none.
     std::optional<DigestList> digests;
-    const fs::path list = (dir.empty() ? fs::path(".") : dir) / "SHA256SUMS";
+    const fs::path list = dir / "SHA256SUMS";
     struct stat list_st;
     if (lstat(list.c_str(), &list_st) == 0) {
         std::string why;
@@ -707,8 +845,7 @@ CatalogModel check_catalog(const std::string &path) {
         if (!digests)
             digests.emplace();
     }
-    for (const CatalogEntry &e : m.entries)
-        judge_entry(m, e, images, digests ? &*digests : nullptr);
+    judge_entries(m, images, digests ? &*digests : nullptr);
     for (const CatalogIdentity &id : m.identities)
         judge_identity(m, id);
 
@@ -719,12 +856,14 @@ CatalogModel check_catalog(const std::string &path) {
     return m;
 }
 
-const Text &element_rom(const CatalogModel &m, const CatalogElement &e) {
-    return e.entry >= 0 ? m.entries[static_cast<size_t>(e.entry)].rom : e.rom;
-}
-
-const Text &element_fwFile(const CatalogModel &m, const CatalogElement &e) {
-    return e.entry >= 0 ? m.entries[static_cast<size_t>(e.entry)].fwFile : e.fwFile;
+ElementTexts element_texts(const CatalogModel &m, const CatalogElement &e) {
+    if (e.entry >= 0) {
+        const CatalogEntry &entry = m.entries[static_cast<size_t>(e.entry)];
+        const CatalogIdentity &id = m.identities[static_cast<size_t>(entry.identity)];
+        return {PooledText(id.venid), PooledText(id.devid), PooledText(id.psid), entry.rom,
+                entry.fwFile};
+    }
+    return e.own >= 0 ? m.own_texts[static_cast<size_t>(e.own)] : ElementTexts{};
 }
 
 int check_status(const CatalogModel &model) {

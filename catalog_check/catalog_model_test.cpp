@@ -47,16 +47,13 @@ class CatalogModelTest : public ::testing::Test {
             sub_ven_id_new = "15B3";
             sub_dev_id_new = "0050";
             std::vector<XMLFW_INFO> read(MAX_FW_ENTRIES);
-            read_NIC_FW_xml_file(adapter_identity(std::stoi(id.venid, nullptr, 16),
-                                                  std::stoi(id.devid, nullptr, 16), 0x15B3, 0x0050,
-                                                  id.psid),
-                                 read);
+            read_NIC_FW_xml_file(adapter_identity_of(id, 0x15B3, 0x0050), read);
             ASSERT_EQ(static_cast<size_t>(g_ninfo[0].fw_count), id.entries.size()) << id.label();
             for (size_t i = 0; i < id.entries.size(); i++) {
                 const CatalogEntry &e = m.entries[static_cast<size_t>(id.entries[i])];
-                EXPECT_EQ(read[i].pxmlRom, e.rom) << id.label() << " entry " << i;
-                EXPECT_EQ(read[i].pxmlFwImage, e.fwFile) << id.label() << " entry " << i;
-                EXPECT_EQ(read[i].pxmlName, e.name) << id.label() << " entry " << i;
+                EXPECT_EQ(e.rom.owned(), read[i].pxmlRom) << id.label() << " entry " << i;
+                EXPECT_EQ(e.fwFile.owned(), read[i].pxmlFwImage) << id.label() << " entry " << i;
+                EXPECT_EQ(e.name.owned(), read[i].pxmlName) << id.label() << " entry " << i;
             }
         }
     }
@@ -251,12 +248,14 @@ TEST_F(CatalogModelTest, StrayValuesLandAsInEveryAdaptersRead) {
         ADD_FAILURE() << "no element at line " << line;
         return m.elements.front();
     };
-    EXPECT_EQ(element_rom(m, at(3)), "9.9.9");
-    EXPECT_EQ(element_rom(m, at(4)), "9.9.9");
-    EXPECT_EQ(element_fwFile(m, at(4)), "b.bin"); // line 7's fwFile comes before its subdevid
-    EXPECT_EQ(element_rom(m, at(6)), "3.0.0");
-    EXPECT_EQ(element_fwFile(m, at(6)), "b.bin");
-    EXPECT_FALSE(element_fwFile(m, at(7)).has_value());
+    auto rom_at = [&](const CatalogElement &e) { return element_texts(m, e).rom; };
+    auto image_at = [&](const CatalogElement &e) { return element_texts(m, e).fwFile; };
+    EXPECT_EQ(rom_at(at(3)), "9.9.9");
+    EXPECT_EQ(rom_at(at(4)), "9.9.9");
+    EXPECT_EQ(image_at(at(4)), "b.bin"); // line 7's fwFile comes before its subdevid
+    EXPECT_EQ(rom_at(at(6)), "3.0.0");
+    EXPECT_EQ(image_at(at(6)), "b.bin");
+    EXPECT_FALSE(image_at(at(7)).has_value());
     EXPECT_EQ(codes_at(m, 5), (std::set<std::string>{"rom-before-subdevid", "no-subdevid"}));
     expect_agrees_with_reader(m);
 }
@@ -275,6 +274,31 @@ TEST_F(CatalogModelTest, ParseErrorEndsTheListing) {
     EXPECT_EQ(identity_index(m).count(identity_key(0x15B3, 0x1003, "MT_X")), 0u);
     EXPECT_EQ(identity_index(m).count(identity_key(0x15B3, 0x1003, "MT_1")), 1u);
     expect_agrees_with_reader(m);
+}
+
+// A large catalog's entries are judged in parts at once; the findings must
+// still be each entry's own, once, at its line, in line order.
+TEST_F(CatalogModelTest, LargeCatalogKeepsEveryFindingInLineOrder) {
+    const int n = 9000;
+    std::string body;
+    std::vector<std::pair<long, std::string>> expected;
+    for (int i = 0; i < n; i++) {
+        const long line = 3 + i;
+        const bool missing = i % 3 == 0, bad_version = i % 7 == 0;
+        body += entry("MT_" + std::to_string(i), bad_version ? "2.9" : "2.9.1000",
+                      missing ? "none-" + std::to_string(i) + ".bin" : "a.bin");
+        if (bad_version)
+            expected.emplace_back(line, "bad-version");
+        if (missing)
+            expected.emplace_back(line, "image-missing");
+    }
+    CatalogModel m = check(body);
+    ASSERT_EQ(m.entries.size(), static_cast<size_t>(n));
+    std::vector<std::pair<long, std::string>> found;
+    for (const Finding &f : m.findings)
+        found.emplace_back(f.line, finding_name(f.code));
+    EXPECT_EQ(found, expected);
+    EXPECT_EQ(m.errors, static_cast<int>(expected.size()));
 }
 
 TEST_F(CatalogModelTest, UnreadableCatalog) {

@@ -51,8 +51,8 @@ int check(const std::vector<std::string> &args) {
         else
             path = a;
     }
-    // Left to the end of the process: freeing a large catalog's texts one by
-    // one would take a fifth of the check.
+    // Left to the end of the process: a large catalog's findings, one text
+    // each, would take a while to free one by one.
     static CatalogModel *kept = nullptr;
     kept = new CatalogModel(check_catalog(path));
     const CatalogModel &model = *kept;

@@ -8,31 +8,31 @@ namespace {
 
 // The text, "" for an empty one, "-" for none. Appended in place: a large
 // catalog's answer is hundreds of thousands of these.
-void add_or_dash(std::string &to, const Text &text) {
+void add_or_dash(std::string &to, const PooledText &text) {
     if (!text)
         to += '-';
-    else if (text->empty())
+    else if ((*text).empty())
         to += "\"\"";
     else
         to += *text;
 }
 
 // "VENID-DEVID-PSID" as the element's subdevid found the parts.
-void add_identity(std::string &to, const CatalogElement &e) {
+void add_identity(std::string &to, const CatalogElement &e, const ElementTexts &t) {
     if (!e.has_subdevid) {
         to += '-';
         return;
     }
-    add_or_dash(to, e.venid);
+    add_or_dash(to, t.venid);
     to += '-';
-    add_or_dash(to, e.devid);
+    add_or_dash(to, t.devid);
     to += '-';
-    add_or_dash(to, e.psid);
+    add_or_dash(to, t.psid);
 }
 
-std::string identity_text(const CatalogElement &e) {
+std::string identity_text(const CatalogElement &e, const ElementTexts &t) {
     std::string text;
-    add_identity(text, e);
+    add_identity(text, e, t);
     return text;
 }
 
@@ -48,7 +48,7 @@ void add_finding_line(std::string &to, const Finding &f) {
     to += '\n';
 }
 
-std::string json_text(const Text &text) {
+std::string json_text(const PooledText &text) {
     return text ? json_string(*text) : std::string("null");
 }
 
@@ -71,14 +71,15 @@ bool write_check_text(const CatalogModel &m, FILE *out) {
     for (const CatalogElement &e : m.elements) {
         while (f < m.findings.size() && m.findings[f].line < e.line)
             add_finding_line(text, m.findings[f++]);
+        const ElementTexts t = element_texts(m, e);
         text += "line ";
         text += std::to_string(e.line);
         text += ": ";
-        add_identity(text, e);
+        add_identity(text, e, t);
         text += ' ';
-        add_or_dash(text, element_rom(m, e));
+        add_or_dash(text, t.rom);
         text += ' ';
-        add_or_dash(text, element_fwFile(m, e));
+        add_or_dash(text, t.fwFile);
         text += '\n';
         while (f < m.findings.size() && m.findings[f].line == e.line)
             add_finding_line(text, m.findings[f++]);
@@ -109,10 +110,10 @@ bool write_check_json(const CatalogModel &m, FILE *out) {
     text += ",\"elements\":[";
     for (size_t i = 0; i < m.elements.size(); i++) {
         const CatalogElement &e = m.elements[i];
+        const ElementTexts t = element_texts(m, e);
         text += std::string(i ? "," : "") + "{\"line\":" + std::to_string(e.line) +
-                ",\"identity\":" + (e.has_subdevid ? json_string(identity_text(e)) : "null") +
-                ",\"version\":" + json_text(element_rom(m, e)) +
-                ",\"image\":" + json_text(element_fwFile(m, e)) +
+                ",\"identity\":" + (e.has_subdevid ? json_string(identity_text(e, t)) : "null") +
+                ",\"version\":" + json_text(t.rom) + ",\"image\":" + json_text(t.fwFile) +
                 ",\"entry\":" + (e.entry >= 0 ? "true" : "false") + "}";
         if (text.size() > (1 << 16))
             flush_text();

@@ -16,15 +16,18 @@ namespace {
 // Closest entries shown for a device without a match.
 constexpr size_t kMaxClosest = 10;
 
-std::string in_quotes(const std::string &text) {
-    return "\"" + text + "\"";
+std::string in_quotes(std::string_view text) {
+    std::string quoted = "\"";
+    quoted += text;
+    quoted += '"';
+    return quoted;
 }
 
 std::string entry_words(const CatalogModel &m, int k) {
     const CatalogEntry &e = m.entries[static_cast<size_t>(k)];
     return "line " + std::to_string(m.elements[e.element].line) + " (" +
-           (e.rom ? *e.rom : std::string("no version")) + ", " +
-           (e.fwFile ? *e.fwFile : std::string("no image")) + ")";
+           std::string(e.rom ? *e.rom : "no version") + ", " +
+           std::string(e.fwFile ? *e.fwFile : "no image") + ")";
 }
 
 std::vector<VersionTriple> versions_of(const CatalogModel &m, const CatalogIdentity &id) {
@@ -32,18 +35,18 @@ std::vector<VersionTriple> versions_of(const CatalogModel &m, const CatalogIdent
     std::vector<VersionTriple> versions;
     for (int k : id.entries) {
         VersionTriple v;
-        parseversions(text_or_empty(m.entries[static_cast<size_t>(k)].rom), &v.major, &v.minor,
-                      &v.release);
+        const PooledText &rom = m.entries[static_cast<size_t>(k)].rom;
+        parseversions(std::string(rom ? *rom : ""), &v.major, &v.minor, &v.release);
         versions.push_back(v);
     }
     return versions;
 }
 
 // What sets a catalog text apart from the device's.
-std::string differs(const char *part, const std::string &catalog, const std::string &device) {
+std::string differs(const char *part, std::string_view catalog, const std::string &device) {
     std::string why = std::string(part) + " differs: " + in_quotes(catalog) + " in the catalog, " +
                       in_quotes(device) + " on the device";
-    if (strcasecmp(catalog.c_str(), device.c_str()) == 0)
+    if (strcasecmp(std::string(catalog).c_str(), device.c_str()) == 0)
         why += " (only in case; runpak compares exactly)";
     return why;
 }
@@ -72,18 +75,22 @@ std::vector<std::string> closest(const CatalogModel &m, const Device &d) {
             " " + id.label() + ": " + why);
     }
     for (const CatalogElement &e : m.elements) {
-        if (!e.has_subdevid || e.entry >= 0 || !e.venid || !e.devid || !e.psid)
+        if (!e.has_subdevid || e.entry >= 0)
             continue;
-        auto same = [](const std::string &a, const std::string &b) {
-            return strcasecmp(a.c_str(), b.c_str()) == 0;
+        const ElementTexts t = element_texts(m, e);
+        if (!t.venid || !t.devid || !t.psid)
+            continue;
+        auto same = [](std::string_view a, const std::string &b) {
+            return strcasecmp(std::string(a).c_str(), b.c_str()) == 0;
         };
-        if (!same(*e.venid, d.ven) || !same(*e.devid, d.dev) || !same(*e.psid, d.psid))
+        if (!same(*t.venid, d.ven) || !same(*t.devid, d.dev) || !same(*t.psid, d.psid))
             continue;
-        std::string why = *e.venid != d.ven   ? differs("vendor ID", *e.venid, d.ven)
-                          : *e.devid != d.dev ? differs("device ID", *e.devid, d.dev)
-                                              : differs("PSID", *e.psid, d.psid);
-        found.push_back("line " + std::to_string(e.line) + " " + *e.venid + "-" + *e.devid + "-" +
-                        *e.psid + ": " + why);
+        std::string why = *t.venid != d.ven   ? differs("vendor ID", *t.venid, d.ven)
+                          : *t.devid != d.dev ? differs("device ID", *t.devid, d.dev)
+                                              : differs("PSID", *t.psid, d.psid);
+        std::string line = "line " + std::to_string(e.line) + " ";
+        line.append(*t.venid).append("-").append(*t.devid).append("-").append(*t.psid);
+        found.push_back(line + ": " + why);
     }
     return found;
 }

@@ -63,16 +63,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         sub_ven_id_new = "15B3";
         sub_dev_id_new = "0050";
         std::vector<XMLFW_INFO> read(MAX_FW_ENTRIES);
-        read_NIC_FW_xml_file(adapter_identity(std::stoi(id.venid, nullptr, 16),
-                                              std::stoi(id.devid, nullptr, 16), 0x15B3, 0x0050,
-                                              id.psid),
-                             read);
+        read_NIC_FW_xml_file(adapter_identity_of(id, 0x15B3, 0x0050), read);
         FUZZ_CHECK(static_cast<size_t>(g_ninfo[0].fw_count) == id.entries.size());
         for (size_t k = 0; k < id.entries.size(); k++) {
             const CatalogEntry &e = m.entries[static_cast<size_t>(id.entries[k])];
-            FUZZ_CHECK(read[k].pxmlRom == e.rom);
-            FUZZ_CHECK(read[k].pxmlFwImage == e.fwFile);
-            FUZZ_CHECK(read[k].pxmlName == e.name);
+            FUZZ_CHECK(e.rom.owned() == read[k].pxmlRom);
+            FUZZ_CHECK(e.fwFile.owned() == read[k].pxmlFwImage);
+            FUZZ_CHECK(e.name.owned() == read[k].pxmlName);
         }
     }
     return 0;

@@ -1,0 +1,35 @@
+#include "catalog_check/text_pool.h"
+
+#include <cstring>
+
+namespace {
+
+// Large enough that a big catalog needs few, small enough not to matter for
+// a small one (the memory is not touched before it is used).
+constexpr size_t kBlock = size_t{1} << 20;
+
+// Where every empty text points: present, and never moved.
+constexpr char kEmpty[] = "";
+
+} // namespace
+
+PooledText TextPool::keep(std::string_view text) {
+    if (text.empty())
+        return PooledText(std::string_view(kEmpty));
+    if (text.size() > kBlock) {
+        // A block of its own; the newest block's room stays for the next texts.
+        blocks_.push_back(std::make_unique_for_overwrite<char[]>(text.size()));
+        memcpy(blocks_.back().get(), text.data(), text.size());
+        return PooledText(std::string_view(blocks_.back().get(), text.size()));
+    }
+    if (text.size() > left_) {
+        blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlock));
+        free_ = blocks_.back().get();
+        left_ = kBlock;
+    }
+    char *at = free_;
+    memcpy(at, text.data(), text.size());
+    free_ += text.size();
+    left_ -= text.size();
+    return PooledText(std::string_view(at, text.size()));
+}
