@@ -616,8 +616,9 @@ std::string from_line(long own, long given) {
 
 // digests: the image digest list beside the catalog, when there is one.
 // Whether runpak's version parser reads a version as major.minor.release in
-// digits. Versions repeat across a catalog's entries, so the last verdicts
-// are kept, each under its text (which the model's pool keeps).
+// digits. Versions repeat across a catalog's entries (one release for many
+// boards), so the last verdicts are kept, each under its text (which the
+// model's pool keeps).
 class VersionVerdicts {
   public:
     // read gets what runpak's parser makes of rom.
@@ -640,7 +641,7 @@ class VersionVerdicts {
         VersionTriple read;
         bool well_formed = false;
     };
-    std::array<Verdict, 256> kept_{};
+    std::vector<Verdict> kept_ = std::vector<Verdict>(4096);
 };
 
 void judge_entry(const CatalogModel &m, const CatalogEntry &entry, const ImageDirectory &images,
