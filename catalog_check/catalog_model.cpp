@@ -16,6 +16,7 @@
 
 #include <libxml/xmlerror.h>
 
+#include "catalog_check/huge_pages.h"
 #include "cli/console.h"
 #include "integrity/image_check.h"
 #include "inventory/catalog.h"
@@ -71,7 +72,7 @@ struct IdentityParts {
 // the identities for every slot it passes waits on memory each time.
 class IdentityIndex {
   public:
-    IdentityIndex(const std::vector<CatalogIdentity> &ids, size_t expected) : ids_(ids) {
+    IdentityIndex(const LargeArray<CatalogIdentity> &ids, size_t expected) : ids_(ids) {
         size_t room = 1024;
         while (room < 2 * expected)
             room *= 2;
@@ -129,7 +130,7 @@ class IdentityIndex {
         slots_[at] = Slot{i, tag(h)};
     }
     void grow() {
-        std::vector<Slot> old;
+        LargeArray<Slot> old;
         old.swap(slots_);
         slots_.assign(old.size() * 2, Slot{});
         for (const Slot &slot : old)
@@ -137,8 +138,8 @@ class IdentityIndex {
                 place(slot.identity, hash(parts(slot.identity)));
     }
 
-    const std::vector<CatalogIdentity> &ids_;
-    std::vector<Slot> slots_;
+    const LargeArray<CatalogIdentity> &ids_;
+    LargeArray<Slot> slots_;
     size_t count_ = 0;
 };
 
@@ -353,8 +354,8 @@ class ModelReading final : public CatalogReading {
     // settles the strays into the entries they overwrite: each entry ends up
     // with the last stray value written while it was its identity's newest.
     void finish() {
-        std::vector<int> &flat = m_.entries_by_identity;
-        std::vector<size_t> next(m_.identities.size());
+        LargeArray<int> &flat = m_.entries_by_identity;
+        LargeArray<size_t> next(m_.identities.size());
         for (size_t i = 0, at = 0; i < m_.identities.size(); i++) {
             next[i] = at;
             at += static_cast<size_t>(kept_[i]);
@@ -515,7 +516,7 @@ class ModelReading final : public CatalogReading {
     std::string key_; // the identity being looked up, its room kept
     IdentityIndex index_;
     std::array<std::vector<StrayValue>, 2> strays_;
-    std::vector<int> kept_;     // entries appended so far, by identity
+    LargeArray<int> kept_;      // entries appended so far, by identity
     long last_entry_line_ = -1; // line of the entry appended last, by any identity
 };
 
@@ -537,6 +538,7 @@ class ImageDirectory {
         struct stat dir_st;
         if (fstat(dirfd(d.get()), &dir_st) == 0 && dir_st.st_size > 0)
             names_.reserve(std::min<size_t>(static_cast<size_t>(dir_st.st_size), size_t{1} << 26));
+
         size_t count = 0;
         while (const dirent *e = readdir(d.get())) {
             struct stat st;
@@ -600,8 +602,8 @@ class ImageDirectory {
 
     fs::path dir_;
     std::string shown_;
-    std::string names_;       // every regular file's name with its NUL, one after another
-    std::vector<Slot> slots_; // names_ by where they start, at least half of them empty
+    LargeText names_;        // every regular file's name with its NUL, one after another
+    LargeArray<Slot> slots_; // names_ by where they start, at least half of them empty
 };
 
 void add_finding(std::vector<Finding> &found, FindingCode code, long line, std::string message) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "catalog_check/findings.h"
+#include "catalog_check/huge_pages.h"
 #include "catalog_check/text_pool.h"
 #include "inventory/nic_table.h"
 
@@ -63,11 +64,11 @@ struct CatalogModel {
     bool readable = false;
     std::string unreadable_reason; // when not readable
     TextPool texts;                // every text of the lists below
-    std::vector<CatalogElement> elements;
+    LargeArray<CatalogElement> elements;
     std::vector<ElementTexts> own_texts; // of the elements that are no entries
-    std::vector<CatalogEntry> entries;
-    std::vector<CatalogIdentity> identities;
-    std::vector<int> entries_by_identity; // what the identities' entries view
+    LargeArray<CatalogEntry> entries;
+    LargeArray<CatalogIdentity> identities;
+    LargeArray<int> entries_by_identity; // what the identities' entries view
     std::optional<CatalogParseError> parse_error;
     std::vector<Finding> findings; // by line, in the order found within a line
     int errors = 0;

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "catalog_check/huge_pages.h"
 #include "inventory/nic_table.h"
 
 // A text kept in a TextPool, or none (as a Text can be absent). Valid as long
@@ -37,6 +38,11 @@ inline bool operator==(const PooledText &a, std::string_view text) {
 
 // Owns the texts; they never move once kept.
 class TextPool {
+    struct BlockFree {
+        size_t size;
+        void operator()(char *block) const;
+    };
+
   public:
     // A copy of text, kept until the pool goes.
     PooledText keep(std::string_view text);
@@ -47,7 +53,7 @@ class TextPool {
     }
 
   private:
-    std::vector<std::unique_ptr<char[]>> blocks_;
+    LargeArray<std::unique_ptr<char[], BlockFree>> blocks_;
     char *free_ = nullptr; // room left in the newest block
     size_t left_ = 0;
 };
