@@ -487,7 +487,9 @@ void add_images(const std::string &dir) {
 // its images, so that every element gets a finding.
 void catalog_checking(const std::string &root) {
     const long entries = 100000;
-    const int reps = 9;
+    // More runs than elsewhere: the check's share of fresh memory makes its
+    // times vary more from run to run on a shared machine.
+    const int reps = 15;
     for (bool images : {true, false}) {
         Server s =
             make_server(root, std::string("check-") + (images ? "clean" : "no-images"), 1, entries);

@@ -9,6 +9,7 @@
 #include <future>
 #include <memory>
 #include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include <dirent.h>
@@ -705,12 +706,15 @@ template <class Job> auto concurrently(Job job) {
     }
 }
 
-// Below this many entries one pass is quicker than two at once.
-constexpr size_t kHalvesFrom = 4096;
+// Below this many entries a part is not worth a thread of its own.
+constexpr size_t kEntriesPerPart = 4096;
+// More parts gain little: the image listing's table is read by all of them.
+constexpr size_t kMostParts = 4;
 
 // Judging an entry reads the model and the listing and changes neither: the
-// entries of a large catalog are judged in two halves at once, each keeping
-// its findings in entry order, so that the answer is as from one pass.
+// entries of a large catalog are judged in parts at once, one per processor
+// up to kMostParts, each keeping its findings in entry order, so that the
+// answer is as from one pass.
 void judge_entries(CatalogModel &m, const ImageDirectory &images, const DigestList *digests) {
     auto judge = [&](size_t from, size_t to) {
         std::vector<Finding> found;
@@ -720,15 +724,20 @@ void judge_entries(CatalogModel &m, const ImageDirectory &images, const DigestLi
         return found;
     };
     const size_t n = m.entries.size();
-    const size_t half = n >= kHalvesFrom ? n / 2 : n;
-    auto judge_second = [&judge, half, n] { return judge(half, n); };
-    std::future<std::vector<Finding>> second =
-        half < n ? concurrently(judge_second) : std::async(std::launch::deferred, judge_second);
-    std::vector<Finding> first = judge(0, half);
-    std::vector<Finding> rest = second.get();
-    for (std::vector<Finding> *found : {&first, &rest})
-        m.findings.insert(m.findings.end(), std::make_move_iterator(found->begin()),
-                          std::make_move_iterator(found->end()));
+    const size_t processors = std::max(1u, std::thread::hardware_concurrency());
+    const size_t parts =
+        std::clamp<size_t>(n / kEntriesPerPart, 1, std::min(processors, kMostParts));
+    std::vector<std::future<std::vector<Finding>>> others;
+    for (size_t p = 1; p < parts; p++)
+        others.push_back(concurrently(
+            [&judge, from = n * p / parts, to = n * (p + 1) / parts] { return judge(from, to); }));
+    auto keep = [&m](std::vector<Finding> found) {
+        m.findings.insert(m.findings.end(), std::make_move_iterator(found.begin()),
+                          std::make_move_iterator(found.end()));
+    };
+    keep(judge(0, n / parts));
+    for (std::future<std::vector<Finding>> &part : others)
+        keep(part.get());
 }
 
 std::string entry_words(const CatalogModel &m, const CatalogEntry &e) {

@@ -279,7 +279,7 @@ TEST_F(CatalogModelTest, ParseErrorEndsTheListing) {
 // A large catalog's entries are judged in parts at once; the findings must
 // still be each entry's own, once, at its line, in line order.
 TEST_F(CatalogModelTest, LargeCatalogKeepsEveryFindingInLineOrder) {
-    const int n = 9000;
+    const int n = 17000; // four parts where there are four processors
     std::string body;
     std::vector<std::pair<long, std::string>> expected;
     for (int i = 0; i < n; i++) {
