@@ -276,7 +276,6 @@ class ModelReading final : public CatalogReading {
         CatalogEntry entry;
         entry.element = m_.elements.size();
         entry.identity = identity;
-        entry.name = m_.texts.keep(scratch.pxmlName);
         cur_.entry = static_cast<int>(m_.entries.size());
         kept++;
         m_.entries.push_back(entry);

@@ -39,7 +39,6 @@ struct ElementTexts {
 struct CatalogEntry {
     size_t element = 0;                 // index into CatalogModel::elements
     int identity = 0;                   // index into CatalogModel::identities
-    PooledText name;                    // product name copied from the scratch record
     PooledText rom, fwFile;             // final values, after every later element had its say
     long rom_line = 0, fwFile_line = 0; // lines of the elements that gave them
 };

@@ -53,7 +53,6 @@ class CatalogModelTest : public ::testing::Test {
                 const CatalogEntry &e = m.entries[static_cast<size_t>(id.entries[i])];
                 EXPECT_EQ(e.rom.owned(), read[i].pxmlRom) << id.label() << " entry " << i;
                 EXPECT_EQ(e.fwFile.owned(), read[i].pxmlFwImage) << id.label() << " entry " << i;
-                EXPECT_EQ(e.name.owned(), read[i].pxmlName) << id.label() << " entry " << i;
             }
         }
     }

@@ -69,7 +69,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             const CatalogEntry &e = m.entries[static_cast<size_t>(id.entries[k])];
             FUZZ_CHECK(e.rom.owned() == read[k].pxmlRom);
             FUZZ_CHECK(e.fwFile.owned() == read[k].pxmlFwImage);
-            FUZZ_CHECK(e.name.owned() == read[k].pxmlName);
         }
     }
     return 0;
