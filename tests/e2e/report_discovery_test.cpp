@@ -78,7 +78,10 @@ TEST(ReportDiscovery, DevicesAndActionsOfAServer) {
         entry("P_KEY", "2.9.100", "key-b.bin", "Key"),
         entry("P_FAIL", "2.9.9", "fail.bin", "Fail"),
     }));
-    RunResult r = s.run({"-d"});
+    // -d names no diagnostics file: the failed query's goes with the server.
+    RunOptions options;
+    options.tmpdir = s.own_tmpdir();
+    RunResult r = s.run_with({"-d"}, options);
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
 
     std::vector<ReportDevice> d = parse_report(s.file("nicdiscovery.xml"));
@@ -120,7 +123,9 @@ TEST(ReportDiscovery, NoReportWithoutUsableVendorPort) {
         SCOPED_TRACE(c.breaks);
         SimulatedServer s(c.server);
         s.write_catalog(catalog({entry("P", "2.9.9", "p.bin")}));
-        RunResult r = s.run({"-d"});
+        RunOptions options;
+        options.tmpdir = s.own_tmpdir();
+        RunResult r = s.run_with({"-d"}, options);
         EXPECT_EQ(r.exit_code, c.status) << r.out << r.err;
         EXPECT_FALSE(s.exists("nicdiscovery.xml"));
         EXPECT_TRUE(entries_starting(s, "nicdiscovery.xml").empty());

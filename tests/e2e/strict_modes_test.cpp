@@ -31,6 +31,14 @@ void chown_to_nobody(const std::string &path) {
     ASSERT_EQ(lchown(path.c_str(), 65534, 65534), 0) << path;
 }
 
+// -s names no diagnostics file on its console: the one a refused query
+// writes goes with the server.
+RunResult run_silent(const SimulatedServer &s) {
+    RunOptions options;
+    options.tmpdir = s.own_tmpdir();
+    return s.run_with({"-s"}, options);
+}
+
 const fs::perms rwxrwxrwx = fs::perms::all;
 const fs::perms rwxrwxr_x = fs::perms::all & ~fs::perms::others_write;
 
@@ -69,7 +77,7 @@ TEST(StrictModes, RefusesWhatAnotherUserCouldChange) {
         SimulatedServer s("");
         server(s);
         c.spoil(s);
-        RunResult r = s.run({"-s"});
+        RunResult r = run_silent(s);
         EXPECT_EQ(r.exit_code, c.status) << r.out << r.err << s.log();
         EXPECT_TRUE(s.burn_calls().empty());
         EXPECT_EQ(s.query_calls().empty(), !c.queried);
@@ -100,7 +108,7 @@ TEST(StrictModes, LinkedToolJudgedWhereItReallyLies) {
         fs::create_symlink(fs::canonical(bin) / "mstflint", s.path("nic_fw/mstflint"));
         if (open_dir)
             chmod_to(bin, rwxrwxrwx);
-        RunResult r = s.run({"-s"});
+        RunResult r = run_silent(s);
         if (!open_dir) {
             EXPECT_EQ(r.exit_code, 0) << r.out << r.err << s.log();
             EXPECT_EQ(s.installed_version("04:00.0"), "2.3.5");

@@ -142,7 +142,15 @@ SimulatedServer::~SimulatedServer() {
         return;
     }
     std::error_code ec;
+    for (const std::string &path : named_diagnostics_)
+        fs::remove(path, ec);
     fs::remove_all(root_, ec);
+}
+
+std::string SimulatedServer::own_tmpdir() const {
+    std::string tmp = root_ + "/tmp";
+    fs::create_directories(tmp);
+    return tmp;
 }
 
 void SimulatedServer::describe(const std::string &description) {
@@ -269,6 +277,11 @@ RunResult SimulatedServer::run_with(const std::vector<std::string> &args,
     argv.insert(argv.end(), args.begin(), args.end());
     RunResult r = run_child(argv, options);
     check_valgrind_logs();
+    // The diagnostics files the run named, for the test to take or the end
+    // of the server to remove: a test run leaves none in /tmp.
+    static const std::regex named("please check (/\\S*/data[A-Za-z0-9]{6})\n");
+    for (std::sregex_iterator m(r.out.begin(), r.out.end(), named), end; m != end; ++m)
+        named_diagnostics_.push_back((*m)[1]);
     return r;
 }
 

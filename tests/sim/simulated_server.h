@@ -124,6 +124,10 @@ class SimulatedServer {
     // The directory that is /run/lock for this server's runs (outside dir()).
     std::string run_lock_dir() const { return root_ + "/run-lock"; }
     std::string path(const std::string &relative) const { return work_ + "/" + relative; }
+    // A TMPDIR of this server's own (outside dir()), made when first asked:
+    // for runs whose diagnostics file the console does not name (-s, -d),
+    // so that it goes with the server instead of staying in /tmp.
+    std::string own_tmpdir() const;
 
     // Writes nic_fw/NICFWData.xml.
     void write_catalog(const std::string &xml);
@@ -201,4 +205,6 @@ class SimulatedServer {
     std::string root_;    // temporary directory, removed at the end
     std::string work_;    // root_/work: the working directory of the runs
     std::string testbed_; // root_/testbed.umockdev
+    // Diagnostics files the runs named on their console, removed at the end.
+    mutable std::vector<std::string> named_diagnostics_;
 };
