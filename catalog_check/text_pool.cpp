@@ -7,8 +7,8 @@
 namespace {
 
 // Large enough that a big catalog needs few, and whole huge pages; small
-// enough not to matter for a small one (the memory is not
-// touched before it is used).
+// enough not to matter for a small one, as memory is not touched before it
+// is used.
 constexpr size_t kBlock = size_t{4} << 20;
 
 // Where every empty text points: present, and never moved.

@@ -53,7 +53,7 @@ class TextPool {
     }
 
   private:
-    LargeArray<std::unique_ptr<char[], BlockFree>> blocks_;
-    char *free_ = nullptr; // room left in the newest block
+    std::vector<std::unique_ptr<char[], BlockFree>> blocks_; // huge-page arrays
+    char *free_ = nullptr;                                   // room left in the newest block
     size_t left_ = 0;
 };
