@@ -56,4 +56,5 @@ class TextPool {
     std::vector<std::unique_ptr<char[], BlockFree>> blocks_; // huge-page arrays
     char *free_ = nullptr;                                   // room left in the newest block
     size_t left_ = 0;
+    size_t last_block_ = 0; // size of the newest block of shared room
 };
