@@ -443,6 +443,19 @@ std::string thousands(long n) {
 // ---------------------------------------------------------------------------
 // The measurements
 
+// One catalog read for the server's first adapter, which finds its entry.
+Command catalog_read(const Server &s) {
+    const Adapter &a = s.list[0];
+    char ids[4][8];
+    snprintf(ids[0], 8, "%04X", a.vendor);
+    snprintf(ids[1], 8, "%04X", a.device);
+    snprintf(ids[2], 8, "%04X", a.sub_vendor);
+    snprintf(ids[3], 8, "%04X", a.sub_device);
+    Command reader{{BENCH_CATALOG_READ, ids[0], ids[1], ids[2], ids[3], a.psid}, s.dir};
+    reader.must_output = "1\n";
+    return reader;
+}
+
 // 1. One catalog read for one adapter against libxml2's own streaming pass.
 void catalog_reading(const std::string &root) {
     const struct {
@@ -451,14 +464,7 @@ void catalog_reading(const std::string &root) {
     } sizes[] = {{1000, 21}, {10000, 21}, {100000, 15}};
     for (const auto &size : sizes) {
         Server s = make_server(root, "catalog-" + std::to_string(size.entries), 1, size.entries);
-        const Adapter &a = s.list[0];
-        char ids[4][8];
-        snprintf(ids[0], 8, "%04X", a.vendor);
-        snprintf(ids[1], 8, "%04X", a.device);
-        snprintf(ids[2], 8, "%04X", a.sub_vendor);
-        snprintf(ids[3], 8, "%04X", a.sub_device);
-        Command reader{{BENCH_CATALOG_READ, ids[0], ids[1], ids[2], ids[3], a.psid}, s.dir};
-        reader.must_output = "1\n";
+        Command reader = catalog_read(s);
         Command xmllint{{BENCH_XMLLINT, "--stream", "--noout", "nic_fw/NICFWData.xml"}, s.dir};
         Pair p = time_pair(reader, xmllint, size.reps);
         add_row({"catalog read, " + thousands(size.entries) + " entries (vs xmllint --stream)",
@@ -495,17 +501,10 @@ void catalog_checking(const std::string &root) {
             make_server(root, std::string("check-") + (images ? "clean" : "no-images"), 1, entries);
         if (images)
             add_images(s.dir);
-        const Adapter &a = s.list[0];
-        char ids[4][8];
-        snprintf(ids[0], 8, "%04X", a.vendor);
-        snprintf(ids[1], 8, "%04X", a.device);
-        snprintf(ids[2], 8, "%04X", a.sub_vendor);
-        snprintf(ids[3], 8, "%04X", a.sub_device);
         Command check{{BENCH_CATALOG_CHECK, "check"}, s.dir};
         check.status = images ? 0 : 2;
         check.must_output = images ? " identities, 0 errors, 0 warnings\n" : " identities, ";
-        Command reader{{BENCH_CATALOG_READ, ids[0], ids[1], ids[2], ids[3], a.psid}, s.dir};
-        reader.must_output = "1\n";
+        Command reader = catalog_read(s);
         Pair p = time_pair(check, reader, reps);
         std::optional<double> goal;
         if (images)

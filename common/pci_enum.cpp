@@ -27,11 +27,17 @@ std::string pci_address(const pci_dev *dev) {
     return pci_address_text(static_cast<unsigned>(dev->domain), dev->bus, dev->dev, dev->func);
 }
 
-std::string vendor_text(pci_access *access, const pci_dev *dev) {
+// The ID database's name of the device's vendor (PCI_LOOKUP_VENDOR) or of
+// the device itself (PCI_LOOKUP_DEVICE); "" when it has none.
+std::string lookup_name(pci_access *access, int what, const pci_dev *dev) {
     char buf[1024] = {};
     const char *name =
-        pci_lookup_name(access, buf, sizeof buf, PCI_LOOKUP_VENDOR, dev->vendor_id, dev->device_id);
+        pci_lookup_name(access, buf, sizeof buf, what, dev->vendor_id, dev->device_id);
     return name ? name : "";
+}
+
+std::string vendor_text(pci_access *access, const pci_dev *dev) {
+    return lookup_name(access, PCI_LOOKUP_VENDOR, dev);
 }
 
 // A virtual function has no firmware of its own: its physical function's
@@ -41,10 +47,7 @@ std::string vendor_text(pci_access *access, const pci_dev *dev) {
 bool is_virtual_function(pci_access *access, const pci_dev *dev) {
     if (has_physfn_link(domain_qualified(pci_address(dev))))
         return true;
-    char buf[1024] = {};
-    const char *name =
-        pci_lookup_name(access, buf, sizeof buf, PCI_LOOKUP_DEVICE, dev->vendor_id, dev->device_id);
-    return name && strcasestr(name, "Virtual Function");
+    return strcasestr(lookup_name(access, PCI_LOOKUP_DEVICE, dev).c_str(), "Virtual Function");
 }
 
 // Converts a part of an address the way strtol with base 16 does.

@@ -186,23 +186,13 @@ std::vector<ServerCase> topologies() {
                  vfs_of_one,
                  {}});
 
-    t.push_back({"VirtualFunctionIdInTheCatalog",
-                 "the same with the virtual functions' device ID in the catalog: still burnt "
-                 "once, through the physical function",
-                 lx("04:00.0", "14.1.0", "P_L", "vfs=8 vf_device=1008"),
-                 catalog({lx_entry("1015", "P_L", "14.2.0", "l.bin"),
-                          lx_entry("1008", "P_L", "14.2.0", "l.bin")}),
-                 {{"l.bin", "P_L", "14.2.0"}},
-                 listed({"04:00.0"}, mlx) + vf_note(8),
-                 "",
-                 {"04:00.0"},
-                 {{"04:00.0", "l.bin", "14.2.0"}},
-                 0,
-                 0,
-                 true,
-                 {},
-                 vfs_of_one,
-                 {}});
+    ServerCase vf_id_listed = t.back();
+    vf_id_listed.name = "VirtualFunctionIdInTheCatalog";
+    vf_id_listed.server = "the same with the virtual functions' device ID in the catalog: still "
+                          "burnt once, through the physical function";
+    vf_id_listed.catalog = catalog(
+        {lx_entry("1015", "P_L", "14.2.0", "l.bin"), lx_entry("1008", "P_L", "14.2.0", "l.bin")});
+    t.push_back(vf_id_listed);
 
     // Two ports per board, 127 virtual functions each: 256 functions on the
     // board's bus, 32 devices, so four boards would fill the table.

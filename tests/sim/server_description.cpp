@@ -291,10 +291,8 @@ std::string umockdev_device_file(const ServerDescription &d) {
         // over escaped line feeds, and a server may have a thousand of them.
         for (int i = 1; i < 7 && f.physfn.empty(); ++i)
             resource += "\\n0x0000000000000000 0x0000000000000000 0x0000000000000000";
-        const std::string domain = printed("%04x", f.domain);
-        const std::string slot = address_text(f.domain, f.bus, f.dev, f.func);
-        const std::string name = f.domain == 0 ? std::string("0000:") + slot : slot;
-        out += "P: /devices/pci" + domain + ":00/" + name + "\n";
+        const std::string name = sysfs_name(f.address);
+        out += "P: /devices/pci" + printed("%04x", f.domain) + ":00/" + name + "\n";
         out += "E: SUBSYSTEM=pci\n";
         out += "E: PCI_SLOT_NAME=" + name + "\n";
         // Like sysfs, every attribute value ends with a line feed.

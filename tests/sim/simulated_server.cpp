@@ -104,9 +104,19 @@ std::vector<LogEntry> parse_log(const std::string &log) {
     return entries;
 }
 
+namespace {
+
+// The console's words that name the diagnostics file, the file's path in group 1.
+const std::regex &diagnostics_named() {
+    static const std::regex named("please check (/\\S*/data[A-Za-z0-9]{6})\n");
+    return named;
+}
+
+} // namespace
+
 std::optional<std::string> take_diagnostics(const RunResult &r) {
     std::smatch m;
-    if (!std::regex_search(r.out, m, std::regex("please check (/\\S*/data[A-Za-z0-9]{6})\n")))
+    if (!std::regex_search(r.out, m, diagnostics_named()))
         return std::nullopt;
     std::string path = m[1];
     auto text = sim::read_file(path);
@@ -279,8 +289,8 @@ RunResult SimulatedServer::run_with(const std::vector<std::string> &args,
     check_valgrind_logs();
     // The diagnostics files the run named, for the test to take or the end
     // of the server to remove: a test run leaves none in /tmp.
-    static const std::regex named("please check (/\\S*/data[A-Za-z0-9]{6})\n");
-    for (std::sregex_iterator m(r.out.begin(), r.out.end(), named), end; m != end; ++m)
+    for (std::sregex_iterator m(r.out.begin(), r.out.end(), diagnostics_named()), end; m != end;
+         ++m)
         named_diagnostics_.push_back((*m)[1]);
     return r;
 }
