@@ -35,13 +35,6 @@ size_t index(Attr a) {
     return static_cast<size_t>(a);
 }
 
-std::string in_quotes(std::string_view text) {
-    std::string quoted = "\"";
-    quoted += text;
-    quoted += '"';
-    return quoted;
-}
-
 std::string shown(const PooledText &text) {
     return text ? in_quotes(*text) : std::string("none");
 }

@@ -54,6 +54,13 @@ const Kind &kind(FindingCode code) {
 
 } // namespace
 
+std::string in_quotes(std::string_view text) {
+    std::string quoted = "\"";
+    quoted += text;
+    quoted += '"';
+    return quoted;
+}
+
 const char *finding_name(FindingCode code) {
     return kind(code).name;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 enum class Severity { warning, error };
@@ -39,6 +40,9 @@ struct Finding {
     long line = 0;       // line in the catalog the finding is about
     std::string message; // what happens and how to mend it, one or two sentences
 };
+
+// text in double quotes, as the findings' messages show catalog values.
+std::string in_quotes(std::string_view text);
 
 // The short code as printed ("image-missing").
 const char *finding_name(FindingCode code);

@@ -16,13 +16,6 @@ namespace {
 // Closest entries shown for a device without a match.
 constexpr size_t kMaxClosest = 10;
 
-std::string in_quotes(std::string_view text) {
-    std::string quoted = "\"";
-    quoted += text;
-    quoted += '"';
-    return quoted;
-}
-
 std::string entry_words(const CatalogModel &m, int k) {
     const CatalogEntry &e = m.entries[static_cast<size_t>(k)];
     return "line " + std::to_string(m.elements[e.element].line) + " (" +
