@@ -25,6 +25,11 @@ all)
     packages="$packages ansible-core ansible-lint"
     # The fleet page is tested in a real browser, headless.
     packages="$packages chromium"
+    # runpak-fleet's history database and baselines; the journal entries of
+    # burns; devlink for runpak-activate.
+    packages="$packages libsqlite3-dev sqlite3 libyaml-cpp-dev libsystemd-dev iproute2"
+    # The package's installed tests and its install check.
+    packages="$packages autopkgtest piuparts"
     ;;
 *)
     echo "usage: install-deps.sh [demo]" >&2
