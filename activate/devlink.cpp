@@ -22,6 +22,15 @@ std::string text_of(const json &object, std::initializer_list<const char *> name
     return {};
 }
 
+// The member of an object, or null when either is missing.
+const json &member(const json &object, const char *name) {
+    static const json none;
+    if (!object.is_object())
+        return none;
+    auto it = object.find(name);
+    return it == object.end() ? none : *it;
+}
+
 // A tool's error text on one line: its standard error, else its output.
 std::string one_line(const CapturedChild &child) {
     std::string text =
@@ -56,18 +65,16 @@ std::string devlink_handle(const std::string &qualified) {
 DevlinkInfo parse_devlink_info(const std::string &text, const std::string &handle) {
     DevlinkInfo info;
     json doc = json::parse(text, nullptr, false);
-    const json *device = nullptr;
-    if (doc.is_object() && doc.contains("info") && doc["info"].is_object() &&
-        doc["info"].contains(handle))
-        device = &doc["info"][handle];
-    if (!device || !device->is_object() || !device->contains("versions")) {
+    // Each level looked at only when it is an object: the answer is
+    // another program's, whatever its shape.
+    const json &versions = member(member(member(doc, "info"), handle.c_str()), "versions");
+    if (!versions.is_object()) {
         info.reason = "devlink reports no versions for " + handle;
         return info;
     }
-    const json &versions = (*device)["versions"];
-    info.running = text_of(versions.value("running", json::object()), {"fw.version", "fw"});
-    info.stored = text_of(versions.value("stored", json::object()), {"fw.version", "fw"});
-    info.psid = text_of(versions.value("fixed", json::object()), {"fw.psid", "board.id"});
+    info.running = text_of(member(versions, "running"), {"fw.version", "fw"});
+    info.stored = text_of(member(versions, "stored"), {"fw.version", "fw"});
+    info.psid = text_of(member(versions, "fixed"), {"fw.psid", "board.id"});
     if (info.running.empty()) {
         info.reason = "devlink reports no running firmware version for " + handle;
         return info;
