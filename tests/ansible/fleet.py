@@ -134,6 +134,8 @@ class Fleet:
             hosts[name] = {
                 "runpak_workdir": self.work(name),
                 "runpak_command": [os.path.join(HERE, "private-runpak"), self.host_dir(name), self.runpak],
+                "runpak_activate_command": [os.path.join(HERE, "private-runpak-activate"),
+                                            self.host_dir(name), tool("RUNPAK_ACTIVATE")],
                 **host_vars.get(name, {}),
             }
         inventory = {"runpak_servers": {
@@ -179,6 +181,18 @@ class Fleet:
             if args and args[-1] == "b":
                 burns.append((args[args.index("-d") + 1], os.path.basename(args[args.index("-i") + 1])))
         return burns
+
+    def devlink_calls(self, name):
+        """The argument lists the stand-in devlink got, as text lines."""
+        return read(self.work(name, "nic_fw", "devlink.calls")).splitlines()
+
+    def activation(self, name):
+        """The controller's activation/NAME.json, parsed; None when missing."""
+        path = self.report_path("activation", name + ".json")
+        if not os.path.exists(path):
+            return None
+        with open(path) as f:
+            return json.load(f)
 
     def log(self, name):
         return read(self.work(name, "mstflint.log"))
