@@ -302,6 +302,17 @@ INSTANTIATE_TEST_SUITE_P(
              {live_patch(CARD), reset(CARD)},
              {},
              "2.9.1000"},
+        // The route on a bond over the card's port: the reset cuts it too.
+        Case{"default route on a bond over the card",
+             REFUSED + function("04:00.1", "2.9.1000", "2.8.1000", "net=eth1+bond0"),
+             network("bond0 192.0.2.30/24 default\neth1\n"),
+             {"--allow-reset"},
+             3,
+             {{CARD, "pending-reboot"}},
+             "bond0 carries the default route",
+             {live_patch(CARD)},
+             {},
+             "2.8.1000"},
         // Live patches are never refused for the connection.
         Case{"live patch on the routed card",
              PENDING,

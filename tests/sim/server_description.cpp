@@ -127,13 +127,21 @@ std::optional<std::string> add_virtual_functions(ServerDescription &d) {
     return std::nullopt;
 }
 
-// "eth0,eth1:down": interface names, each up unless ":down" follows.
+// "eth0,eth1:down,eth2+bond0": interface names, each up unless ":down"
+// follows; "+NAME" stacks the interface NAME on it.
 bool parse_net(const std::string &value, std::vector<NetInterface> &net) {
     std::istringstream in(value);
     for (std::string item; std::getline(in, item, ',');) {
         NetInterface n;
+        const size_t plus = item.find('+');
+        if (plus != std::string::npos) {
+            n.upper = item.substr(plus + 1);
+            item.erase(plus);
+            if (n.upper.empty() || n.upper.size() > 15)
+                return false;
+        }
         n.name = item.substr(0, item.find(':'));
-        const std::string state = item.size() > n.name.size() ? item.substr(n.name.size()) : "";
+        const std::string state = item.substr(n.name.size());
         if (n.name.empty() || n.name.size() > 15 || (state != "" && state != ":down"))
             return false;
         n.up = state.empty();
@@ -359,7 +367,10 @@ std::string umockdev_device_file(const ServerDescription &d) {
             out += "P: /devices/pci" + printed("%04x", f.domain) + ":00/" + name + "/net/" +
                    n.name + "\n";
             out += "E: SUBSYSTEM=net\nE: INTERFACE=" + n.name + "\n";
-            out += std::string("A: operstate=") + (n.up ? "up" : "down") + "\\n\n\n";
+            out += std::string("A: operstate=") + (n.up ? "up" : "down") + "\\n\n";
+            if (!n.upper.empty())
+                out += "L: upper_" + n.upper + "=../../../../virtual/net/" + n.upper + "\n";
+            out += "\n";
         }
     }
     return out;

@@ -21,6 +21,7 @@ namespace sim {
 struct NetInterface {
     std::string name;
     bool up = true;
+    std::string upper; // an interface stacked on it (a bond, a bridge), or ""
 };
 
 struct PciFunction {
