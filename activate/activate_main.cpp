@@ -113,7 +113,7 @@ std::string qualified_address(const std::string &text) {
     const std::string canonical =
         pci_address_text(static_cast<unsigned>(f.domain), static_cast<unsigned>(f.bus),
                          static_cast<unsigned>(f.slot), static_cast<unsigned>(f.func));
-    const std::string qualified = domain_qualified(canonical);
+    std::string qualified = domain_qualified(canonical);
     if (strcasecmp(text.c_str(), canonical.c_str()) != 0 &&
         strcasecmp(text.c_str(), qualified.c_str()) != 0)
         return {};

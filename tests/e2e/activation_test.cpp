@@ -443,21 +443,27 @@ TEST(Activation, ConsoleTableAndLog) {
         // Lines end as runpak's do: with a line feed, so an empty line follows.
         texts.push_back(e.tag + e.text);
     }
-    EXPECT_EQ(texts,
-              (std::vector<std::string>{
-                  "[INFO]     Activation run started: runpak-activate --allow-reset\n",
-                  "[INFO]     Activating firmware 2.9.1000 on 0000:04:00.0 (running 2.8.1000) by "
-                  "a live patch: devlink dev reload pci/0000:04:00.0 action fw_activate limit "
-                  "no_reset\n",
-                  "[WARNING]  Live patch of 0000:04:00.0 refused: Error: mlx5_core: Live patch is "
-                  "not possible for this firmware.; kernel answers: Operation not permitted\n",
-                  "[INFO]     Firmware reset of 0000:04:00.0: devlink dev reload pci/0000:04:00.0 "
-                  "action fw_activate\n",
-                  "[INFO]     Activation record: device 0000:04:00.0, PSID MT_0000000008, running "
-                  "2.9.1000, stored 2.9.1000, outcome activated-reset\n",
-                  "[INFO]     Activation record: device 0000:81:00.0, PSID MT_0000000008, running "
-                  "2.9.1000, stored 2.9.1000, outcome active\n",
-                  "[INFO]     Activation run ended with status 0\n"}));
+    EXPECT_EQ(
+        texts,
+        (std::vector<std::string>{
+            std::string("[INFO]     Activation run started: runpak-activate --allow-reset\n"),
+            std::string(
+                "[INFO]     Activating firmware 2.9.1000 on 0000:04:00.0 (running 2.8.1000) by "
+                "a live patch: devlink dev reload pci/0000:04:00.0 action fw_activate limit "
+                "no_reset\n"),
+            std::string(
+                "[WARNING]  Live patch of 0000:04:00.0 refused: Error: mlx5_core: Live patch is "
+                "not possible for this firmware.; kernel answers: Operation not permitted\n"),
+            std::string(
+                "[INFO]     Firmware reset of 0000:04:00.0: devlink dev reload pci/0000:04:00.0 "
+                "action fw_activate\n"),
+            std::string(
+                "[INFO]     Activation record: device 0000:04:00.0, PSID MT_0000000008, running "
+                "2.9.1000, stored 2.9.1000, outcome activated-reset\n"),
+            std::string(
+                "[INFO]     Activation record: device 0000:81:00.0, PSID MT_0000000008, running "
+                "2.9.1000, stored 2.9.1000, outcome active\n"),
+            std::string("[INFO]     Activation run ended with status 0\n")}));
 }
 
 // The agreed document: every field of every adapter, and nothing else on

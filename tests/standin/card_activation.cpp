@@ -92,7 +92,8 @@ void bounce_links(const ServerDescription &d, const PciFunction &f) {
     setsid();
     int null_fd = open("/dev/null", O_RDWR);
     for (int fd = 0; fd <= 2; ++fd)
-        dup2(null_fd, fd);
+        if (dup2(null_fd, fd) < 0)
+            _exit(1);
     if (fork() != 0)
         _exit(0);
     std::this_thread::sleep_for(std::chrono::milliseconds(f.link_back_ms));
