@@ -158,9 +158,10 @@ class Fleet:
                     "retry_files_enabled = false\ndisplay_skipped_hosts = false\nlocal_tmp = %s/ansible-tmp\n"
                     % (self.inventory, self.collections, self.root))
 
-    def play(self, playbook, *args):
-        """Runs ansible-playbook ferrowave.runpak.PLAYBOOK on the fleet."""
-        env = dict(os.environ,
+    def play(self, playbook, *args, env=None):
+        """Runs ansible-playbook ferrowave.runpak.PLAYBOOK on the fleet,
+        with env added to its environment."""
+        env = dict(os.environ, **(env or {}),
                    ANSIBLE_CONFIG=os.path.join(self.root, "ansible.cfg"),
                    ANSIBLE_HOME=os.path.join(self.root, "ansible-home"),
                    ANSIBLE_NOCOLOR="1", ANSIBLE_FORCE_COLOR="0", LC_ALL="C.UTF-8")

@@ -245,6 +245,25 @@ class ActivationCanary(FleetCase):
                       fleet.devlink_calls("s1"))
 
 
+    def test_reset_spares_the_card_of_the_ssh_connection(self):
+        # The session's SSH_CONNECTION reaches runpak-activate through become:
+        # its local address is on the card, whose live patch is refused.
+        fleet = self.make_fleet({
+            "s1": f"04:00.0 {TEN_G} fw=2.8.1000 running=2.8.1000 live=refuse net=eth0\n",
+        }, {"s1": {"runpak_activation": "reset"}})
+        self.assertPlayed(fleet.play("discover"))
+        r = fleet.play("rollout", env={"SSH_CONNECTION": "203.0.113.5 50122 192.0.2.10 22",
+                                       "RUNPAK_ACTIVATION_NETWORK": "eth0 192.0.2.10/24"})
+        self.assertPlayed(r)
+        doc = fleet.activation("s1")
+        self.assertEqual(doc["status"], 3)
+        self.assertEqual([(a["outcome"], a["running"], a["stored"]) for a in doc["adapters"]],
+                         [("pending-reboot", "2.8.1000", "2.9.1000")])
+        self.assertIn("eth0 holds 192.0.2.10, the local address of this SSH connection",
+                      doc["adapters"][0]["reason"])
+        self.assertNotIn("action fw_activate\n", "\n".join(fleet.devlink_calls("s1")) + "\n")
+
+
 class DiscoveryFailure(FleetCase):
     """Exit status 2 of runpak -d: the server is marked failed with runpak's
     own lines; the others are summarised all the same."""
