@@ -549,6 +549,9 @@ TEST(Activation, SetupErrors) {
     };
     for (const Bad &c : cases) {
         SCOPED_TRACE(c.what);
+        // Memcheck cannot write its log as another user.
+        if (c.setting.as_user && SimulatedServer::under_memcheck())
+            continue;
         RunResult r = activate(s, c.args, c.setting);
         EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
