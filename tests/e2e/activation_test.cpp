@@ -147,7 +147,7 @@ struct Case {
     std::vector<std::string> args;
     int status;
     std::map<std::string, std::string> outcomes; // address -> outcome
-    std::string reason;                          // part of CARD's reason ("" : empty)
+    std::string reason; // part of CARD's reason; "=" before it: all of it; "": empty
     Calls devlink_reloads;
     Calls mstfwreset_calls;
     std::string running_after; // CARD's running firmware afterwards
@@ -174,8 +174,8 @@ TEST_P(ActivationTable, OutcomeStatusCallsAndLog) {
             card_reason = a["reason"];
     }
     EXPECT_EQ(outcomes, c.outcomes) << r.out;
-    if (c.reason.empty())
-        EXPECT_EQ(card_reason, "");
+    if (c.reason.empty() || c.reason[0] == '=')
+        EXPECT_EQ("=" + card_reason, "=" + c.reason.substr(c.reason.empty() ? 0 : 1));
     else
         EXPECT_NE(card_reason.find(c.reason), std::string::npos) << card_reason;
 
@@ -343,7 +343,8 @@ INSTANTIATE_TEST_SUITE_P(
              {"--allow-reset", "--wait", "1"},
              2,
              {{CARD, "failed"}},
-             "eth0 is not up again after 1 s (operstate down)",
+             // eth9 was down before: not waited for.
+             "=eth0 is not up again after 1 s (operstate down)",
              {live_patch(CARD), reset(CARD)},
              {},
              "2.9.1000"},
