@@ -313,6 +313,28 @@ INSTANTIATE_TEST_SUITE_P(
              {live_patch(CARD)},
              {},
              "2.8.1000"},
+        // IPv6: the default route, and the session's address.
+        Case{"IPv6 default route on the card",
+             REFUSED,
+             network("eth0 2001:db8::10/64 default\n"),
+             {"--allow-reset"},
+             3,
+             {{CARD, "pending-reboot"}},
+             "eth0 carries the default route",
+             {live_patch(CARD)},
+             {},
+             "2.8.1000"},
+        Case{"IPv6 SSH connection on the card",
+             REFUSED,
+             network("eth0 2001:db8::10/64\neth8 198.51.100.7/24 default\n",
+                     "2001:db8::5 50122 2001:db8::10 22"),
+             {"--allow-reset"},
+             3,
+             {{CARD, "pending-reboot"}},
+             "eth0 holds 2001:db8::10, the local address of this SSH connection",
+             {live_patch(CARD)},
+             {},
+             "2.8.1000"},
         // Live patches are never refused for the connection.
         Case{"live patch on the routed card",
              PENDING,
@@ -465,6 +487,22 @@ TEST(Activation, ConsoleTableAndLog) {
                 "[INFO]     Activation record: device 0000:81:00.0, PSID MT_0000000008, running "
                 "2.9.1000, stored 2.9.1000, outcome active\n"),
             std::string("[INFO]     Activation run ended with status 0\n")}));
+}
+
+// What devlink says reaches the console and the log as one printable line.
+TEST(Activation, DevlinkTextIsShownPrintable) {
+    REQUIRE_SANDBOX();
+    SimulatedServer s("04:00.0 15b3 1003 0200 15b3 0050 fw=2.9.1000 running=2.8%0A1000 "
+                      "psid=MT%1B[31mX\n");
+    RunResult r = activate(s, {"--dry-run"});
+    EXPECT_EQ(r.exit_code, 3) << r.out << r.err;
+    EXPECT_NE(r.out.find("0000:04:00.0  MT?[31mX  2.8?1000  2.9.1000  pending-reboot  dry run:"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(s.log().find('\x1b'), std::string::npos);
+    EXPECT_NE(s.log().find("PSID MT?[31mX, running 2.8?1000, stored 2.9.1000"), std::string::npos)
+        << s.log();
 }
 
 // The agreed document: every field of every adapter, and nothing else on

@@ -32,6 +32,10 @@ const sim::PciFunction *device(const sim::ServerDescription &d, const std::strin
 std::string json_text(const std::string &s) {
     std::string out = "\"";
     for (char c : s) {
+        if (static_cast<unsigned char>(c) < 0x20) {
+            out += sim::printed("\\u%04x", static_cast<unsigned>(c));
+            continue;
+        }
         if (c == '"' || c == '\\')
             out += '\\';
         out += c;
