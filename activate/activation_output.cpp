@@ -55,7 +55,9 @@ int activation_status(const std::vector<AdapterResult> &results) {
     };
     if (any(Outcome::failed))
         return 2;
-    if (any(Outcome::pending_reboot))
+    // Nothing is known of a device devlink does not know: firmware burnt
+    // into it may wait as well (a card bound to vfio-pci, say).
+    if (any(Outcome::pending_reboot) || any(Outcome::unknown))
         return 3;
     return 0;
 }

@@ -370,12 +370,13 @@ INSTANTIATE_TEST_SUITE_P(
              {live_patch(CARD), reset(CARD)},
              {},
              "2.9.1000"},
-        // A device without driver touched anyway.
+        // A device without driver touched anyway, or taken for one with
+        // nothing pending.
         Case{"a device unknown to devlink",
              function("04:00.0", "2.9.1000", "2.8.1000", "devlink=0") + ROUTED_OTHER,
              {},
              {"--allow-reset"},
-             0,
+             3,
              {{CARD, "unknown"}, {OTHER, "active"}},
              "kernel answers: No such device",
              {},
