@@ -84,27 +84,39 @@ void check_after(AdapterResult &r, Outcome done, const std::vector<std::string> 
     r.reason = joined(faults);
 }
 
+// How a firmware reset went: done, or why not, and whether one was tried
+// at all (a reset that was tried and failed may have left the card in any
+// state; none was when no tool could reset it).
+struct ResetRun {
+    bool done = false;
+    bool tried = false;
+    std::string error;
+};
+
 // The firmware reset itself: devlink, or mstfwreset where devlink cannot
-// reload the device. Returns the error text, "" on success.
-std::string reset_card(const AdapterResult &r, const ActivationOptions &options,
-                       const ActivationTools &tools) {
+// reload the device.
+ResetRun reset_card(const AdapterResult &r, const ActivationOptions &options,
+                    const ActivationTools &tools) {
     progress(options,
              "Resetting " + r.address + " (" + fw_activate_command(r.address, false) + ")\n");
     log_event(LOG_INFO, "Firmware reset of " + r.address + ": " +
                             fw_activate_command(r.address, false) + "\n");
     ToolRun reset = devlink_fw_activate(tools.devlink, r.address, false);
     if (reset.ok)
-        return {};
+        return {true, true, ""};
     if (!reload_unsupported(reset))
-        return "firmware reset failed: " + reset.message;
+        return {false, true, "firmware reset failed: " + reset.message};
     if (tools.mstfwreset.empty())
-        return "devlink cannot reset the card (" + reset.message + ") and " +
-               tools.mstfwreset_missing;
+        return {false, false,
+                "devlink cannot reset the card (" + reset.message + ") and " +
+                    tools.mstfwreset_missing};
     progress(options, "Resetting " + r.address + " (" + mstfwreset_command(r.address) + ")\n");
     log_event(LOG_INFO, "devlink cannot reset " + r.address + " (" + reset.message +
                             "); firmware reset: " + mstfwreset_command(r.address) + "\n");
     ToolRun fallback = mstfwreset_reset(tools.mstfwreset, r.address);
-    return fallback.ok ? std::string() : "mstfwreset failed: " + fallback.message;
+    if (fallback.ok)
+        return {true, true, ""};
+    return {false, true, "mstfwreset failed: " + fallback.message};
 }
 
 // What a reset of the card would cut that must not be cut, "" when nothing.
@@ -182,13 +194,10 @@ AdapterResult decide(const std::string &qualified, const ActivationOptions &opti
         r.reason = "live patch refused (" + live.message + "); " + refusal;
         return r;
     }
-    const std::string reset_error = reset_card(r, options, tools);
-    if (!reset_error.empty()) {
-        // Nothing was reset when no tool could reset it; a reset that was
-        // tried and failed may have left the card in any state.
-        const bool tried = reset_error.rfind("devlink cannot reset", 0) != 0;
-        r.outcome = tried ? Outcome::failed : Outcome::pending_reboot;
-        r.reason = reset_error;
+    const ResetRun reset = reset_card(r, options, tools);
+    if (!reset.done) {
+        r.outcome = reset.tried ? Outcome::failed : Outcome::pending_reboot;
+        r.reason = reset.error;
         return r;
     }
     check_after(r, Outcome::activated_reset, were_up, options, tools);

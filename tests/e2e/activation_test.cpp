@@ -67,6 +67,7 @@ struct Setting {
     std::string network;        // activation-sandbox.sh NETWORK lines
     std::string ssh_connection; // SSH_CONNECTION for the run, "" for none
     std::string devlink = DEVLINK_STANDIN_PATH;
+    std::string mstfwreset = MSTFWRESET_STANDIN_PATH;
     std::optional<unsigned> as_user;
 };
 
@@ -87,7 +88,7 @@ RunResult activate(const SimulatedServer &s, const std::vector<std::string> &arg
                    const Setting &setting = {}) {
     RunOptions options;
     options.program = RUNPAK_ACTIVATE_PATH;
-    options.wrapper = {"sh", ACTIVATION_SANDBOX_PATH, setting.devlink, MSTFWRESET_STANDIN_PATH,
+    options.wrapper = {"sh", ACTIVATION_SANDBOX_PATH, setting.devlink, setting.mstfwreset,
                        setting.network};
     options.timeout_seconds = 60;
     options.as_user = setting.as_user;
@@ -548,6 +549,29 @@ TEST(Activation, LockHeldByABurningRunpak) {
     EXPECT_NE(r.err.find("holds the run lock"), std::string::npos) << r.err;
     EXPECT_TRUE(s.calls_of("devlink").empty());
     EXPECT_EQ(burnt.exit_code, 0) << burnt.out << burnt.err;
+}
+
+// Where devlink cannot reset the card and mstfwreset may not be used,
+// nothing is reset: the card waits for a reboot, and the run says why.
+TEST(Activation, NoUsableResetToolLeavesTheCardPending) {
+    REQUIRE_SANDBOX();
+    SimulatedServer s(function("04:00.0", "2.9.1000", "2.8.1000", "live=refuse reset=unsupported"));
+    std::filesystem::copy_file(MSTFWRESET_STANDIN_PATH, s.path("mstfwreset"));
+    chmod(s.path("mstfwreset").c_str(), 0775);
+    Setting setting;
+    setting.mstfwreset = s.path("mstfwreset");
+    RunResult r = activate(s, {"--allow-reset", "--json"}, setting);
+    ASSERT_EQ(r.exit_code, 3) << r.out << r.err;
+    const nlohmann::json adapter = parsed(r)["adapters"][0];
+    EXPECT_EQ(adapter["outcome"], "pending-reboot");
+    EXPECT_EQ(adapter["reason"],
+              "devlink cannot reset the card (Error: devlink: Requested reload action is not "
+              "supported by the driver.; kernel answers: Operation not supported) and "
+              "/usr/bin/mstfwreset may be changed by others than root");
+    EXPECT_NE(r.err.find("Refusing to use /usr/bin/mstfwreset as root"), std::string::npos)
+        << r.err;
+    EXPECT_TRUE(s.calls_of("mstfwreset").empty());
+    EXPECT_EQ(reloads(s), (Calls{live_patch(CARD), reset(CARD)}));
 }
 
 // Set-up errors end with 1 before any device is looked at.
