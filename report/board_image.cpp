@@ -105,7 +105,8 @@ int modify_imagename(nic_info *curnic, std::string *servername) {
 
     // A tool another user can change would run as root: refused as one
     // that cannot be run.
-    if (!root_may_use(IMAGE_TOOL))
+    const TrustedPath tool = check_for_root(IMAGE_TOOL);
+    if (!tool.trusted)
         return 126;
 
     std::string dataFileName = "dataXXXXXX";
@@ -128,7 +129,8 @@ int modify_imagename(nic_info *curnic, std::string *servername) {
     std::string cmd =
         format("%s imgfile %s > %s", IMAGE_TOOL, address.c_str(), dataFileName.c_str());
     std::string datastring;
-    int result = run_to_descriptor(cmd, IMAGE_TOOL, {IMAGE_TOOL, "imgfile", address}, fd);
+    // Run by the name that was judged; the echo shows the command as ever.
+    int result = run_to_descriptor(cmd, tool.use, {IMAGE_TOOL, "imgfile", address}, fd);
     if (result != 0) {
         log_event(LOG_ERROR, format("command failed: %s\n", cmd.c_str()));
     } else {
