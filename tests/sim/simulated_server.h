@@ -64,8 +64,9 @@ struct RunOptions {
     // A shell redirection of runpak's standard output, such as ">&-" (closed)
     // or ">/dev/full" (every write fails); empty: the pipe that RunResult::out reads.
     std::string stdout_redirect;
-    // mstflint.log replaced by /dev/full for the run (a bind mount in the
-    // run's own mount namespace): it opens, but every write to it fails.
+    // mstflint.log replaced for the run by an empty file on a full one-page
+    // tmpfs (bind mounts in the run's own mount namespace): it opens as a
+    // regular file, but every write to it fails with ENOSPC.
     bool full_log = false;
 };
 
@@ -121,7 +122,7 @@ class SimulatedServer {
 
     // The working directory of the runs, and paths inside it.
     const std::string &dir() const { return work_; }
-    // The directory that is /run/lock for this server's runs (outside dir()).
+    // The directory that is /run/runpak for this server's runs (outside dir()).
     std::string run_lock_dir() const { return root_ + "/run-lock"; }
     std::string path(const std::string &relative) const { return work_ + "/" + relative; }
     // A TMPDIR of this server's own (outside dir()), made when first asked:

@@ -1,13 +1,15 @@
 // Some unit tests call run modes in this process, and the modes that may
-// burn take the server-wide lock in /run/lock. Each unit test process gets
-// a /run/lock of its own (a private mount namespace with an empty tmpfs),
-// as tests/private-run-lock.sh gives every end-to-end run: parallel tests,
-// other suites on the machine and a real run never meet.
+// burn take the server-wide lock in /run/runpak (root's) or /run/lock.
+// Each unit test process gets both of its own (a private mount namespace
+// with empty tmpfs), as tests/private-run-lock.sh gives every end-to-end
+// run: parallel tests, other suites on the machine and a real run never
+// meet.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -17,10 +19,12 @@ struct PrivateRunLock {
         // Not root: the machine's lock cannot be taken by these tests anyway.
         if (geteuid() != 0)
             return;
-        if (unshare(CLONE_NEWNS) != 0 ||
+        // The mount point is made on the machine, as the first real run would.
+        if ((mkdir("/run/runpak", 0755) != 0 && errno != EEXIST) || unshare(CLONE_NEWNS) != 0 ||
             mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("runpak-lock", "/run/lock", "tmpfs", 0, "mode=1777,size=1m") != 0)
-            fprintf(stderr, "unit tests: no private /run/lock (%s); the machine's is used\n",
+            mount("runpak-lock", "/run/runpak", "tmpfs", 0, "mode=0755,size=1m") != 0 ||
+            mount("runpak-user-lock", "/run/lock", "tmpfs", 0, "mode=1777,size=1m") != 0)
+            fprintf(stderr, "unit tests: no private run lock (%s); the machine's is used\n",
                     strerror(errno));
     }
 };
