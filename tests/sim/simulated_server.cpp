@@ -244,7 +244,11 @@ RunResult SimulatedServer::run_with(const std::vector<std::string> &args,
     }
     if (options.full_log)
         for (const char *a : {"sh", "-c",
-                              "touch mstflint.log && mount --bind /dev/full mstflint.log && "
+                              // A regular file on a file system that is full: a
+                              // one-page tmpfs filled up, the log bound onto it.
+                              "touch mstflint.log && mount -t tmpfs -o size=4k runpak-full "
+                              "/mnt && { cat /dev/zero > /mnt/full 2>/dev/null || :; } && "
+                              ": > /mnt/log && mount --bind /mnt/log mstflint.log && "
                               "exec \"$@\"",
                               "sh"})
             argv.push_back(a);
@@ -388,8 +392,8 @@ pid_t child_of(pid_t pid) {
 
 RunResult SimulatedServer::run_child(const std::vector<std::string> &command,
                                      const RunOptions &options) const {
-    // Whatever runs, runpak or a shell around it: the server's own
-    // /run/lock, so that its runs exclude each other as on a real server
+    // Whatever runs, runpak or a shell around it: the server's own run
+    // lock directory, so that its runs exclude each other as on a real server
     // and never meet another test's runs or the machine's.
     std::vector<std::string> argv = {"sh", PRIVATE_RUN_LOCK_PATH, run_lock_dir()};
     argv.insert(argv.end(), command.begin(), command.end());
