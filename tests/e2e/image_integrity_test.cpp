@@ -309,7 +309,7 @@ TEST(ImageIntegrity, BurnOnlyWhatTheListVouchesFor) {
          [&](SimulatedServer &s) {
              make_list(s);
              sign_list(s, "trusted");
-             const std::string dir = trust_dir(s, {"trusted"});
+             std::string dir = trust_dir(s, {"trusted"});
              fs::permissions(dir, fs::perms::all, fs::perm_options::replace);
              return dir;
          },
@@ -321,7 +321,7 @@ TEST(ImageIntegrity, BurnOnlyWhatTheListVouchesFor) {
          [&](SimulatedServer &s) {
              make_list(s);
              sign_list(s, "trusted");
-             const std::string dir = trust_dir(s, {"stranger", "trusted"});
+             std::string dir = trust_dir(s, {"stranger", "trusted"});
              EXPECT_EQ(chown((dir + "/stranger.gpg").c_str(), 65534, 65534), 0);
              return dir;
          },
