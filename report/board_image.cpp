@@ -23,8 +23,6 @@ struct FileClose {
 // Room of the answer text, as the command line of the tool was designed.
 constexpr size_t ANSWER_ROOM = 4096;
 
-const char *const IMAGE_TOOL = "./getmlnxinfo";
-
 } // namespace
 
 std::string cut_after_first_word(const std::string &line, const char *delimiter) {
@@ -92,6 +90,10 @@ int get_mlnx_info(const std::string &cmd, std::string &data, size_t datasize,
     }
     data = first_answer_line(in.get(), datasize, delimiter);
     return 0;
+}
+
+bool resolved_by_board_image(std::string_view image) {
+    return image.find(BOARD_IMAGE_MARK) != std::string_view::npos;
 }
 
 int modify_imagename(nic_info *curnic, std::string *servername) {

@@ -208,7 +208,8 @@ Outcome update_device(int d, std::vector<XMLFW_INFO> &entry) {
     }
 
     R.pxmlFwImage[0] = entry[*chosen].pxmlFwImage;
-    if (text_contains(R.pxmlFwImage[0], "Calvera") && modify_imagename(&R, nullptr) != 0) {
+    if (R.pxmlFwImage[0] && resolved_by_board_image(*R.pxmlFwImage[0]) &&
+        modify_imagename(&R, nullptr) != 0) {
         log_event(LOG_ERROR,
                   "read_discovery_report: Error in finding the image for Calvera/Dunmore2\n");
         return Outcome::Abort;
