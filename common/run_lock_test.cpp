@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "common/strict_modes.h"
+#include "private_run_lock.h"
 
 namespace fs = std::filesystem;
 
@@ -21,8 +22,8 @@ namespace {
 class FreshRun : public testing::Test {
   protected:
     void SetUp() override {
-        if (geteuid() != 0)
-            GTEST_SKIP() << "root's lock directory needs root";
+        if (geteuid() != 0 || !private_run_lock_ready())
+            GTEST_SKIP() << "needs root and a mount namespace of the test's own";
         ASSERT_EQ(mount("runpak-run", "/run", "tmpfs", 0, "mode=0755,size=1m"), 0)
             << strerror(errno);
         mounted_ = true;

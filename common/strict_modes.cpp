@@ -153,10 +153,14 @@ Refusal walk(const std::string &path, std::string *use) {
         }
         const std::string entry = joined(dir) + (dir.empty() ? "" : "/") + step.name;
         struct stat st {};
-        // A missing file passes: its use fails on its own.
-        if (lstat(entry.c_str(), &st) != 0)
-            return {};
         const std::string shown = linked || step.shown.empty() ? entry : step.shown;
+        // A missing file passes: its use fails on its own. Unless others
+        // may create it in the meantime, in a sticky directory.
+        if (lstat(entry.c_str(), &st) != 0) {
+            if (errno == ENOENT && open_to_others(here))
+                return {shown, "is missing from a directory where others may create it", false};
+            return {};
+        }
         if (std::string f = fault_of(here, st); !f.empty())
             return {shown, f};
         if (S_ISLNK(st.st_mode)) {
@@ -180,8 +184,9 @@ Refusal walk(const std::string &path, std::string *use) {
         dir.push_back(step.name);
         here = st;
     }
-    if (linked || path.empty() || path[0] != '/')
-        *use = linked ? joined(dir) : path;
+    // Without a link on the way, the name as given leads where the walk went.
+    if (linked)
+        *use = joined(dir);
     return {};
 }
 

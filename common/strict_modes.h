@@ -19,7 +19,8 @@ struct TrustedPath {
 };
 
 // Judges path for root. Trusted when the effective user is not root, when
-// path does not exist (its use fails on its own), or when every directory
+// path does not exist (its use fails on its own) and no other user may
+// create it (in a sticky directory), or when every directory
 // from / down to the file and the file itself, following each link one
 // component at a time to wherever it leads, is owned by root and not
 // writable by group or others. A sticky directory (such as /tmp) writable

@@ -99,6 +99,12 @@ TEST(StrictModesWalk, JudgesEveryDirectoryOnTheWay) {
          },
          "a", "", "a", "leads through more than 40 links", "a loop of links ends"},
         {[](const fs::path &) {}, "missing", "=", "", "", "a missing file fails where it is used"},
+        {[](const fs::path &d) {
+             fs::create_directory(d / "tmp");
+             fs::permissions(d / "tmp", fs::perms(01777));
+         },
+         "tmp/missing", "", "tmp/missing", "is missing from a directory where others may create it",
+         "but not where another user could create it after the check"},
     };
     int n = 0;
     for (const Case &c : cases) {

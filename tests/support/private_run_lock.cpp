@@ -12,9 +12,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "private_run_lock.h"
+
 namespace {
 
 struct PrivateRunLock {
+    bool ready = false;
     PrivateRunLock() {
         // Not root: the machine's lock cannot be taken by these tests anyway.
         if (geteuid() != 0)
@@ -23,12 +26,19 @@ struct PrivateRunLock {
         if ((mkdir("/run/runpak", 0755) != 0 && errno != EEXIST) || unshare(CLONE_NEWNS) != 0 ||
             mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             mount("runpak-lock", "/run/runpak", "tmpfs", 0, "mode=0755,size=1m") != 0 ||
-            mount("runpak-user-lock", "/run/lock", "tmpfs", 0, "mode=1777,size=1m") != 0)
+            mount("runpak-user-lock", "/run/lock", "tmpfs", 0, "mode=1777,size=1m") != 0) {
             fprintf(stderr, "unit tests: no private run lock (%s); the machine's is used\n",
                     strerror(errno));
+            return;
+        }
+        ready = true;
     }
 };
 
 const PrivateRunLock private_run_lock;
 
 } // namespace
+
+bool private_run_lock_ready() {
+    return private_run_lock.ready;
+}
