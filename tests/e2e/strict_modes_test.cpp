@@ -272,6 +272,8 @@ TEST(StrictModes, DirectorySwapAboveALinkNeverWins) {
         RunResult sum = s.run_direct({"sha256sum", (t / "bin/fw.bin").string()});
         ASSERT_EQ(sum.exit_code, 0) << sum.err;
         s.write_file("nic_fw/SHA256SUMS", sum.out.substr(0, 64) + "  fw.bin\n");
+        s.write_file("report.xml",
+                     discovery_report({report_device_at("04:00.0", "P_A", "upgrade")}));
         if (c.tool_linked) {
             fs::create_symlink(t / "bin/mstflint", s.path("nic_fw/mstflint"));
             fs::copy_file(t / "bin/fw.bin", s.path("nic_fw/fw.bin"));
@@ -290,9 +292,19 @@ TEST(StrictModes, DirectorySwapAboveALinkNeverWins) {
                 std::this_thread::yield();
             }
         });
-        for (int run = 0; run < 3; run++) {
-            RunResult r = run_silent(s);
-            EXPECT_EQ(r.exit_code, 2) << r.out << r.err << s.log();
+        // The modes that burn, and the listing, which only queries.
+        const std::vector<std::vector<std::string>> modes = {
+            {"-s"}, {"-u", "report.xml"}, {"-c"}, {"-s"}};
+        for (const std::vector<std::string> &args : modes) {
+            SCOPED_TRACE(args[0]);
+            RunOptions options;
+            options.tmpdir = s.own_tmpdir();
+            RunResult r = s.run_with(args, options);
+            if (args[0] == "-c" && !c.tool_linked)
+                continue; // nothing of the other user's is used
+            if (args[0] != "-c") {
+                EXPECT_EQ(r.exit_code, 2) << r.out << r.err << s.log();
+            }
             const std::string used = c.tool_linked ? "./nic_fw/mstflint" : "./nic_fw/fw.bin";
             EXPECT_NE(r.err.find("Refusing to use " + used + " as root: " + t.string() +
                                  " is owned by user 65534, not root"),
