@@ -21,7 +21,9 @@ if [ "$lock_dir" != "-" ] && [ ! -d "$lock_dir" ]; then
 fi
 # Private propagation: the mounts below never show outside the namespace.
 exec unshare --mount --propagation private sh -c '
-    mkdir -p /run/runpak /run/lock
+    # The mount points; /run/runpak as root would make it, whatever the umask.
+    [ -d /run/runpak ] || mkdir -m 0755 /run/runpak
+    mkdir -p /run/lock
     if [ "$1" = "-" ]; then
         mount -t tmpfs -o mode=0755,size=1m runpak-lock /run/runpak
     else
