@@ -17,6 +17,7 @@
 #include "common/subprocess.h"
 #include "integrity/image_check.h"
 #include "inventory/nic_table.h"
+#include "upgrade/burn_record.h"
 #include "upgrade/entry_choice.h"
 #include "upgrade/image_path.h"
 #include "upgrade/version.h"
@@ -187,6 +188,7 @@ int do_update_firmware(unsigned uNicIdx) {
     StillRunning notice{std::chrono::seconds(2 * BURN_DURATION_SECONDS),
                         "the burn of " + text_or_empty(nic.pbus_info)};
     ChildResult burn = run_and_tee(FLASH_TOOL, burn_arguments(nic, path), capture.file(), notice);
+    record_burn(burn_record_of(uNicIdx, entry, path, burn_succeeded(burn)));
 
     if (burn_succeeded(burn)) {
         g_iFlag |= FLAG_FLASHED;

@@ -67,6 +67,10 @@ struct RunOptions {
     // mstflint.log replaced by /dev/full for the run (a bind mount in the
     // run's own mount namespace): it opens, but every write to it fails.
     bool full_log = false;
+    // Bound onto /run/systemd/journal for the run (in a /run of its own), so
+    // that a socket the test binds there receives the run's journal entries.
+    // Empty: the run has no journal.
+    std::string journal_dir;
 };
 
 // The descriptors one flash tool call was started with: its kind ("q" a

@@ -2,7 +2,8 @@
 // burn take the server-wide lock in /run/lock. Each unit test process gets
 // a /run/lock of its own (a private mount namespace with an empty tmpfs),
 // as tests/private-run-lock.sh gives every end-to-end run: parallel tests,
-// other suites on the machine and a real run never meet.
+// other suites on the machine and a real run never meet. The machine's
+// journal socket is hidden there as well.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +22,11 @@ struct PrivateRunLock {
             mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             mount("runpak-lock", "/run/lock", "tmpfs", 0, "mode=1777,size=1m") != 0)
             fprintf(stderr, "unit tests: no private /run/lock (%s); the machine's is used\n",
+                    strerror(errno));
+        // Burns of these tests send no entries to the machine's journal.
+        else if (access("/run/systemd/journal", F_OK) == 0 &&
+                 mount("runpak-journal", "/run/systemd/journal", "tmpfs", 0, "size=1m") != 0)
+            fprintf(stderr, "unit tests: the machine's journal is not hidden (%s)\n",
                     strerror(errno));
     }
 };
