@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Command line: pre-parse, option parsing, banner, usage and exclusion rules.
 #pragma once
 

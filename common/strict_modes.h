@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Files root runs or reads from the working directory must be root's alone.
 //
 // runpak runs ./nic_fw/mstflint and ./getmlnxinfo as root and burns what the

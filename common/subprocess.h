@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Child processes: shell commands, the flash tool's query pipe and its burn.
 #pragma once
 

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Configures and builds into build/ (or $BUILD_DIR); extra arguments go to
 # cmake. $TARGETS limits the build to those targets.
 set -e

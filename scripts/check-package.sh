@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Builds the Debian package the way Debian does and checks what an
 # administrator gets:
 #   - dpkg-buildpackage -us -uc -b, with Debian's build flags and hardening,

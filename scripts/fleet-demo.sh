@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Tries the fleet rollout of the Ansible collection (ansible/) on six
 # simulated servers on this machine: discovery with runpak -d on every
 # server, the fleet summary, an edited report, a check run, the rollout in

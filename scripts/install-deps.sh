@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Installs the Debian packages runpak needs:
 #   scripts/install-deps.sh        everything: build, test, lint, fuzz, package
 #   scripts/install-deps.sh demo   only what scripts/demo.sh needs: runpak and

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
 # private-run-lock.sh LOCK_DIR COMMAND [ARG...]
 #
 # Runs COMMAND in a mount namespace of its own in which /run/lock is

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """A fleet of simulated servers for the Ansible collection's tests.
 
 Each server is an inventory host with ansible_connection local and a

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """End-to-end tests of the Ansible collection: the real discover and rollout
 playbooks, runpak and runpak-fleet on fleets of simulated servers.
 

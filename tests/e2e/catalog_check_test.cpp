@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // runpak-catalog on simulated servers: its answers against what runpak itself
 // lists, burns and reports.
 #include <filesystem>

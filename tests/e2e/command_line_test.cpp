@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Command-line handling of the real program: pre-parse, options, exclusions.
 #include <gtest/gtest.h>
 

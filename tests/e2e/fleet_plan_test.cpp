@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // runpak-fleet summary and plan against what runpak -u then burns, on
 // simulated servers.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // runpak-fleet summary over a reports directory as the rollout leaves it.
 #include <gtest/gtest.h>
 

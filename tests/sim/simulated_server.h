@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Test kit for end-to-end tests: a simulated server in a fresh temporary
 // working directory, on which the real runpak runs under umockdev with the
 // stand-in flash tool (nic_fw/mstflint) and image tool (./getmlnxinfo).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Some unit tests call run modes in this process, and the modes that may
 // burn take the server-wide lock in /run/lock. Each unit test process gets
 // a /run/lock of its own (a private mount namespace with an empty tmpfs),
