@@ -106,6 +106,10 @@ void prepare_process_signals() {
     sigaction(SIGPIPE, &quiet, nullptr);
 }
 
+void end_quietly_when_output_closes() {
+    signal(SIGPIPE, SIG_DFL);
+}
+
 ChildResult run_and_tee(const std::string &program, const std::vector<std::string> &argv,
                         FILE *capture, const StillRunning &notice) {
     ChildResult result;

@@ -67,6 +67,12 @@ ChildResult run_and_tee(const std::string &program, const std::vector<std::strin
 // a handler, not "ignore", it is not passed on to the programs we start.
 void prepare_process_signals();
 
+// For the modes that only print (-c, --help, --version): SIGPIPE back to its
+// default, so that a reader that stops early (runpak -c | head) ends the
+// run at once and without a word, as it ends any listing tool. The modes
+// that burn keep it caught: a burn never stops for a reader gone.
+void end_quietly_when_output_closes();
+
 // How a helper started from an argument list ended, with what it wrote.
 struct CapturedChild {
     bool started = false; // false: no child could be created

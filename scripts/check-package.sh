@@ -26,7 +26,8 @@ tmp="$(mktemp -d /tmp/runpak-package.XXXXXX)"
 installed_by_us=""
 cleanup() {
     if [ -n "$installed_by_us" ]; then
-        apt-get remove -y -qq runpak runpak-fleet > /dev/null ||
+        # Purged: /etc/runpak/trusted.d/README is a configuration file.
+        apt-get purge -y -qq runpak runpak-fleet > /dev/null ||
             echo "check-package: could not remove the runpak packages" >&2
     fi
     rm -rf "$tmp"
@@ -140,7 +141,8 @@ if [ "$(id -u)" -ne 0 ]; then
     exit 0
 fi
 for p in runpak runpak-fleet; do
-    dpkg-query -W "$p" > /dev/null 2>&1 && fail "a $p package is already installed; remove it first"
+    dpkg-query -W -f='${Status}' "$p" 2> /dev/null | grep -q " installed$" &&
+        fail "a $p package is already installed; remove it first"
 done
 cp "$deb" "$fleet_deb" "$tmp/"
 # Containers often exclude manual pages and documents from dpkg; these are checked.
