@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 build_dir="${BUILD_DIR:-build}"
 cmake -S . -B "$build_dir" -DRUNPAK_WERROR=ON "$@" > /dev/null
 if [ -n "$TARGETS" ]; then
-    cmake --build "$build_dir" -j "$(nproc)" --target $TARGETS
+    cmake --build "$build_dir" -j "${JOBS:-$(nproc)}" --target $TARGETS
 else
-    cmake --build "$build_dir" -j "$(nproc)"
+    cmake --build "$build_dir" -j "${JOBS:-$(nproc)}"
 fi
