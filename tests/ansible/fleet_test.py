@@ -13,6 +13,7 @@ RUNPAK_KEEP_TMP keeps them.
 import os
 import shutil
 import stat
+import tempfile
 import sys
 import unittest
 
@@ -219,6 +220,24 @@ class DiscoveryFailure(FleetCase):
         self.assertEqual(r.recap()["good"]["failed"], 0)
         rows = {(row["server"], row["action"]) for row in fleet.summary_rows()}
         self.assertEqual(rows, {("good", "upgrade"), ("bad", "discovery failed")})
+
+
+class BelowTmp(FleetCase):
+    """A fleet whose directories lie below /tmp (a source tree unpacked
+    there): each server's working directory stays reachable under the
+    private /tmp of its runs."""
+
+    def test_discover_below_tmp(self):
+        root = tempfile.mkdtemp(prefix="runpak-fleet-", dir="/tmp")
+        if not os.environ.get("RUNPAK_KEEP_TMP"):
+            self.addCleanup(shutil.rmtree, root, True)
+        fleet = Fleet(root, collections, {"s1": f"04:00.0 {TEN_G} fw=2.7.1000\n"})
+        r = fleet.play("discover")
+        self.assertPlayed(r)
+        self.assertTrue(os.path.isfile(fleet.report_path("s1.xml")), r.out)
+        self.assertIn("./nic_fw/mstflint -d 04:00.0 q", fleet.calls("s1"))
+        rows = {(row["server"], row["action"]) for row in fleet.summary_rows()}
+        self.assertEqual(rows, {("s1", "upgrade")})
 
 
 if __name__ == "__main__":
