@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // runpak-activate end to end: the real program under umockdev, with the
 // stand-ins for devlink and mstfwreset bound over the tools' installed
 // paths and the routes and addresses of a network namespace of its own
@@ -589,27 +590,33 @@ TEST(Activation, SetupErrors) {
     chmod(std::filesystem::path(s.dir()).parent_path().c_str(), 0755);
     Setting nobody;
     nobody.as_user = 65534;
+    // A command line that cannot be used ends with the status runpak-catalog
+    // and runpak-fleet use; a server the run cannot work on with 1.
+    constexpr int USAGE = 64;
     struct Bad {
         const char *what;
         std::vector<std::string> args;
         Setting setting;
+        int status;
         std::string message;
     } cases[] = {
-        {"unknown option", {"--reset"}, {}, "unknown option \"--reset\""},
-        {"wait not a number", {"--wait", "2m"}, {}, "--wait wants whole seconds"},
-        {"wait negative", {"--wait", "-1"}, {}, "--wait wants whole seconds"},
-        {"not an address", {"04:00"}, {}, "\"04:00\" is not a PCI address"},
-        {"trailing garbage", {"04:00.0x"}, {}, "is not a PCI address"},
-        {"no adapter there", {"05:00.0"}, {}, "no adapter of vendor 15b3 at 05:00.0"},
+        {"unknown option", {"--reset"}, {}, USAGE, "unknown option \"--reset\""},
+        {"wait not a number", {"--wait", "2m"}, {}, USAGE, "--wait wants whole seconds"},
+        {"wait negative", {"--wait", "-1"}, {}, USAGE, "--wait wants whole seconds"},
+        {"not an address", {"04:00"}, {}, USAGE, "\"04:00\" is not a PCI address"},
+        {"trailing garbage", {"04:00.0x"}, {}, USAGE, "is not a PCI address"},
+        {"no adapter there", {"05:00.0"}, {}, 1, "no adapter of vendor 15b3 at 05:00.0"},
         {"devlink others may change",
          {},
          with_devlink(s.path("devlink")),
+         1,
          "Refusing to use /usr/sbin/devlink as root"},
         {"devlink not executable",
          {},
          with_devlink(s.path("not-executable")),
+         1,
          "cannot run devlink: /usr/sbin/devlink is not an executable file"},
-        {"not root", {}, nobody, "must be run as root"},
+        {"not root", {}, nobody, 1, "must be run as root"},
     };
     for (const Bad &c : cases) {
         SCOPED_TRACE(c.what);
@@ -617,10 +624,17 @@ TEST(Activation, SetupErrors) {
         if (c.setting.as_user && SimulatedServer::under_memcheck())
             continue;
         RunResult r = activate(s, c.args, c.setting);
-        EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+        EXPECT_EQ(r.exit_code, c.status) << r.out << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("Usage: runpak-activate") != std::string::npos, c.status == USAGE)
+            << r.err;
         EXPECT_TRUE(reloads(s).empty());
     }
+    RunResult help = activate(s, {"--help"});
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_EQ(help.out.rfind("Usage: runpak-activate [--allow-reset | --allow-reset-all]", 0), 0u)
+        << help.out;
+    EXPECT_NE(help.out.find("ends with status 64"), std::string::npos) << help.out;
     EXPECT_EQ(s.running_version("04:00.0"), "2.8.1000");
 }
 
