@@ -139,7 +139,8 @@ void log_result(const AdapterResult &r) {
                        printable(r.psid.empty() ? "-" : r.psid) + ", running " +
                        printable(r.running.empty() ? "-" : r.running) + ", stored " +
                        printable(r.stored.empty() ? "-" : r.stored) + ", outcome " +
-                       outcome_name(r.outcome) + (r.reason.empty() ? "" : ", " + r.reason) + "\n");
+                       outcome_name(r.outcome) +
+                       (r.reason.empty() ? "" : ", " + printable(r.reason)) + "\n");
 }
 
 AdapterResult decide(const std::string &qualified, const ActivationOptions &options,

@@ -44,7 +44,7 @@ std::string outcome_json(const std::vector<AdapterResult> &results, int status) 
                             {"running", printable(r.running)},
                             {"stored", printable(r.stored)},
                             {"outcome", outcome_name(r.outcome)},
-                            {"reason", r.reason}});
+                            {"reason", printable(r.reason)}});
     nlohmann::ordered_json doc = {{"adapters", adapters}, {"status", status}};
     return doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
