@@ -15,6 +15,7 @@
 #include "activate/activation.h"
 #include "activate/activation_output.h"
 #include "activate/card_net.h"
+#include "activate/interrupts.h"
 #include "activate/tool_paths.h"
 #include "cli/console.h"
 #include "cli/event_log.h"
@@ -234,8 +235,23 @@ int runpak_activate_main(int argc, char **argv) {
         return 1;
 
     std::vector<AdapterResult> results;
-    for (const std::string &card : chosen)
+    note_interrupts();
+    for (const std::string &card : chosen) {
+        if (int signal = interrupt_noted()) {
+            AdapterResult skipped;
+            skipped.address = card;
+            skipped.outcome = Outcome::unknown;
+            skipped.reason = format("not looked at: signal %d arrived", signal);
+            log_activation_record(skipped);
+            results.push_back(skipped);
+            continue;
+        }
         results.push_back(activate_card(card, options.activation, tools));
+    }
+    if (int signal = interrupt_noted())
+        log_event(LOG_WARNING, format("Signal %d arrived during the run; the card at hand was "
+                                      "finished and checked, and no further card looked at\n",
+                                      signal));
     const int status = activation_status(results);
 
     if (options.json) {

@@ -8,6 +8,7 @@
 #include "activate/card_net.h"
 #include "activate/connection_guard.h"
 #include "activate/devlink.h"
+#include "activate/interrupts.h"
 #include "cli/console.h"
 #include "cli/event_log.h"
 
@@ -130,7 +131,9 @@ std::string reset_refusal(const AdapterResult &r, const ActivationOptions &optio
     return "reset refused: " + joined(guarded) + " (--allow-reset-all resets it anyway)";
 }
 
-void log_result(const AdapterResult &r) {
+} // namespace
+
+void log_activation_record(const AdapterResult &r) {
     const char *tag = r.outcome == Outcome::failed ? LOG_ERROR
                       : r.outcome == Outcome::pending_reboot || r.outcome == Outcome::unknown
                           ? LOG_WARNING
@@ -142,6 +145,8 @@ void log_result(const AdapterResult &r) {
                        outcome_name(r.outcome) +
                        (r.reason.empty() ? "" : ", " + printable(r.reason)) + "\n");
 }
+
+namespace {
 
 AdapterResult decide(const std::string &qualified, const ActivationOptions &options,
                      const ActivationTools &tools) {
@@ -188,6 +193,18 @@ AdapterResult decide(const std::string &qualified, const ActivationOptions &opti
     }
     log_event(LOG_WARNING, "Live patch of " + qualified + " refused: " + live.message + "\n");
     r.outcome = Outcome::pending_reboot;
+    // An interrupt may have ended devlink after the kernel took the request:
+    // what runs now is asked, and no reset follows.
+    if (int signal = interrupt_noted()) {
+        DevlinkInfo now = devlink_info(tools.devlink, qualified);
+        if (now.known && now.running == now.stored) {
+            check_after(r, Outcome::activated_live, were_up, options, tools);
+            return r;
+        }
+        r.reason = format("live patch refused (%s); signal %d arrived, so no reset",
+                          live.message.c_str(), signal);
+        return r;
+    }
     if (!options.allow_reset) {
         r.reason = "live patch refused (" + live.message + "); a reset needs --allow-reset";
         return r;
@@ -229,6 +246,6 @@ const char *outcome_name(Outcome outcome) {
 AdapterResult activate_card(const std::string &qualified, const ActivationOptions &options,
                             const ActivationTools &tools) {
     AdapterResult r = decide(qualified, options, tools);
-    log_result(r);
+    log_activation_record(r);
     return r;
 }

@@ -4,6 +4,7 @@
 // paths and the routes and addresses of a network namespace of its own
 // (tests/activation-sandbox.sh).
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <future>
 #include <map>
@@ -506,6 +507,39 @@ TEST(Activation, DevlinkTextIsShownPrintable) {
     EXPECT_EQ(s.log().find('\x1b'), std::string::npos);
     EXPECT_NE(s.log().find("PSID MT?[31mX, running 2.8?1000, stored 2.9.1000"), std::string::npos)
         << s.log();
+}
+
+// SIGTERM while a card is reset: the reset is finished and checked, the
+// later card is not looked at, and the run says so.
+TEST(Activation, InterruptFinishesTheCardAtHand) {
+    REQUIRE_SANDBOX();
+    SimulatedServer s(function("04:00.0", "2.9.1000", "2.8.1000",
+                               "net=eth0 live=refuse reload_delay_ms=400 link_back_ms=300") +
+                      function("81:00.0", "2.9.1000", "2.8.1000", ""));
+    RunOptions options;
+    options.program = RUNPAK_ACTIVATE_PATH;
+    options.wrapper = {"sh", ACTIVATION_SANDBOX_PATH, DEVLINK_STANDIN_PATH, MSTFWRESET_STANDIN_PATH,
+                       ""};
+    options.timeout_seconds = 60;
+    options.signal.number = SIGTERM;
+    options.signal.when = [](const SimulatedServer &srv, const RunResult &) {
+        for (const auto &c : srv.calls_of("devlink"))
+            if (c == reset(CARD))
+                return true;
+        return false;
+    };
+    RunResult r = s.run_with({"--allow-reset", "--json"}, options);
+    ASSERT_TRUE(r.signal_sent);
+    EXPECT_EQ(r.term_signal, 0);
+    ASSERT_EQ(r.exit_code, 3) << r.out << r.err;
+    nlohmann::json doc = parsed(r);
+    EXPECT_EQ(doc["adapters"][0]["outcome"], "activated-reset") << r.out;
+    EXPECT_EQ(doc["adapters"][1]["outcome"], "unknown");
+    EXPECT_EQ(doc["adapters"][1]["reason"], "not looked at: signal 15 arrived");
+    EXPECT_EQ(reloads(s), (Calls{live_patch(CARD), reset(CARD)}));
+    EXPECT_EQ(s.running_version("81:00.0"), "2.8.1000");
+    expect_record(s, OTHER, "unknown");
+    EXPECT_NE(s.log().find("Signal 15 arrived during the run"), std::string::npos) << s.log();
 }
 
 // The agreed document: every field of every adapter, and nothing else on
