@@ -10,9 +10,13 @@
 #include <libxml/xmlerror.h>
 
 #include "fleet/apply_list.h"
+#include "fleet/fleet_time.h"
+#include "fleet/history.h"
+#include "fleet/history_db.h"
 #include "fleet/outcome.h"
 #include "fleet/page.h"
 #include "fleet/plan.h"
+#include "fleet/record.h"
 #include "fleet/reports_dir.h"
 #include "fleet/summary.h"
 #include "fleet/text_out.h"
@@ -28,7 +32,12 @@ const char *const USAGE =
     "       runpak-fleet summary [--apply LIST] [--apply-host HOST=LIST]... REPORTS_DIR\n"
     "       runpak-fleet outcome REPORTS_DIR\n"
     "       runpak-fleet page [--catalog FILE] [-o OUT] REPORTS_DIR\n"
-    "LIST is a comma list of upgrade, rewrite and downgrade (default: upgrade).\n";
+    "       runpak-fleet record [--db PATH] REPORTS_DIR\n"
+    "       runpak-fleet history [--db PATH] [--host H] [--psid P] [--since TIME] [--json|--csv] "
+    "[REPORTS_DIR]\n"
+    "       runpak-fleet versions [--db PATH] [--at TIME] [--json|--csv] [REPORTS_DIR]\n"
+    "LIST is a comma list of upgrade, rewrite and downgrade (default: upgrade).\n"
+    "TIME is UTC in ISO 8601: 2026-12-19, 2026-12-19T04:55:00Z.\n";
 
 int usage_error(const std::string &what) {
     fprintf(stderr, "runpak-fleet: %s\n%s", printable(what).c_str(), USAGE);
@@ -156,6 +165,97 @@ int page_command(const std::vector<std::string> &args) {
     return run_page(options);
 }
 
+int record_command(const std::vector<std::string> &args) {
+    std::string error;
+    std::optional<Arguments> a = split(args, {"--db"}, &error);
+    if (!a)
+        return usage_error(error);
+    if (a->operands.size() != 1)
+        return usage_error("record takes one reports directory");
+    std::string db = default_db_path(a->operands[0]);
+    for (const auto &[name, value] : a->options)
+        db = value;
+    return run_record(a->operands[0], db);
+}
+
+// --json and --csv take no value; the other options do.
+std::optional<Arguments> split_with_format(std::vector<std::string> args,
+                                           const std::vector<std::string> &known,
+                                           OutputFormat *format, std::string *error) {
+    *format = OutputFormat::Table;
+    for (auto it = args.begin(); it != args.end();) {
+        if (*it == "--")
+            break;
+        if (*it == "--json" || *it == "--csv") {
+            *format = *it == "--json" ? OutputFormat::Json : OutputFormat::Csv;
+            it = args.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return split(args, known, error);
+}
+
+// A time option as the database stores times; nullopt (and *error) when
+// the text is no time.
+std::optional<std::string> time_option(const std::string &name, const std::string &value,
+                                       std::string *error) {
+    std::optional<time_t> t = parse_iso_utc(value);
+    if (!t) {
+        *error =
+            name + " takes a UTC time in ISO 8601 (2026-12-19T04:55:00Z), not \"" + value + "\"";
+        return std::nullopt;
+    }
+    return iso_utc(*t);
+}
+
+int history_command(const std::vector<std::string> &args) {
+    std::string error;
+    OutputFormat format;
+    std::optional<Arguments> a =
+        split_with_format(args, {"--db", "--host", "--psid", "--since"}, &format, &error);
+    if (!a)
+        return usage_error(error);
+    if (a->operands.size() > 1)
+        return usage_error("history takes at most one reports directory");
+    std::string db = a->operands.empty() ? "" : default_db_path(a->operands[0]);
+    HistoryQuery query;
+    for (const auto &[name, value] : a->options) {
+        if (name == "--db")
+            db = value;
+        else if (name == "--host")
+            query.host = value;
+        else if (name == "--psid")
+            query.psid = value;
+        else if (!(query.since = time_option(name, value, &error)))
+            return usage_error(error);
+    }
+    if (db.empty())
+        return usage_error("history needs --db PATH or a reports directory");
+    return run_history(db, query, format);
+}
+
+int versions_command(const std::vector<std::string> &args) {
+    std::string error;
+    OutputFormat format;
+    std::optional<Arguments> a = split_with_format(args, {"--db", "--at"}, &format, &error);
+    if (!a)
+        return usage_error(error);
+    if (a->operands.size() > 1)
+        return usage_error("versions takes at most one reports directory");
+    std::string db = a->operands.empty() ? "" : default_db_path(a->operands[0]);
+    std::optional<std::string> at;
+    for (const auto &[name, value] : a->options) {
+        if (name == "--db")
+            db = value;
+        else if (!(at = time_option(name, value, &error)))
+            return usage_error(error);
+    }
+    if (db.empty())
+        return usage_error("versions needs --db PATH or a reports directory");
+    return run_versions(db, at, format);
+}
+
 void ignore_parser_message(void *, const char *, ...) {}
 
 } // namespace
@@ -186,5 +286,11 @@ int fleet_main(int argc, char **argv) {
         return outcome_command(args);
     if (command == "page")
         return page_command(args);
+    if (command == "record")
+        return record_command(args);
+    if (command == "history")
+        return history_command(args);
+    if (command == "versions")
+        return versions_command(args);
     return usage_error("unknown command " + command);
 }

@@ -28,8 +28,8 @@ std::set<std::string> names_in(const std::string &dir, const std::string &suffix
     return names;
 }
 
-// Reads outcome/HOST.json into out; false with *why when it is not as the
-// rollout writes it.
+} // namespace
+
 bool read_outcome_file(const std::string &path, const std::string &host, ServerOutcome &out,
                        std::string *why) {
     std::optional<std::string> text = read_text_file(path);
@@ -67,10 +67,24 @@ bool read_outcome_file(const std::string &path, const std::string &host, ServerO
         for (const auto &line : json["log"])
             out.log.push_back(line.is_string() ? line.get<std::string>() : line.dump());
     }
+    // The rollout's result per adapter, where it tells one.
+    if (json.contains("adapters")) {
+        const nlohmann::json &adapters = json["adapters"];
+        bool ok = adapters.is_array();
+        for (size_t i = 0; ok && i < adapters.size(); i++)
+            ok = adapters[i].is_object() && adapters[i].contains("address") &&
+                 adapters[i]["address"].is_string() && adapters[i].contains("result") &&
+                 adapters[i]["result"].is_string();
+        if (!ok) {
+            *why = "has adapters that are not a list of addresses and results";
+            return false;
+        }
+        for (const auto &a : adapters)
+            out.adapters.push_back(
+                {a["address"].get<std::string>(), a["result"].get<std::string>()});
+    }
     return true;
 }
-
-} // namespace
 
 std::optional<FleetOutcome> collect_outcomes(const std::string &dir, std::string *error) {
     std::optional<std::vector<std::string>> discovered = list_servers(dir, error);
@@ -84,7 +98,7 @@ std::optional<FleetOutcome> collect_outcomes(const std::string &dir, std::string
 
     FleetOutcome result;
     for (const std::string &host : servers) {
-        ServerOutcome server{host, OUTCOME_UNTOUCHED, std::nullopt, 0, {}};
+        ServerOutcome server{host, OUTCOME_UNTOUCHED, std::nullopt, 0, {}, {}};
         if (plans.count(host)) {
             std::vector<FleetDevice> devices;
             std::string why;

@@ -13,12 +13,17 @@ inline constexpr const char *OUTCOME_UNTOUCHED = "untouched";
 inline constexpr const char *OUTCOME_STOPPED = "stopped"; // skipped by the canary stop
 inline constexpr const char *OUTCOME_UNREADABLE = "unreadable";
 
+struct AdapterResult {
+    std::string address, result;
+};
+
 struct ServerOutcome {
     std::string server;
-    std::string outcome;          // one of the OUTCOME_ texts
-    std::optional<int> status;    // runpak -u's exit status; none when it was not started
-    int burns_planned = 0;        // burns plan/HOST.xml asks for
-    std::vector<std::string> log; // mstflint.log lines of the run
+    std::string outcome;                 // one of the OUTCOME_ texts
+    std::optional<int> status;           // runpak -u's exit status; none when it was not started
+    int burns_planned = 0;               // burns plan/HOST.xml asks for
+    std::vector<std::string> log;        // mstflint.log lines of the run
+    std::vector<AdapterResult> adapters; // per adapter, when the rollout tells it
 };
 
 struct FleetOutcome {
@@ -29,6 +34,11 @@ struct FleetOutcome {
 // The outcome of every server of dir: those with a discovery file, a plan or
 // an outcome file. nullopt (and *error) when dir cannot be read.
 std::optional<FleetOutcome> collect_outcomes(const std::string &dir, std::string *error);
+
+// Reads outcome/HOST.json into out; false with *why when it is not as the
+// rollout writes it.
+bool read_outcome_file(const std::string &path, const std::string &host, ServerOutcome &out,
+                       std::string *why);
 
 // Count per outcome, the four outcomes always, in order, then any other.
 std::vector<std::pair<std::string, int>> outcome_totals(const FleetOutcome &outcome);

@@ -1,0 +1,171 @@
+#include "fleet/history.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <tuple>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "fleet/history_db.h"
+#include "fleet/summary.h"
+#include "fleet/text_out.h"
+#include "upgrade/version.h"
+
+namespace {
+
+bool version_text_less(const std::string &a, const std::string &b) {
+    VersionTriple x, y;
+    parseversions(a, &x.major, &x.minor, &x.release);
+    parseversions(b, &y.major, &y.minor, &y.release);
+    return version_newer(y, x);
+}
+
+// A result set in the form asked for: the one printer of every question.
+void print_rows(const std::vector<std::string> &columns,
+                const std::vector<std::vector<std::string>> &rows, OutputFormat format,
+                const std::string &count_column = "") {
+    if (format == OutputFormat::Csv) {
+        std::string csv = csv_line(columns);
+        for (const auto &row : rows)
+            csv += csv_line(row);
+        fwrite(csv.data(), 1, csv.size(), stdout);
+    } else if (format == OutputFormat::Json) {
+        nlohmann::ordered_json list = nlohmann::ordered_json::array();
+        for (const auto &row : rows) {
+            nlohmann::ordered_json object;
+            for (size_t i = 0; i < columns.size(); i++)
+                if (columns[i] == count_column)
+                    object[columns[i]] = std::stoll(row[i]);
+                else
+                    object[columns[i]] = row[i];
+            list.push_back(object);
+        }
+        printf("%s", json_text(list).c_str());
+    } else {
+        std::vector<std::vector<std::string>> table;
+        std::vector<std::string> header;
+        for (std::string c : columns) {
+            for (char &ch : c)
+                ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+            header.push_back(c);
+        }
+        table.push_back(header);
+        table.insert(table.end(), rows.begin(), rows.end());
+        printf("%s", aligned_table(table).c_str());
+    }
+}
+
+std::unique_ptr<HistoryDb> open_db(const std::string &path) {
+    std::string error;
+    std::unique_ptr<HistoryDb> db = HistoryDb::open(path, false, &error);
+    if (!db)
+        fprintf(stderr, "runpak-fleet: %s: %s\n", printable(path).c_str(),
+                printable(error).c_str());
+    return db;
+}
+
+// Each part filters by server, PSID and time where asked; an unasked
+// filter is NULL and passes everything. The server's index answers a
+// question about one server without reading the others.
+const char *const HISTORY_SQL = R"SQL(
+SELECT * FROM (
+  SELECT r.fetched AS t, r.host, 0 AS k, 'observed' AS event, o.address, o.psid,
+         o.installed AS version, o.action AS result, o.position AS p
+    FROM reports r JOIN observations o ON o.report = r.id
+   WHERE (?1 IS NULL OR r.host = ?1) AND (?2 IS NULL OR o.psid = ?2) AND (?3 IS NULL OR r.fetched >= ?3)
+  UNION ALL
+  SELECT r.fetched, r.host, 0, r.kind, '-', '', '', '', 0
+    FROM reports r
+   WHERE r.kind <> 'report' AND (?1 IS NULL OR r.host = ?1) AND ?2 IS NULL
+     AND (?3 IS NULL OR r.fetched >= ?3)
+  UNION ALL
+  SELECT u.fetched, u.host, 1, 'burn', b.address, b.psid,
+         b.from_version || ' -> ' || b.to_version, b.result, b.rowid
+    FROM outcomes u JOIN burns b ON b.outcome = u.id
+   WHERE (?1 IS NULL OR u.host = ?1) AND (?2 IS NULL OR b.psid = ?2) AND (?3 IS NULL OR u.fetched >= ?3)
+  UNION ALL
+  SELECT a.fetched, a.host, 2, 'activation', d.address, d.psid,
+         d.running || ' (stored ' || d.stored || ')', d.outcome, d.position
+    FROM activations a JOIN activation_adapters d ON d.activation = a.id
+   WHERE (?1 IS NULL OR a.host = ?1) AND (?2 IS NULL OR d.psid = ?2) AND (?3 IS NULL OR a.fetched >= ?3)
+) ORDER BY t, host, k, p
+)SQL";
+
+void bind_optional(Statement &s, int i, const std::optional<std::string> &value) {
+    if (value)
+        s.bind(i, *value);
+}
+
+} // namespace
+
+int run_history(const std::string &db_path, const HistoryQuery &query, OutputFormat format) {
+    std::unique_ptr<HistoryDb> db = open_db(db_path);
+    if (!db)
+        return 2;
+    Statement s = db->prepare(HISTORY_SQL);
+    if (!s.ok()) {
+        fprintf(stderr, "runpak-fleet: %s: %s\n", printable(db_path).c_str(), db->error().c_str());
+        return 2;
+    }
+    bind_optional(s, 1, query.host);
+    bind_optional(s, 2, query.psid);
+    bind_optional(s, 3, query.since);
+    std::vector<std::vector<std::string>> rows;
+    while (s.step())
+        rows.push_back(
+            {s.text(0), s.text(1), s.text(3), s.text(4), s.text(5), s.text(6), s.text(7)});
+    if (!s.done()) {
+        fprintf(stderr, "runpak-fleet: %s: %s\n", printable(db_path).c_str(), db->error().c_str());
+        return 2;
+    }
+    print_rows({"time", "host", "event", "address", "psid", "version", "result"}, rows, format);
+    return 0;
+}
+
+int run_versions(const std::string &db_path, const std::optional<std::string> &at,
+                 OutputFormat format) {
+    std::unique_ptr<HistoryDb> db = open_db(db_path);
+    if (!db)
+        return 2;
+    // Each server's latest report up to then; a failed discovery says
+    // nothing about what runs, so it is passed over.
+    Statement s = db->prepare(R"SQL(
+WITH latest AS (
+  SELECT id FROM (
+    SELECT id, ROW_NUMBER() OVER (PARTITION BY host ORDER BY fetched DESC, id DESC) AS n
+      FROM reports
+     WHERE kind IN ('report', 'no adapter', 'no device') AND (?1 IS NULL OR fetched <= ?1))
+   WHERE n = 1)
+SELECT o.product, o.psid, o.installed, COUNT(*)
+  FROM observations o JOIN latest l ON o.report = l.id
+ GROUP BY o.product, o.psid, o.installed
+)SQL");
+    if (!s.ok()) {
+        fprintf(stderr, "runpak-fleet: %s: %s\n", printable(db_path).c_str(), db->error().c_str());
+        return 2;
+    }
+    bind_optional(s, 1, at);
+    struct Row {
+        std::string product, psid, version;
+        long long adapters;
+    };
+    std::vector<Row> found;
+    while (s.step())
+        found.push_back({s.text(0), s.text(1), s.text(2), s.number(3)});
+    if (!s.done()) {
+        fprintf(stderr, "runpak-fleet: %s: %s\n", printable(db_path).c_str(), db->error().c_str());
+        return 2;
+    }
+    // Versions number by number, not as text: 2.10 after 2.9.
+    std::stable_sort(found.begin(), found.end(), [](const Row &a, const Row &b) {
+        if (a.product != b.product || a.psid != b.psid)
+            return std::tie(a.product, a.psid) < std::tie(b.product, b.psid);
+        return version_text_less(a.version, b.version);
+    });
+    std::vector<std::vector<std::string>> rows;
+    for (const Row &r : found)
+        rows.push_back({r.product, r.psid, r.version, std::to_string(r.adapters)});
+    print_rows({"model", "psid", "version", "adapters"}, rows, format, "adapters");
+    return 0;
+}
