@@ -10,6 +10,8 @@
 #include <libxml/xmlerror.h>
 
 #include "fleet/apply_list.h"
+#include "fleet/baseline_plan.h"
+#include "fleet/compliance.h"
 #include "fleet/fleet_time.h"
 #include "fleet/history.h"
 #include "fleet/history_db.h"
@@ -29,11 +31,16 @@ namespace {
 
 const char *const USAGE =
     "usage: runpak-fleet plan [--apply LIST] REPORT OUT\n"
+    "       runpak-fleet plan --baseline FILE --catalog FILE [--group G]... [--apply LIST] REPORT "
+    "OUT\n"
     "       runpak-fleet summary [--apply LIST] [--apply-host HOST=LIST]... REPORTS_DIR\n"
     "       runpak-fleet outcome REPORTS_DIR\n"
-    "       runpak-fleet page [--catalog FILE] [-o OUT] REPORTS_DIR\n"
+    "       runpak-fleet page [--catalog FILE] [--db PATH] [--baseline FILE [--inventory FILE]]\n"
+    "                         [-o OUT] [REPORTS_DIR]\n"
     "       runpak-fleet record [--db PATH] REPORTS_DIR\n"
     "       runpak-fleet history [--db PATH] [--host H] [--psid P] [--since TIME] [--json|--csv] "
+    "[REPORTS_DIR]\n"
+    "       runpak-fleet compliance --baseline FILE [--inventory FILE] [--db PATH] [--json|--csv] "
     "[REPORTS_DIR]\n"
     "       runpak-fleet versions [--db PATH] [--at TIME] [--json|--csv] [REPORTS_DIR]\n"
     "LIST is a comma list of upgrade, rewrite and downgrade (default: upgrade).\n"
@@ -96,19 +103,36 @@ std::optional<ApplyList> apply_list(const std::string &text, std::string *error)
 
 int plan_command(const std::vector<std::string> &args) {
     std::string error;
-    std::optional<Arguments> a = split(args, {"--apply"}, &error);
+    std::optional<Arguments> a =
+        split(args, {"--apply", "--baseline", "--catalog", "--group"}, &error);
     if (!a)
         return usage_error(error);
     ApplyList list = default_apply_list();
+    BaselinePlanOptions baseline;
     for (const auto &[name, value] : a->options) {
-        std::optional<ApplyList> parsed = apply_list(value, &error);
-        if (!parsed)
-            return usage_error(error);
-        list = *parsed;
+        if (name == "--baseline") {
+            baseline.baseline = value;
+        } else if (name == "--catalog") {
+            baseline.catalog = value;
+        } else if (name == "--group") {
+            baseline.groups.insert(value);
+        } else {
+            std::optional<ApplyList> parsed = apply_list(value, &error);
+            if (!parsed)
+                return usage_error(error);
+            list = *parsed;
+        }
     }
     if (a->operands.size() != 2)
         return usage_error("plan takes a report and the file to write");
-    return run_plan(list, a->operands[0], a->operands[1]);
+    if (baseline.baseline.empty() != baseline.catalog.empty())
+        return usage_error("plan --baseline and --catalog go together");
+    if (baseline.baseline.empty() && !baseline.groups.empty())
+        return usage_error("plan --group needs --baseline");
+    if (baseline.baseline.empty())
+        return run_plan(list, a->operands[0], a->operands[1]);
+    baseline.list = list;
+    return run_baseline_plan(baseline, a->operands[0], a->operands[1]);
 }
 
 int summary_command(const std::vector<std::string> &args) {
@@ -151,15 +175,25 @@ int outcome_command(const std::vector<std::string> &args) {
 
 int page_command(const std::vector<std::string> &args) {
     std::string error;
-    std::optional<Arguments> a = split(args, {"--catalog", "-o"}, &error);
+    std::optional<Arguments> a =
+        split(args, {"--catalog", "-o", "--db", "--baseline", "--inventory"}, &error);
     if (!a)
         return usage_error(error);
     PageOptions options;
     for (const auto &[name, value] : a->options)
-        (name == "-o" ? options.out : options.catalog) = value;
-    if (a->operands.size() != 1)
-        return usage_error("page takes one reports directory");
-    options.dir = a->operands[0];
+        (name == "-o"            ? options.out
+         : name == "--db"        ? options.db
+         : name == "--baseline"  ? options.baseline
+         : name == "--inventory" ? options.inventory
+                                 : options.catalog) = value;
+    if (a->operands.size() > 1 || (a->operands.empty() && options.db.empty()))
+        return usage_error("page takes one reports directory, or --db PATH");
+    if (!options.inventory.empty() && options.baseline.empty())
+        return usage_error("page --inventory needs --baseline");
+    if (!a->operands.empty())
+        options.dir = a->operands[0];
+    if (options.out.empty() && options.dir.empty())
+        return usage_error("page --db PATH needs -o OUT or a reports directory");
     if (options.out.empty())
         options.out = options.dir + "/fleet.html";
     return run_page(options);
@@ -235,6 +269,26 @@ int history_command(const std::vector<std::string> &args) {
     return run_history(db, query, format);
 }
 
+int compliance_command(const std::vector<std::string> &args) {
+    std::string error;
+    ComplianceOptions options;
+    std::optional<Arguments> a =
+        split_with_format(args, {"--baseline", "--inventory", "--db"}, &options.format, &error);
+    if (!a)
+        return usage_error(error);
+    for (const auto &[name, value] : a->options)
+        (name == "--baseline" ? options.baseline
+         : name == "--db"     ? options.db
+                              : options.inventory) = value;
+    if (options.baseline.empty())
+        return usage_error("compliance needs --baseline FILE");
+    if (a->operands.size() + !options.db.empty() != 1)
+        return usage_error("compliance takes one reports directory or --db PATH");
+    if (!a->operands.empty())
+        options.dir = a->operands[0];
+    return run_compliance(options);
+}
+
 int versions_command(const std::vector<std::string> &args) {
     std::string error;
     OutputFormat format;
@@ -290,6 +344,8 @@ int fleet_main(int argc, char **argv) {
         return record_command(args);
     if (command == "history")
         return history_command(args);
+    if (command == "compliance")
+        return compliance_command(args);
     if (command == "versions")
         return versions_command(args);
     return usage_error("unknown command " + command);

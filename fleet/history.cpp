@@ -21,10 +21,11 @@ bool version_text_less(const std::string &a, const std::string &b) {
     return version_newer(y, x);
 }
 
-// A result set in the form asked for: the one printer of every question.
+} // namespace
+
 void print_rows(const std::vector<std::string> &columns,
                 const std::vector<std::vector<std::string>> &rows, OutputFormat format,
-                const std::string &count_column = "") {
+                const std::string &count_column) {
     if (format == OutputFormat::Csv) {
         std::string csv = csv_line(columns);
         for (const auto &row : rows)
@@ -55,6 +56,8 @@ void print_rows(const std::vector<std::string> &columns,
         printf("%s", aligned_table(table).c_str());
     }
 }
+
+namespace {
 
 std::unique_ptr<HistoryDb> open_db(const std::string &path) {
     std::string error;
@@ -123,14 +126,11 @@ int run_history(const std::string &db_path, const HistoryQuery &query, OutputFor
     return 0;
 }
 
-int run_versions(const std::string &db_path, const std::optional<std::string> &at,
-                 OutputFormat format) {
-    std::unique_ptr<HistoryDb> db = open_db(db_path);
-    if (!db)
-        return 2;
+bool versions_at(HistoryDb &db, const std::optional<std::string> &at,
+                 std::vector<VersionCount> *out, std::string *error) {
     // Each server's latest report up to then; a failed discovery says
     // nothing about what runs, so it is passed over.
-    Statement s = db->prepare(R"SQL(
+    Statement s = db.prepare(R"SQL(
 WITH latest AS (
   SELECT id FROM (
     SELECT id, ROW_NUMBER() OVER (PARTITION BY host ORDER BY fetched DESC, id DESC) AS n
@@ -141,30 +141,36 @@ SELECT o.product, o.psid, o.installed, COUNT(*)
   FROM observations o JOIN latest l ON o.report = l.id
  GROUP BY o.product, o.psid, o.installed
 )SQL");
-    if (!s.ok()) {
-        fprintf(stderr, "runpak-fleet: %s: %s\n", printable(db_path).c_str(), db->error().c_str());
-        return 2;
-    }
     bind_optional(s, 1, at);
-    struct Row {
-        std::string product, psid, version;
-        long long adapters;
-    };
-    std::vector<Row> found;
+    out->clear();
     while (s.step())
-        found.push_back({s.text(0), s.text(1), s.text(2), s.number(3)});
-    if (!s.done()) {
-        fprintf(stderr, "runpak-fleet: %s: %s\n", printable(db_path).c_str(), db->error().c_str());
-        return 2;
+        out->push_back({s.text(0), s.text(1), s.text(2), s.number(3)});
+    if (!s.ok() || !s.done()) {
+        *error = db.error();
+        return false;
     }
     // Versions number by number, not as text: 2.10 after 2.9.
-    std::stable_sort(found.begin(), found.end(), [](const Row &a, const Row &b) {
+    std::stable_sort(out->begin(), out->end(), [](const VersionCount &a, const VersionCount &b) {
         if (a.product != b.product || a.psid != b.psid)
             return std::tie(a.product, a.psid) < std::tie(b.product, b.psid);
         return version_text_less(a.version, b.version);
     });
+    return true;
+}
+
+int run_versions(const std::string &db_path, const std::optional<std::string> &at,
+                 OutputFormat format) {
+    std::unique_ptr<HistoryDb> db = open_db(db_path);
+    if (!db)
+        return 2;
+    std::vector<VersionCount> found;
+    std::string error;
+    if (!versions_at(*db, at, &found, &error)) {
+        fprintf(stderr, "runpak-fleet: %s: %s\n", printable(db_path).c_str(), error.c_str());
+        return 2;
+    }
     std::vector<std::vector<std::string>> rows;
-    for (const Row &r : found)
+    for (const VersionCount &r : found)
         rows.push_back({r.product, r.psid, r.version, std::to_string(r.adapters)});
     print_rows({"model", "psid", "version", "adapters"}, rows, format, "adapters");
     return 0;

@@ -1,11 +1,14 @@
 // runpak-fleet outcome: what the rollout did on each server.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "fleet/fleet_report.h"
 
 inline constexpr const char *OUTCOME_BURNT = "burnt";
 inline constexpr const char *OUTCOME_FAILED = "failed";
@@ -39,6 +42,17 @@ std::optional<FleetOutcome> collect_outcomes(const std::string &dir, std::string
 // rollout writes it.
 bool read_outcome_file(const std::string &path, const std::string &host, ServerOutcome &out,
                        std::string *why);
+
+// The plans in dir/plan, by server; those that cannot be read are named in
+// *problems and left out.
+std::map<std::string, std::vector<FleetDevice>> read_plan_files(const std::string &dir,
+                                                                std::vector<std::string> *problems);
+
+// The outcome of the servers discovered and of those with a plan or an
+// outcome file in dir, given the plans read from it.
+FleetOutcome outcomes_of(const std::string &dir, const std::vector<std::string> &discovered,
+                         const std::map<std::string, std::vector<FleetDevice>> &plans,
+                         const std::vector<std::string> &plan_problems);
 
 // Count per outcome, the four outcomes always, in order, then any other.
 std::vector<std::pair<std::string, int>> outcome_totals(const FleetOutcome &outcome);

@@ -77,9 +77,14 @@ std::optional<FleetSummary> summarize(const std::string &dir, const ApplyPolicy 
     std::optional<std::vector<std::string>> servers = list_servers(dir, error);
     if (!servers)
         return std::nullopt;
+    return summarize_servers(dir, *servers, policy);
+}
+
+FleetSummary summarize_servers(const std::string &dir, const std::vector<std::string> &servers,
+                               const ApplyPolicy &policy) {
     FleetSummary summary;
-    summary.servers = *servers;
-    for (const std::string &host : *servers) {
+    summary.servers = servers;
+    for (const std::string &host : servers) {
         const std::string base = dir + "/" + host;
         auto server_row = [&](const char *action) {
             summary.rows.push_back({host, "-", "", "", "", "", action, "Nothing"});
@@ -101,10 +106,12 @@ std::optional<FleetSummary> summarize(const std::string &dir, const ApplyPolicy 
             if (devices.empty())
                 server_row(NO_DEVICE);
             const ApplyList &list = policy.for_host(host);
-            for (const FleetDevice &d : devices)
+            for (const FleetDevice &d : devices) {
                 summary.rows.push_back({host, d.address, d.product, d.psid, d.installed,
                                         d.available, action_name(d.action),
                                         action_name(effective_action(d.action, list))});
+                summary.identities[{host, d.address}] = d.identity;
+            }
             continue;
         }
         server_row(NO_ADAPTER);
