@@ -140,6 +140,17 @@ std::unique_ptr<HistoryDb> HistoryDb::open(const std::string &path, bool create,
     }
     sqlite3_busy_timeout(db.get(), BUSY_TIMEOUT_MS);
     std::unique_ptr<HistoryDb> out(new HistoryDb(db.release()));
+    // A file that is no database, or one of a newer schema, is left as it is.
+    int version = schema_version(out->db_);
+    if (version < 0) {
+        *error = out->error();
+        return nullptr;
+    }
+    if (version > FLEET_DB_VERSION) {
+        *error = "schema version " + std::to_string(version) + " is newer than this " +
+                 "runpak-fleet's " + std::to_string(FLEET_DB_VERSION);
+        return nullptr;
+    }
     if (!out->exec("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON", error) ||
         !out->upgrade(error))
         return nullptr;
