@@ -24,32 +24,6 @@ namespace {
 #error "RUNPAK_SOURCE_DIR names the source tree, for the fixtures"
 #endif
 
-// A device element of a discovery report: an adapter at addr with the
-// installed version, the catalog's version and the recommended action.
-std::string device(const std::string &addr, const std::string &installed,
-                   const std::string &available, const std::string &action,
-                   const std::string &psid = "MT_1090120019") {
-    auto field = [](const char *name, const std::string &value) {
-        return "<" + std::string(name) + " value=\"" + value + "\"/>";
-    };
-    return "<device>" + field("device_id", "") + field("venid", "15B3") + field("devid", "1003") +
-           field("subvenid", "15B3") + field("subdevid", "0050") + field("macaddress", "") +
-           field("product_id", "Dual 10G") + field("busnumber", addr.substr(0, 2)) +
-           field("devicenumber", addr.substr(3, 2)) + field("funcnumber", addr.substr(6)) +
-           field("slotnumber", "") + field("nictype", "MELLANOX") + "<fw_item>" +
-           field("type", "ROM") + field("firmware_id", psid) + field("version", available) +
-           field("active_version", installed) + field("action", action) + field("duration", "210") +
-           field("message", "") + field("shared", "no") + "</fw_item></device>\n";
-}
-
-std::string report(const std::vector<std::string> &devices) {
-    std::string xml = "<?xml version=\"1.0\"?>\n<tarn_rom_discovery version=\"2.0.0.0\">"
-                      "<type value=\"MELLANOX_NIC\"/><devices>\n";
-    for (const std::string &d : devices)
-        xml += d;
-    return xml + "</devices></tarn_rom_discovery>\n";
-}
-
 std::string read_text(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream text;
