@@ -143,8 +143,9 @@ std::string time_chart(
     std::string desc;
     for (const auto &[when, counts] : times) {
         desc += (desc.empty() ? "" : "; ") + when.substr(0, 10) + ":";
-        for (const auto &[version, count] : counts)
-            desc += " " + version + " " + count_text(count);
+        for (size_t i = 0; i < counts.size(); i++)
+            desc += std::string(i ? ", " : " ") + counts[i].first + " " +
+                    count_text(counts[i].second);
     }
     const std::string w = std::to_string(width), h = std::to_string(height);
     std::string svg = "<svg viewBox=\"0 0 " + w + " " + h + "\" width=\"" + w + "\" height=\"" + h +

@@ -32,14 +32,6 @@ std::string read_text(const std::string &path) {
     return text.str();
 }
 
-// Gives a file the time at which the collection fetched it.
-void fetched_at(const SimulatedServer &c, const std::string &relative, const std::string &iso) {
-    struct tm tm {};
-    ASSERT_NE(strptime(iso.c_str(), "%Y-%m-%dT%H:%M:%SZ", &tm), nullptr) << iso;
-    struct timespec times[2] = {{timegm(&tm), 0}, {timegm(&tm), 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, c.path(relative).c_str(), times, 0), 0) << relative;
-}
-
 // The test's own connection to the database, for what the commands must
 // have left in it.
 class Db {

@@ -2,8 +2,11 @@
 // on which runpak-fleet runs, and simulated servers whose reports it reads.
 #pragma once
 
+#include <ctime>
+#include <fcntl.h>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -81,6 +84,15 @@ inline std::string report(const std::vector<std::string> &devices) {
     for (const std::string &d : devices)
         xml += d;
     return xml + "</devices></tarn_rom_discovery>\n";
+}
+
+// Gives a file the time at which the collection fetched it.
+inline void fetched_at(const SimulatedServer &c, const std::string &relative,
+                       const std::string &iso) {
+    struct tm tm {};
+    ASSERT_NE(strptime(iso.c_str(), "%Y-%m-%dT%H:%M:%SZ", &tm), nullptr) << iso;
+    struct timespec times[2] = {{timegm(&tm), 0}, {timegm(&tm), 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, c.path(relative).c_str(), times, 0), 0) << relative;
 }
 
 } // namespace fleet_e2e
