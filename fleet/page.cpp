@@ -144,8 +144,8 @@ std::string time_chart(
     for (const auto &[when, counts] : times) {
         desc += (desc.empty() ? "" : "; ") + when.substr(0, 10) + ":";
         for (size_t i = 0; i < counts.size(); i++)
-            desc += std::string(i ? ", " : " ") + counts[i].first + " " +
-                    count_text(counts[i].second);
+            desc +=
+                std::string(i ? ", " : " ") + counts[i].first + " " + count_text(counts[i].second);
     }
     const std::string w = std::to_string(width), h = std::to_string(height);
     std::string svg = "<svg viewBox=\"0 0 " + w + " " + h + "\" width=\"" + w + "\" height=\"" + h +
@@ -226,7 +226,8 @@ std::string table(const PageModel &model, bool with_outcome, time_t now) {
     if (with_outcome)
         html += "<label>Outcome <select name=\"outcome\">" + options_of(model, &PageRow::outcome) +
                 "</select></label>";
-    html += "<output id=\"shown\" aria-live=\"polite\"></output></form>";
+    html += "<label><input name=\"group\" type=\"checkbox\"> One row per server</label>"
+            "<output id=\"shown\" aria-live=\"polite\"></output></form>";
 
     // A browser lays out a table of thousands of rows for seconds: a large
     // fleet's table stays folded until it is opened, or filtered by the

@@ -44,6 +44,8 @@ tbody tr.r0{background:#fbe9eb}tbody tr.r1{background:#fdf6d8}
 th button{font:inherit;font-weight:600;background:none;border:0;padding:0;cursor:pointer;color:inherit}
 th[aria-sort=ascending] button::after{content:" \2191"}th[aria-sort=descending] button::after{content:" \2193"}
 details>summary{cursor:pointer;font-weight:600;margin:.3rem 0}
+tr.srv th{background:#f6f6f6}tr.srv button{font:inherit;background:none;border:0;padding:0;cursor:pointer;text-align:left}
+tr.srv button::before{content:"\25B8  "}tr.srv button[aria-expanded=true]::before{content:"\25BE  "}
 form:not([hidden]){display:flex;flex-wrap:wrap;gap:1rem;align-items:center;margin:.5rem 0}
 input,select{font:inherit}
 pre{background:#f6f6f6;border:1px solid #ddd;padding:.5rem;white-space:pre-wrap;overflow-wrap:anywhere}
@@ -65,7 +67,9 @@ const char *const PAGE_SCRIPT = R"JS(
   var shown = document.getElementById("shown");
   var folded = document.getElementById("table");
   var server = form.elements.server, action = form.elements.action;
-  var outcome = form.elements.outcome;
+  var outcome = form.elements.outcome, group = form.elements.group;
+  // Grouped by server: which servers' rows are open, and their summary rows.
+  var opened = {}, summaries = [];
 
   function text(row, i) { return row.cells[i].textContent; }
 
@@ -77,20 +81,77 @@ const char *const PAGE_SCRIPT = R"JS(
       var ok = (!s || text(r, 0).toLowerCase().indexOf(s) >= 0) &&
                (!a || text(r, actionColumn) === a) &&
                (!o || text(r, outcomeColumn) === o);
-      r.hidden = !ok;
+      r.hidden = !ok || (grouped() && !opened[text(r, 0)]);
       if (ok) n++;
     }
+    summaries.forEach(function (t) {
+      t.hidden = !t.rowsOf.some(function (r) {
+        return (!s || text(r, 0).toLowerCase().indexOf(s) >= 0) &&
+               (!a || text(r, actionColumn) === a) && (!o || text(r, outcomeColumn) === o);
+      });
+    });
     shown.textContent = n.toLocaleString("en-US") + " of " +
       rows.length.toLocaleString("en-US") + " rows shown";
     // A filter shows its rows, even of a folded table.
-    if (s || a || o) folded.open = true;
+    if (s || a || o || grouped()) folded.open = true;
+  }
+
+  function grouped() { return group && group.checked; }
+
+  // One summary row per server, which opens to its rows; the rows in their
+  // order again once the grouping is off.
+  function regroup() {
+    summaries.forEach(function (t) { t.remove(); });
+    summaries = [];
+    var frag = document.createDocumentFragment();
+    if (!grouped()) {
+      rows.forEach(function (r) { frag.appendChild(r); });
+      body.appendChild(frag);
+      return;
+    }
+    var by = {}, order = [];
+    rows.forEach(function (r) {
+      var name = text(r, 0);
+      if (!by[name]) { by[name] = []; order.push(name); }
+      by[name].push(r);
+    });
+    order.forEach(function (name) {
+      var list = by[name], seen = {}, kinds = [];
+      list.forEach(function (r) {
+        [text(r, actionColumn), outcome ? text(r, outcomeColumn) : ""].forEach(function (k) {
+          if (k && !seen[k]) { seen[k] = 1; kinds.push(k); }
+        });
+      });
+      var tr = document.createElement("tr"), th = document.createElement("th");
+      var b = document.createElement("button");
+      tr.className = "srv";
+      tr.rowsOf = list;
+      th.colSpan = heads.length;
+      th.scope = "rowgroup";
+      b.type = "button";
+      b.setAttribute("aria-expanded", opened[name] ? "true" : "false");
+      b.textContent = name + ": " + list.length + (list.length === 1 ? " row, " : " rows, ") +
+        kinds.join(", ");
+      b.addEventListener("click", function () {
+        opened[name] = !opened[name];
+        b.setAttribute("aria-expanded", opened[name] ? "true" : "false");
+        apply();
+      });
+      th.appendChild(b);
+      tr.appendChild(th);
+      summaries.push(tr);
+      frag.appendChild(tr);
+      list.forEach(function (r) { frag.appendChild(r); });
+    });
+    body.appendChild(frag);
   }
 
   // The address keeps the filter, so that a link shows the same rows.
   function remember() {
     var p = new URLSearchParams(location.hash.slice(1));
     [["server", server.value.trim()], ["action", action.value],
-     ["outcome", outcome ? outcome.value : ""]].forEach(function (f) {
+     ["outcome", outcome ? outcome.value : ""],
+     ["group", grouped() ? "server" : ""]].forEach(function (f) {
       if (f[1]) p.set(f[0], f[1]); else p.delete(f[0]);
     });
     var hash = p.toString();
@@ -122,6 +183,7 @@ const char *const PAGE_SCRIPT = R"JS(
     keyed.forEach(function (k) { frag.appendChild(k[2]); });
     body.appendChild(frag);
     rows = keyed.map(function (k) { return k[2]; });
+    if (grouped()) { regroup(); apply(); }
   }
 
   Array.prototype.forEach.call(heads, function (th, col) {
@@ -138,6 +200,7 @@ const char *const PAGE_SCRIPT = R"JS(
   if (params.has("server")) server.value = params.get("server");
   if (params.has("action")) action.value = params.get("action");
   if (outcome && params.has("outcome")) outcome.value = params.get("outcome");
+  if (group) group.checked = params.get("group") === "server";
   // "sort=installed" or "sort=-installed": sorted by that column's header.
   var sort = (params.get("sort") || "").toLowerCase(), down = sort.charAt(0) === "-";
   if (down) sort = sort.slice(1);
@@ -146,9 +209,14 @@ const char *const PAGE_SCRIPT = R"JS(
       sortBy(i);
       if (down) sortBy(i);
     }
-  form.addEventListener("input", function () { apply(); remember(); });
+  form.addEventListener("input", function (e) {
+    if (e.target === group) regroup();
+    apply();
+    remember();
+  });
   form.addEventListener("submit", function (e) { e.preventDefault(); apply(); remember(); });
   form.hidden = false;
+  regroup();
   apply();
 })();
 )JS";

@@ -711,6 +711,22 @@ TEST(FleetPage, FromTheDatabaseInTheBrowser) {
     EXPECT_EQ(v[0], "2 of 1,207 rows shown");
     EXPECT_EQ(v[1], "#outcome=failed&server=web-119 2 of 1,207 rows shown");
 
+    // One summary row per server, which opens to its rows.
+    const char *const VISIBLE_JS =
+        "Array.from(document.querySelectorAll('#fleet tbody "
+        "tr:not(.srv)')).filter(function (r) { return !r.hidden; })"
+        ".map(function (r) { return r.cells[0].textContent; }).join(' ')";
+    v = DevToolsPipe(f.c, "page.html")
+            .evaluate(1400, true, "#group=server",
+                      {"document.querySelectorAll('tr.srv').length", VISIBLE_JS,
+                       std::string("var b = document.querySelector('tr.srv button'); b.click(); "
+                                   "b.textContent + ' | ' + ") +
+                           VISIBLE_JS});
+    ASSERT_EQ(v.size(), 3u);
+    EXPECT_EQ(v[0], 1207);
+    EXPECT_EQ(v[1], "");
+    EXPECT_EQ(v[2], "lost-1: 1 row, discovery failed, untouched | lost-1");
+
     // Without the script: the last report's time and age, the adapter that
     // waits for its reboot, and the charts over time.
     Dom off(DevToolsPipe(f.c, "page.html").dom_without_script());
