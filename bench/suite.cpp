@@ -960,8 +960,8 @@ INSERT INTO observations
     JOIN observations o ON o.report = r.id;
 COMMIT;
 )SQL");
-    if (std::system((std::string(BENCH_SQLITE3) + " " + big + " < " + dir + "/grow.sql").c_str()) !=
-        0) {
+    if (std::system((std::string(BENCH_SQLITE3) + " " + big + " < " + dir + "/grow.sql > /dev/null")
+                        .c_str()) != 0) {
         add_row({"fleet history: the database of 4 million observations could not be made", "-",
                  "-", "", std::nullopt, std::nullopt});
         return;
@@ -973,8 +973,8 @@ COMMIT;
     Pair h = time_pair(history, start, 15);
     add_row({"runpak-fleet history --host, 4,000,000 observations (vs --version)", "15",
              duration(h.a), duration(h.b), h.a / h.b, std::nullopt});
-    add_row({"  above the start-up, against the 50 ms goal", "15", duration(h.a - h.b),
-             "0.050 s", (h.a - h.b) / 0.050, 1.0});
+    add_row({"  above the start-up, against the 50 ms goal", "15", duration(h.a - h.b), "0.050 s",
+             (h.a - h.b) / 0.050, 1.0});
 
     Command page({BENCH_RUNPAK_FLEET, "page", "--db", big, "-o", dir + "/page.html"}, dir);
     const double built = time_one(page, 3, true);

@@ -37,21 +37,24 @@ std::optional<FleetState> load_fleet_dir(const std::string &dir, const ApplyPoli
 
 namespace {
 
-// The latest row of a table per server, fetched at or after the server's
-// latest report: what belongs to the rollout of that report.
+// Each server's latest report. One index seek per server (the reports'
+// index begins with the server): a window over every report of a long
+// history would read them all.
 const char *const LATEST_REPORTS = R"SQL(
-SELECT id, host, fetched, kind, detail FROM (
-  SELECT id, host, fetched, kind, detail,
-         ROW_NUMBER() OVER (PARTITION BY host ORDER BY fetched DESC, id DESC) AS n
-    FROM reports)
- WHERE n = 1 ORDER BY host
+SELECT r.id, r.host, r.fetched, r.kind, r.detail
+  FROM (SELECT DISTINCT host FROM reports) h
+  JOIN reports r ON r.id = (SELECT id FROM reports x WHERE x.host = h.host
+                             ORDER BY x.fetched DESC, x.id DESC LIMIT 1)
+ ORDER BY r.host
 )SQL";
 
+// The latest row of a table per server, fetched at or after the server's
+// latest report: what belongs to the rollout of that report.
 std::string latest_since_report(const std::string &table, const std::string &columns) {
-    return "SELECT " + columns + " FROM (SELECT t.*, ROW_NUMBER() OVER (PARTITION BY t.host " +
-           "ORDER BY t.fetched DESC, t.id DESC) AS n FROM " + table +
-           " t WHERE t.fetched >= (SELECT MAX(r.fetched) FROM reports r WHERE r.host = t.host)" +
-           " OR NOT EXISTS (SELECT 1 FROM reports r WHERE r.host = t.host)) x WHERE n = 1";
+    return "SELECT " + columns + " FROM (SELECT DISTINCT host FROM " + table + ") h JOIN " + table +
+           " t ON t.id = (SELECT x.id FROM " + table +
+           " x WHERE x.host = h.host AND x.fetched >= COALESCE((SELECT MAX(r.fetched) FROM "
+           "reports r WHERE r.host = h.host), '') ORDER BY x.fetched DESC, x.id DESC LIMIT 1)";
 }
 
 bool failed(Statement &s, HistoryDb &db, std::string *error) {
@@ -109,7 +112,7 @@ std::optional<FleetState> load_fleet_db(const std::string &db_path, const ApplyP
 
     std::map<std::string, int> burns_planned;
     Statement plans = db->prepare(
-        "SELECT x.host, d.address, d.action FROM (" + latest_since_report("plans", "id, host") +
+        "SELECT x.host, d.address, d.action FROM (" + latest_since_report("plans", "t.id, t.host") +
         ") x JOIN plan_devices d ON d.plan = x.id ORDER BY x.host, d.position");
     while (plans.step()) {
         servers.insert(plans.text(0));
@@ -122,7 +125,8 @@ std::optional<FleetState> load_fleet_db(const std::string &db_path, const ApplyP
     if (failed(plans, *db, error))
         return std::nullopt;
 
-    Statement outcomes = db->prepare(latest_since_report("outcomes", "host, outcome, status, log"));
+    Statement outcomes =
+        db->prepare(latest_since_report("outcomes", "t.host, t.outcome, t.status, t.log"));
     std::map<std::string, ServerOutcome> by_host;
     while (outcomes.step()) {
         ServerOutcome o{outcomes.text(0), outcomes.text(1), std::nullopt, 0, {}, {}};
@@ -155,7 +159,7 @@ std::optional<FleetState> load_fleet_db(const std::string &db_path, const ApplyP
 
     Statement activations =
         db->prepare("SELECT x.host, d.address, d.running, d.stored, d.outcome, d.reason FROM (" +
-                    latest_since_report("activations", "id, host") +
+                    latest_since_report("activations", "t.id, t.host") +
                     ") x JOIN activation_adapters d ON d.activation = x.id");
     while (activations.step())
         state.activations[{activations.text(0), activations.text(1)}] = {

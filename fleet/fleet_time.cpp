@@ -85,7 +85,7 @@ std::string age_text(time_t then, time_t now) {
         return "in the future";
     if (seconds < 3600)
         return std::to_string(seconds / 60) + " min";
-    if (seconds < 2 * 86400)
+    if (seconds < 2L * 86400)
         return std::to_string(seconds / 3600) + " h";
     return std::to_string(seconds / 86400) + " d";
 }

@@ -68,32 +68,37 @@ std::unique_ptr<HistoryDb> open_db(const std::string &path) {
     return db;
 }
 
-// Each part filters by server, PSID and time where asked; an unasked
-// filter is NULL and passes everything. The server's index answers a
-// question about one server without reading the others.
-const char *const HISTORY_SQL = R"SQL(
-SELECT * FROM (
-  SELECT r.fetched AS t, r.host, 0 AS k, 'observed' AS event, o.address, o.psid,
-         o.installed AS version, o.action AS result, o.position AS p
-    FROM reports r JOIN observations o ON o.report = r.id
-   WHERE (?1 IS NULL OR r.host = ?1) AND (?2 IS NULL OR o.psid = ?2) AND (?3 IS NULL OR r.fetched >= ?3)
-  UNION ALL
-  SELECT r.fetched, r.host, 0, r.kind, '-', '', '', '', 0
-    FROM reports r
-   WHERE r.kind <> 'report' AND (?1 IS NULL OR r.host = ?1) AND ?2 IS NULL
-     AND (?3 IS NULL OR r.fetched >= ?3)
-  UNION ALL
-  SELECT u.fetched, u.host, 1, 'burn', b.address, b.psid,
-         b.from_version || ' -> ' || b.to_version, b.result, b.rowid
-    FROM outcomes u JOIN burns b ON b.outcome = u.id
-   WHERE (?1 IS NULL OR u.host = ?1) AND (?2 IS NULL OR b.psid = ?2) AND (?3 IS NULL OR u.fetched >= ?3)
-  UNION ALL
-  SELECT a.fetched, a.host, 2, 'activation', d.address, d.psid,
-         d.running || ' (stored ' || d.stored || ')', d.outcome, d.position
-    FROM activations a JOIN activation_adapters d ON d.activation = a.id
-   WHERE (?1 IS NULL OR a.host = ?1) AND (?2 IS NULL OR d.psid = ?2) AND (?3 IS NULL OR a.fetched >= ?3)
-) ORDER BY t, host, k, p
-)SQL";
+// Each part filters by server, PSID and time where asked (?1, ?2, ?3); a
+// filter not asked for is left out of the text, so that SQLite answers a
+// question about one server from the server's index alone.
+std::string history_sql(const HistoryQuery &q) {
+    auto where = [&](const std::string &host, const std::string &psid, const std::string &time) {
+        std::string w;
+        if (q.host)
+            w += " AND " + host + " = ?1";
+        if (q.psid)
+            w += psid.empty() ? " AND 0" : " AND " + psid + " = ?2";
+        if (q.since)
+            w += " AND " + time + " >= ?3";
+        return w;
+    };
+    return "SELECT * FROM ("
+           "SELECT r.fetched AS t, r.host, 0 AS k, 'observed' AS event, o.address, o.psid, "
+           "o.installed AS version, o.action AS result, o.position AS p "
+           "FROM reports r JOIN observations o ON o.report = r.id WHERE 1" +
+           where("r.host", "o.psid", "r.fetched") +
+           " UNION ALL SELECT r.fetched, r.host, 0, r.kind, '-', '', '', '', 0 "
+           "FROM reports r WHERE r.kind <> 'report'" +
+           where("r.host", "", "r.fetched") +
+           " UNION ALL SELECT u.fetched, u.host, 1, 'burn', b.address, b.psid, "
+           "b.from_version || ' -> ' || b.to_version, b.result, b.rowid "
+           "FROM outcomes u JOIN burns b ON b.outcome = u.id WHERE 1" +
+           where("u.host", "b.psid", "u.fetched") +
+           " UNION ALL SELECT a.fetched, a.host, 2, 'activation', d.address, d.psid, "
+           "d.running || ' (stored ' || d.stored || ')', d.outcome, d.position "
+           "FROM activations a JOIN activation_adapters d ON d.activation = a.id WHERE 1" +
+           where("a.host", "d.psid", "a.fetched") + ") ORDER BY t, host, k, p";
+}
 
 void bind_optional(Statement &s, int i, const std::optional<std::string> &value) {
     if (value)
@@ -106,7 +111,7 @@ int run_history(const std::string &db_path, const HistoryQuery &query, OutputFor
     std::unique_ptr<HistoryDb> db = open_db(db_path);
     if (!db)
         return 2;
-    Statement s = db->prepare(HISTORY_SQL);
+    Statement s = db->prepare(history_sql(query));
     if (!s.ok()) {
         fprintf(stderr, "runpak-fleet: %s: %s\n", printable(db_path).c_str(), db->error().c_str());
         return 2;
@@ -128,15 +133,15 @@ int run_history(const std::string &db_path, const HistoryQuery &query, OutputFor
 
 bool versions_at(HistoryDb &db, const std::optional<std::string> &at,
                  std::vector<VersionCount> *out, std::string *error) {
-    // Each server's latest report up to then; a failed discovery says
-    // nothing about what runs, so it is passed over.
+    // Each server's latest report up to then, found by one seek per server;
+    // a failed discovery says nothing about what runs, so it is passed over.
     Statement s = db.prepare(R"SQL(
 WITH latest AS (
-  SELECT id FROM (
-    SELECT id, ROW_NUMBER() OVER (PARTITION BY host ORDER BY fetched DESC, id DESC) AS n
-      FROM reports
-     WHERE kind IN ('report', 'no adapter', 'no device') AND (?1 IS NULL OR fetched <= ?1))
-   WHERE n = 1)
+  SELECT (SELECT id FROM reports r
+           WHERE r.host = h.host AND r.kind IN ('report', 'no adapter', 'no device')
+             AND (?1 IS NULL OR r.fetched <= ?1)
+           ORDER BY r.fetched DESC, r.id DESC LIMIT 1) AS id
+    FROM (SELECT DISTINCT host FROM reports) h)
 SELECT o.product, o.psid, o.installed, COUNT(*)
   FROM observations o JOIN latest l ON o.report = l.id
  GROUP BY o.product, o.psid, o.installed

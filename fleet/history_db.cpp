@@ -151,10 +151,29 @@ std::unique_ptr<HistoryDb> HistoryDb::open(const std::string &path, bool create,
                  "runpak-fleet's " + std::to_string(FLEET_DB_VERSION);
         return nullptr;
     }
-    if (!out->exec("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON", error) ||
-        !out->upgrade(error))
+    if (!out->set_wal(error) || !out->exec("PRAGMA foreign_keys=ON", error) || !out->upgrade(error))
         return nullptr;
     return out;
+}
+
+bool HistoryDb::set_wal(std::string *error) {
+    // Into WAL from the rollback journal takes the exclusive lock, and SQLite
+    // answers "busy" at once rather than wait when that could deadlock (two
+    // first imports into a new database): then it is tried again.
+    for (int waited_ms = 0;; waited_ms += 20) {
+        Statement mode(db_, "PRAGMA journal_mode=WAL");
+        if (mode.step() && mode.text(0) == "wal")
+            return true;
+        if (sqlite3_errcode(db_) != SQLITE_BUSY && sqlite3_errcode(db_) != SQLITE_LOCKED) {
+            *error = "cannot use the write-ahead log: " + this->error();
+            return false;
+        }
+        if (waited_ms >= BUSY_TIMEOUT_MS) {
+            *error = this->error();
+            return false;
+        }
+        usleep(20000);
+    }
 }
 
 HistoryDb::~HistoryDb() {

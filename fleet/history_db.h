@@ -41,6 +41,7 @@ class HistoryDb {
   private:
     explicit HistoryDb(sqlite3 *db) : db_(db) {}
     bool upgrade(std::string *error);
+    bool set_wal(std::string *error);
     sqlite3 *db_;
 };
 

@@ -1,10 +1,13 @@
 #include "fleet/record.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <set>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
@@ -41,13 +44,27 @@ struct Fetched {
 };
 
 std::optional<Fetched> fetched_file(const std::string &path) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
     struct stat st {};
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    std::string text;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (ok) {
+        text.resize(static_cast<size_t>(st.st_size));
+        size_t got = 0;
+        while (ok && got < text.size()) {
+            ssize_t n = read(fd, text.data() + got, text.size() - got);
+            if (n < 0 && errno == EINTR)
+                continue;
+            ok = n > 0;
+            got += ok ? static_cast<size_t>(n) : 0;
+        }
+    }
+    close(fd);
+    if (!ok)
         return std::nullopt;
-    std::optional<std::string> text = read_text_file(path);
-    if (!text)
-        return std::nullopt;
-    return Fetched{*text, iso_utc(st.st_mtim.tv_sec), sha256_hex(*text)};
+    return Fetched{text, iso_utc(st.st_mtim.tv_sec), sha256_hex(text)};
 }
 
 // Names of the files NAME + suffix directly in dir, sorted; none when dir
@@ -75,7 +92,7 @@ class Importer {
     std::vector<std::string> problems;
     Counts added;
 
-    bool reports(const std::vector<std::string> &servers) {
+    bool reports(const std::map<std::string, unsigned> &servers) {
         Statement report =
             db_.prepare("INSERT OR IGNORE INTO reports (host, fetched, kind, sha256, detail) "
                         "VALUES (?, ?, ?, ?, ?)");
@@ -84,14 +101,15 @@ class Importer {
             "installed, available, action) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
         if (!report.ok() || !device.ok())
             return false;
-        for (const std::string &host : servers) {
+        for (const auto &[host, files] : servers) {
             const std::string base = dir_ + "/" + host;
             std::string kind = DISCOVERY_FAILED, path = base + ".failed", detail;
-            std::optional<Fetched> file = fetched_file(path);
+            // A failed discovery outweighs a report left from an earlier one.
+            std::optional<Fetched> file;
             std::vector<FleetDevice> devices;
-            if (file) {
+            if ((files & HAS_FAILED) && (file = fetched_file(path))) {
                 detail = file->text;
-            } else if ((file = fetched_file(path = base + ".xml"))) {
+            } else if ((files & HAS_REPORT) && (file = fetched_file(path = base + ".xml"))) {
                 kind = "report";
                 if (!read_fleet_report(path, &devices, &detail)) {
                     problems.push_back(host + ".xml: " + detail);
@@ -318,7 +336,7 @@ class Importer {
 
 int run_record(const std::string &dir, const std::string &db_path) {
     std::string error;
-    std::optional<std::vector<std::string>> servers = list_servers(dir, &error);
+    std::optional<std::map<std::string, unsigned>> servers = scan_servers(dir, &error);
     if (!servers) {
         fprintf(stderr, "runpak-fleet: %s: %s\n", printable(dir).c_str(), error.c_str());
         return 2;

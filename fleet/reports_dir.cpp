@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 
@@ -48,8 +49,9 @@ std::optional<std::string> read_text_file(const std::string &path) {
     return text.str();
 }
 
-std::optional<std::vector<std::string>> list_servers(const std::string &dir, std::string *error) {
-    std::set<std::string> names;
+std::optional<std::map<std::string, unsigned>> scan_servers(const std::string &dir,
+                                                            std::string *error) {
+    std::map<std::string, unsigned> found;
     std::error_code ec;
     fs::directory_iterator it(dir, ec), end;
     if (ec) {
@@ -61,15 +63,25 @@ std::optional<std::vector<std::string>> list_servers(const std::string &dir, std
         // Hidden names are temporary files of a write in progress.
         if (name.empty() || name[0] == '.' || !is_file(it->path().string()))
             continue;
-        for (const char *suffix : SUFFIXES)
-            if (ends_with(name, suffix))
-                names.insert(name.substr(0, name.size() - std::string(suffix).size()));
+        for (unsigned i = 0; i < std::size(SUFFIXES); i++)
+            if (ends_with(name, SUFFIXES[i]))
+                found[name.substr(0, name.size() - std::string(SUFFIXES[i]).size())] |= 1u << i;
     }
     if (ec) {
         *error = "cannot read the directory: " + ec.message();
         return std::nullopt;
     }
-    return std::vector<std::string>(names.begin(), names.end());
+    return found;
+}
+
+std::optional<std::vector<std::string>> list_servers(const std::string &dir, std::string *error) {
+    std::optional<std::map<std::string, unsigned>> found = scan_servers(dir, error);
+    if (!found)
+        return std::nullopt;
+    std::vector<std::string> names;
+    for (const auto &[name, files] : *found)
+        names.push_back(name);
+    return names;
 }
 
 std::optional<FleetSummary> summarize(const std::string &dir, const ApplyPolicy &policy,

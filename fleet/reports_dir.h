@@ -37,6 +37,14 @@ struct FleetSummary {
     std::map<std::pair<std::string, std::string>, std::string> identities;
 };
 
+// Which of a server's files the directory holds.
+inline constexpr unsigned HAS_REPORT = 1, HAS_NOADAPTER = 2, HAS_FAILED = 4;
+
+// Per server of dir, the HAS_ bits of its files; nullopt (and *error) when
+// dir cannot be read.
+std::optional<std::map<std::string, unsigned>> scan_servers(const std::string &dir,
+                                                            std::string *error);
+
 // Names of the servers that have any of HOST.xml, HOST.noadapter, HOST.failed
 // in dir, sorted; nullopt (and *error) when dir cannot be read.
 std::optional<std::vector<std::string>> list_servers(const std::string &dir, std::string *error);

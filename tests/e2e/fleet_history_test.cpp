@@ -268,7 +268,8 @@ pid_t start_record(const SimulatedServer &c, const std::string &dir, const std::
         if (chdir(c.dir().c_str()) != 0)
             _exit(127);
         int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
+        if (null < 0 || dup2(null, 1) < 0)
+            _exit(127);
         execl(RUNPAK_FLEET_PATH, RUNPAK_FLEET_PATH, "record", "--db", db.c_str(), dir.c_str(),
               static_cast<char *>(nullptr));
         _exit(127);

@@ -612,9 +612,8 @@ class RecordedFleet {
     }
 
     static std::string name(int i) {
-        char text[32];
-        snprintf(text, sizeof text, "web-%04d", i);
-        return text;
+        std::string digits = std::to_string(i);
+        return "web-" + std::string(digits.size() < 4 ? 4 - digits.size() : 0, '0') + digits;
     }
     std::string db() const { return c.path("reports/fleet.db"); }
 
