@@ -13,6 +13,7 @@ RUNPAK_KEEP_TMP keeps them.
 import os
 import shutil
 import stat
+import subprocess
 import tempfile
 import sys
 import unittest
@@ -63,6 +64,13 @@ class FleetCase(unittest.TestCase):
 
     def all_burns(self, fleet):
         return {name: fleet.burns(name) for name in fleet.servers if fleet.burns(name)}
+
+    def history(self, fleet, *args):
+        """The fleet's history database as runpak-fleet history --csv tells
+        it: (host, event, address, version, result) per row."""
+        out = subprocess.run([os.environ["RUNPAK_FLEET"], "history", "--csv", *args, fleet.reports],
+                             check=True, capture_output=True, text=True).stdout
+        return [tuple(line.split(",")[i] for i in (1, 2, 3, 5, 6)) for line in out.splitlines()[1:]]
 
 
 class DiscoverAndRollOut(FleetCase):
@@ -165,6 +173,17 @@ class DiscoverAndRollOut(FleetCase):
         self.assertEqual(rows[("s2", "81:00.0")], ("rewrite", "Nothing"))
         self.assertEqual(rows[("s6", "04:00.0")], ("upgrade", "upgrade"))
 
+        # The history holds both discoveries and the burns between them,
+        # each once although every batch and discovery recorded the directory.
+        self.assertEqual(self.history(fleet, "--host", "s2"), [
+            ("s2", "observed", "04:00.0", "2.8.1000", "upgrade"),
+            ("s2", "observed", "81:00.0", "2.40.5000", "upgrade"),
+            ("s2", "burn", "04:00.0", "2.8.1000 -> 2.9.1000", "burnt"),
+            ("s2", "burn", "81:00.0", "2.40.5000 -> 2.42.5000", "burnt"),
+            ("s2", "observed", "04:00.0", "2.9.1000", "rewrite"),
+            ("s2", "observed", "81:00.0", "2.42.5000", "rewrite"),
+        ])
+
 class CanaryStop(FleetCase):
     """A canary whose burn fails stops the rollout before any later batch."""
 
@@ -194,6 +213,9 @@ class CanaryStop(FleetCase):
         outcome_csv = read(fleet.report_path("outcome.csv"))
         for server, outcome in [("s1", "failed"), ("s2", "stopped"), ("s4", "stopped"), ("s3", "untouched")]:
             self.assertRegex(outcome_csv, r"(?m)^%s,.*\b%s\b" % (server, outcome))
+        # The history has the failed burn, recorded before the stop.
+        self.assertEqual([row for row in self.history(fleet) if row[1] == "burn"],
+                         [("s1", "burn", "04:00.0", "2.7.1000 -> 2.9.1000", "failed")])
 
 
 class ActivationCanary(FleetCase):
