@@ -9,7 +9,7 @@
 
 #include <openssl/evp.h>
 
-#include "fleet/atomic_file.h"
+#include "common/atomic_file.h"
 #include "fleet/fleet_report.h"
 #include "fleet/page_assets.h"
 #include "fleet/text_out.h"

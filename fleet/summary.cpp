@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "fleet/atomic_file.h"
+#include "common/atomic_file.h"
 #include "fleet/text_out.h"
 
 namespace {

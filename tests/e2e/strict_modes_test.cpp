@@ -86,7 +86,9 @@ TEST(StrictModes, RefusesWhatAnotherUserCouldChange) {
         const std::string line = "Refusing to use " + c.used + " as root: " + culprit + " " +
                                  c.fault + "; run \"chown root " + culprit +
                                  "\" and \"chmod go-w " + culprit + "\" if it is to be trusted\n";
-        EXPECT_EQ(scenario::count_of(r.err, line), 1u) << "once per path and run\n" << r.err;
+        // Once per path and run; the closing line may name it again as the cause.
+        EXPECT_EQ(scenario::count_of("\n" + r.err, "\n" + line), 1u) << "once per path and run\n"
+                                                                     << r.err;
         EXPECT_TRUE(logged(s, "[ERROR]    ", line)) << s.log();
     }
 }
@@ -140,7 +142,8 @@ TEST(StrictModes, ImageToolOfAnotherUserIsNotRun) {
               std::string::npos)
         << r.err;
     EXPECT_TRUE(logged(s, "[ERROR]    ",
-                       "read_discovery_report: Error in finding the image for Calvera/Dunmore2\n"));
+                       "read_discovery_report: Error in finding the image for Calvera/Dunmore2 of "
+                       "device 0 (04:00.0)\n"));
 }
 
 } // namespace

@@ -67,6 +67,9 @@ struct RunOptions {
     // mstflint.log replaced by /dev/full for the run (a bind mount in the
     // run's own mount namespace): it opens, but every write to it fails.
     bool full_log = false;
+    // A file-size limit (bytes) for runpak alone, as `ulimit -f` sets it:
+    // a write past it fails (or raises SIGXFSZ).
+    std::optional<unsigned long> file_size_limit;
 };
 
 // The descriptors one flash tool call was started with: its kind ("q" a
