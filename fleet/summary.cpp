@@ -63,7 +63,9 @@ std::string totals_text(const Totals &totals) {
 }
 
 std::string json_text(const nlohmann::ordered_json &value) {
-    return value.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+    return json_bidi_escaped(
+               value.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)) +
+           "\n";
 }
 
 std::string summary_csv(const FleetSummary &summary) {
