@@ -26,7 +26,7 @@ inline constexpr size_t QUERY_KEPT_LINE_MAX = 1000;
 
 // Longest query output line kept; the rest of a longer line is read and
 // dropped, so that a tool printing without line feeds cannot grow memory.
-inline constexpr size_t QUERY_LINE_MAX = 64 * 1024;
+inline constexpr size_t QUERY_LINE_MAX = size_t{64} * 1024;
 
 // How much of a failed query's first answer line the event log shows.
 inline constexpr size_t QUERY_ANSWER_SHOWN_MAX = 200;
