@@ -53,6 +53,35 @@ TEST(FleetOutput, StandardOutputThatCannotBeWrittenFailsTheCommand) {
     }
 }
 
+// Past a file-size limit (SIGXFSZ left at its default) each written file
+// keeps its old contents, no temporary file stays, and the command ends with 2
+// naming the file: the writes go through the one atomic writer.
+TEST(FleetOutput, AFileSizeLimitKeepsTheOldFile) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string target;
+    } cases[] = {
+        {{"plan", "reports/a.xml", "reports/planned.xml"}, "reports/planned.xml"},
+        {{"page", "reports"}, "reports/fleet.html"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        SimulatedServer controller("");
+        one_server(controller, "Card");
+        controller.write_file(c.target, "old\n");
+        std::vector<std::string> argv = {"prlimit", "--fsize=200", "--", RUNPAK_FLEET_PATH};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        RunResult r = controller.run_direct(argv);
+        EXPECT_EQ(r.term_signal, 0);
+        EXPECT_EQ(r.exit_code, 2) << r.err;
+        EXPECT_EQ(controller.file(c.target), "old\n");
+        EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
+        const std::string base = c.target.substr(c.target.find('/') + 1);
+        for (const std::string &name : controller.list_dir("reports"))
+            EXPECT_NE(name.rfind("." + base + ".", 0), 0u) << "left behind: " << name;
+    }
+}
+
 // A product name with U+202E: the console table, the CSV and the page show
 // the escape; the JSON holds the JSON escape, which reads back as the value.
 TEST(FleetOutput, BidirectionalControlsAreShownAsEscapes) {
