@@ -63,15 +63,25 @@ int checked_outcome(int status) {
     if (fflush(stdout) != 0 || ferror(stdout)) {
         int err = errno;
         fprintf(stderr, "ERROR: could not write to standard output: %s\n", strerror(err));
-        note_exit_cause(std::string("could not write to standard output: ") + strerror(err));
-        if (status == 0)
+        const std::string cause =
+            std::string("could not write to standard output: ") + strerror(err);
+        // The cause of a status it changes; else one beside the run's own.
+        if (status == 0) {
+            set_exit_cause(cause);
             status = burnt ? 2 : 1;
+        } else {
+            note_exit_cause(cause);
+        }
     }
     // The log is the record of what was burnt; the message was given when
     // the write failed.
     if (event_log_failed() && burnt) {
-        note_exit_cause(std::string("could not write the event log ") + EVENT_LOG_NAME +
-                        " after a burn");
+        const std::string cause =
+            std::string("could not write the event log ") + EVENT_LOG_NAME + " after a burn";
+        if (status == 0)
+            set_exit_cause(cause);
+        else
+            note_exit_cause(cause);
         if (status == 0 || status == 1)
             status = 2;
     }

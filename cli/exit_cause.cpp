@@ -31,6 +31,10 @@ void note_exit_cause(const std::string &cause) {
         g_cause = first_line(cause);
 }
 
+void set_exit_cause(const std::string &cause) {
+    g_cause = first_line(cause);
+}
+
 void note_logged_error(std::string_view text) {
     if (g_logged_error.empty())
         g_logged_error = first_line(text);
@@ -57,7 +61,7 @@ void tell_exit_cause(int status) {
 
 void exit_with_cause(int status, const std::string &cause) {
     // The failure that ends the process is the cause, whatever came before.
-    g_cause = first_line(cause);
+    set_exit_cause(cause);
     tell_exit_cause(status);
     fflush(stdout);
     exit(status);

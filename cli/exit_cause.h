@@ -9,6 +9,10 @@
 // Remembers the cause of the run's status; the first one noted is told.
 void note_exit_cause(const std::string &cause);
 
+// Makes cause the one told, in place of any noted before: for a failure
+// that itself changed the status (an output lost at the end of the run).
+void set_exit_cause(const std::string &cause);
+
 // Remembers the text of an [ERROR] line of the event log, told when no
 // cause was noted; the first one is kept.
 void note_logged_error(std::string_view text);

@@ -28,6 +28,13 @@ TEST(ExitCause, TheLineNamesTheCauseOnce) {
          2, "runpak: exit status 2: the burn of 05:00.0 failed; see mstflint.log\n",
          "a noted cause before any logged error, and the first one noted"},
         {[] {
+             note_exit_cause("could not query 04:00.0");
+             set_exit_cause("could not write to standard output: No space left on device");
+             note_exit_cause("later");
+         },
+         1, "runpak: exit status 1: could not write to standard output: No space left on device\n",
+         "a cause set outranks what was noted before it"},
+        {[] {
              note_logged_error("first");
              note_logged_error("second");
          },
