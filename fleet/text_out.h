@@ -5,12 +5,14 @@
 #include <string>
 #include <vector>
 
-// printable(): control characters shown as "?".
+// printable(): control characters shown as "?", bidirectional controls as
+// escapes.
 #include "cli/console.h"
 
-// One CSV field, bidirectional controls escaped (bidi_escaped()): quoted when needed; a value that
-// a spreadsheet would take for a formula (leading "=", "+", "@", "-" before more text, tab or
-// carriage return) gets a leading apostrophe.
+// One CSV field, bidirectional controls escaped (bidi_escaped()): quoted
+// when needed; a value that a spreadsheet would take for a formula (leading
+// "=", "+", "@", "-" before more text, tab or carriage return) gets a leading
+// apostrophe.
 std::string csv_field(const std::string &text);
 
 // One CSV line of the fields, ending in "\r\n".
