@@ -86,7 +86,8 @@ TEST(AtomicFile, AFailureKeepsTheOldFileAndLeavesNothing) {
              if (pid == 0) {
                  catch_file_size_signal();
                  struct rlimit limit = {4096, RLIM_INFINITY};
-                 setrlimit(RLIMIT_FSIZE, &limit);
+                 if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                     _exit(2);
                  AtomicFile file((d / "old").string());
                  bool written = file.write(std::string(100000, 'x'));
                  bool committed = file.commit();
@@ -96,7 +97,10 @@ TEST(AtomicFile, AFailureKeepsTheOldFileAndLeavesNothing) {
                            : 1);
              }
              int status = 0;
-             waitpid(pid, &status, 0);
+             if (waitpid(pid, &status, 0) != pid) {
+                 *error = "the child was lost";
+                 return false;
+             }
              *error = WIFEXITED(status)
                           ? "child status " + std::to_string(WEXITSTATUS(status))
                           : "child killed by signal " + std::to_string(WTERMSIG(status));

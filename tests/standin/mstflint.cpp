@@ -146,7 +146,7 @@ int query(const sim::ServerDescription &d, const std::string &address) {
     if (f->warning)
         s += "-W- Flash cache is stale, reading the device directly.\n";
     // Written as it goes: a line of hundreds of megabytes need not be held.
-    const std::string dots(64 * 1024, '.');
+    const std::string dots(size_t{64} * 1024, '.');
     for (long left = 1024L * f->query_line_kb; left > 0; left -= long(dots.size()))
         std::fwrite(dots.data(), 1, std::min(size_t(left), dots.size()), stdout);
     if (f->query_line_kb > 0)
