@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Why a run ends with a status other than 0, told in one line on standard
 // error at its end: the console may be silent (-s, -d, -u) and the caller
 // (a deployment tool) must learn the cause without reading the event log.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A document serialised in memory, so that its file is written by the one
 // checked writer (common/atomic_file.h) instead of libxml2's own output,
 // whose last short write goes unnoticed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Failures are never successes: an adapter that could not be queried makes
 // the report or the upgrade incomplete, and every run that ends with a
 // status other than 0 names its cause in the last line of standard error.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What runpak-fleet writes: an answer it could not write is a failure, and a
 // report value cannot turn the text of any output around.
 #include <gtest/gtest.h>
