@@ -47,8 +47,9 @@ bool read_outcome_file(const std::string &path, const std::string &host, ServerO
         return false;
     }
     const nlohmann::json &outcome = json.value("outcome", nlohmann::json());
-    if (outcome != OUTCOME_BURNT && outcome != OUTCOME_FAILED && outcome != OUTCOME_UNTOUCHED) {
-        *why = "has no outcome burnt, failed or untouched";
+    if (outcome != OUTCOME_BURNT && outcome != OUTCOME_FAILED && outcome != OUTCOME_UNTOUCHED &&
+        outcome != OUTCOME_UNREACHABLE && outcome != OUTCOME_UNKNOWN) {
+        *why = "has no outcome burnt, failed, untouched, unreachable or unknown";
         return false;
     }
     out.outcome = outcome.get<std::string>();
@@ -67,24 +68,47 @@ bool read_outcome_file(const std::string &path, const std::string &host, ServerO
         for (const auto &line : json["log"])
             out.log.push_back(line.is_string() ? line.get<std::string>() : line.dump());
     }
+    if (json.contains("adapters")) {
+        if (!json["adapters"].is_array()) {
+            *why = "has adapters that are not a list";
+            return false;
+        }
+        out.adapters = json["adapters"];
+    }
     return true;
 }
 
 } // namespace
 
 std::optional<FleetOutcome> collect_outcomes(const std::string &dir, std::string *error) {
+    std::string result_problem;
     std::optional<std::vector<std::string>> discovered = list_servers(dir, error);
     if (!discovered)
         return std::nullopt;
     std::set<std::string> plans = names_in(dir + "/plan", ".xml");
     std::set<std::string> outcomes = names_in(dir + "/outcome", ".json");
     std::set<std::string> servers(discovered->begin(), discovered->end());
+    // The servers of the last rollout, when it named them (runpak-fleet plans).
+    std::optional<std::set<std::string>> in_run;
+    if (std::optional<std::string> text = read_text_file(dir + "/rollout-run.json")) {
+        nlohmann::json run = nlohmann::json::parse(*text, nullptr, false);
+        if (run.is_object() && run.value("hosts", nlohmann::json()).is_array()) {
+            in_run.emplace();
+            for (const auto &host : run["hosts"])
+                if (host.is_string())
+                    in_run->insert(host.get<std::string>());
+        } else {
+            result_problem = "rollout-run.json is not as runpak-fleet plans writes it";
+        }
+    }
     servers.insert(plans.begin(), plans.end());
     servers.insert(outcomes.begin(), outcomes.end());
 
     FleetOutcome result;
+    if (!result_problem.empty())
+        result.problems.push_back(result_problem);
     for (const std::string &host : servers) {
-        ServerOutcome server{host, OUTCOME_UNTOUCHED, std::nullopt, 0, {}};
+        ServerOutcome server{host, OUTCOME_UNTOUCHED, std::nullopt, 0, {}, nlohmann::json::array()};
         if (plans.count(host)) {
             std::vector<FleetDevice> devices;
             std::string why;
@@ -102,7 +126,11 @@ std::optional<FleetOutcome> collect_outcomes(const std::string &dir, std::string
                 server.outcome = OUTCOME_UNREADABLE;
                 server.status.reset();
                 server.log.clear();
+                server.adapters = nlohmann::json::array();
             }
+        } else if (in_run && !in_run->count(host)) {
+            // Left out by --limit: its plan stays for a later run.
+            server.outcome = OUTCOME_NOT_IN_RUN;
         } else if (server.burns_planned > 0) {
             // Planned, but the rollout stopped before this server's batch.
             server.outcome = OUTCOME_STOPPED;
@@ -150,6 +178,7 @@ nlohmann::ordered_json outcome_json(const FleetOutcome &outcome) {
         object["status"] = s.status ? nlohmann::ordered_json(*s.status) : nullptr;
         object["burns_planned"] = s.burns_planned;
         object["log"] = s.log;
+        object["adapters"] = s.adapters;
         servers.push_back(object);
     }
     nlohmann::ordered_json totals = nlohmann::ordered_json::object();

@@ -1,6 +1,8 @@
 #include "fleet/plan.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include <libxml/parser.h>
@@ -29,7 +31,19 @@ struct Edit {
     const std::vector<bool> &to_nothing; // per record of the reader
     size_t record = 0;                   // as the reader counts: +1 at each device end
     bool empty_device = false;
+    std::vector<long> durations; // per record: its largest duration value
 };
+
+long duration_value(xmlNodePtr node) {
+    xmlChar *value = xmlGetProp(node, BAD_CAST "value");
+    if (!value)
+        return 0;
+    char *end = nullptr;
+    long seconds = strtol(reinterpret_cast<const char *>(value), &end, 10);
+    bool whole = end && *end == '\0' && end != reinterpret_cast<char *>(value);
+    xmlFree(value);
+    return whole && seconds > 0 && seconds < 86400 ? seconds : 0;
+}
 
 // Walks the elements in document order, as the streaming reader meets them,
 // and sets every attribute of the action elements of the records to cut.
@@ -46,6 +60,11 @@ void cut_actions(xmlNodePtr node, Edit &edit) {
         // an end, from <device></device>, which it does.
         if (name == "device" && !node->children)
             edit.empty_device = true;
+        if (name == "duration") {
+            if (edit.durations.size() <= edit.record)
+                edit.durations.resize(edit.record + 1, 0);
+            edit.durations[edit.record] = std::max(edit.durations[edit.record], duration_value(node));
+        }
         cut_actions(node->children, edit);
         if (name == "device")
             edit.record++;
@@ -60,11 +79,6 @@ bool save(xmlDocPtr doc, AtomicFile &file) {
     long written = xmlSaveDoc(ctxt, doc);
     int closed = xmlSaveClose(ctxt);
     return written >= 0 && closed >= 0;
-}
-
-int fail(const std::string &path, const std::string &why) {
-    fprintf(stderr, "runpak-fleet: %s: %s\n", printable(path).c_str(), printable(why).c_str());
-    return 2;
 }
 
 } // namespace
@@ -84,55 +98,84 @@ bool plan_burns(const std::vector<PlanDevice> &plan) {
     return false;
 }
 
-int run_plan(const ApplyList &list, const std::string &report, const std::string &out) {
-    std::vector<FleetDevice> devices;
-    std::string error;
-    if (!read_fleet_report(report, &devices, &error))
-        return fail(report, error);
-    const std::vector<PlanDevice> plan = plan_devices(devices, list);
+bool write_plan(const ApplyList &list, const std::set<std::string> &leave_out,
+                const std::string &report, const std::string &out, WrittenPlan *result,
+                std::string *error) {
+    auto failed = [&](const std::string &path, const std::string &why) {
+        *error = path + ": " + why;
+        return false;
+    };
+    std::vector<FleetDevice> &devices = result->devices;
+    if (!read_fleet_report(report, &devices, error))
+        return failed(report, *error);
+    std::vector<PlanDevice> &plan = result->plan;
+    plan = plan_devices(devices, list);
+    for (PlanDevice &d : plan)
+        if (leave_out.count(d.address))
+            d.effective = FleetAction::Nothing;
 
     Doc doc(xmlReadFile(report.c_str(), nullptr,
                         XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
     if (!doc)
-        return fail(report, "not well-formed");
+        return failed(report, "not well-formed");
     std::vector<bool> to_nothing;
     for (const PlanDevice &d : plan)
         to_nothing.push_back(action_burns(d.action) && d.action != d.effective);
-    Edit edit{to_nothing};
+    Edit edit{to_nothing, 0, false, {}};
     cut_actions(xmlDocGetRootElement(doc.get()), edit);
     if (edit.empty_device)
-        return fail(report, "holds an empty device element; remove it or give it its fields");
+        return failed(report, "holds an empty device element; remove it or give it its fields");
+    result->durations = edit.durations;
+    result->durations.resize(plan.size(), 0);
 
     AtomicFile file(out);
     if (!file.ok())
-        return fail(out, file.error());
+        return failed(out, file.error());
     if (!save(doc.get(), file))
-        return fail(out, "cannot write " + file.temp_path());
+        return failed(out, "cannot write " + file.temp_path());
 
     // What runpak -u will read from the new file must be the plan, device
     // by device, before the file takes the place of out.
     std::vector<FleetDevice> written;
-    if (!read_fleet_report(file.temp_path(), &written, &error))
-        return fail(out, "the written plan does not read back: " + error);
+    if (!read_fleet_report(file.temp_path(), &written, error))
+        return failed(out, "the written plan does not read back: " + *error);
     bool same = written.size() == devices.size();
     for (size_t i = 0; same && i < written.size(); i++)
         same = written[i].address == devices[i].address && written[i].psid == devices[i].psid &&
                written[i].action == (to_nothing[i] ? FleetAction::Nothing : plan[i].action) &&
-               effective_action(written[i].action, list) == plan[i].effective;
+               (to_nothing[i] ? FleetAction::Nothing : effective_action(written[i].action, list)) ==
+                   plan[i].effective;
     if (!same)
-        return fail(out, "the written plan reads back differently; nothing written");
+        return failed(out, "the written plan reads back differently; nothing written");
     if (!file.commit())
-        return fail(out, file.error());
+        return failed(out, file.error());
 
     for (size_t i = 0; i < plan.size(); i++) {
         const PlanDevice &d = plan[i];
         if (d.action == FleetAction::Invalid)
-            fprintf(stderr,
-                    "runpak-fleet: %s: device %zu: action \"%s\" is none that runpak -u burns "
-                    "by; it is left alone\n",
-                    printable(report).c_str(), i + 1, printable(devices[i].action_text).c_str());
-        printf("%s %s -> %s\n", d.address.empty() ? "(none)" : printable(d.address).c_str(),
-               action_name(d.action), action_name(d.effective));
+            result->warnings.push_back("device " + std::to_string(i + 1) + ": action \"" +
+                                       devices[i].action_text +
+                                       "\" is none that runpak -u burns by; it is left alone");
+        std::string line = (d.address.empty() ? "(none)" : d.address) + " " +
+                           action_name(d.action) + " -> " + action_name(d.effective);
+        if (leave_out.count(d.address) && action_burns(effective_action(d.action, list)))
+            line += " (burnt by an earlier run)";
+        result->lines.push_back(line);
     }
-    return plan_burns(plan) ? 0 : 1;
+    return true;
+}
+
+int run_plan(const ApplyList &list, const std::string &report, const std::string &out) {
+    WrittenPlan result;
+    std::string error;
+    if (!write_plan(list, {}, report, out, &result, &error)) {
+        fprintf(stderr, "runpak-fleet: %s\n", printable(error).c_str());
+        return 2;
+    }
+    for (const std::string &warning : result.warnings)
+        fprintf(stderr, "runpak-fleet: %s: %s\n", printable(report).c_str(),
+                printable(warning).c_str());
+    for (const std::string &line : result.lines)
+        printf("%s\n", printable(line).c_str());
+    return plan_burns(result.plan) ? 0 : 1;
 }

@@ -2,6 +2,7 @@
 // rollout applies.
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,3 +29,19 @@ bool plan_burns(const std::vector<PlanDevice> &plan);
 // device; returns 0 when out asks for a burn, 1 when it asks for none, 2 on
 // error (out is then left as it was).
 int run_plan(const ApplyList &list, const std::string &report, const std::string &out);
+
+// What write_plan() made of a report.
+struct WrittenPlan {
+    std::vector<FleetDevice> devices; // as the report gives them
+    std::vector<PlanDevice> plan;     // effective Nothing also for the addresses left out
+    std::vector<long> durations;      // per device: the largest "duration" of its items (s)
+    std::vector<std::string> lines;   // "04:00.0 upgrade -> upgrade", one per device
+    std::vector<std::string> warnings;
+};
+
+// run_plan() without the console: also sets to "Nothing" the devices whose
+// address is in leave_out (burnt by an earlier run of the same reports).
+// False with *error when report cannot be used or out cannot be written.
+bool write_plan(const ApplyList &list, const std::set<std::string> &leave_out,
+                const std::string &report, const std::string &out, WrittenPlan *result,
+                std::string *error);

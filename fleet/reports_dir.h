@@ -25,6 +25,7 @@ struct SummaryRow {
 
 inline constexpr const char *NO_ADAPTER = "no adapter";
 inline constexpr const char *DISCOVERY_FAILED = "discovery failed";
+inline constexpr const char *UNREACHABLE = "unreachable"; // HOST.unreachable: dropped out of discovery
 inline constexpr const char *UNREADABLE_REPORT = "unreadable report";
 inline constexpr const char *NO_DEVICE = "no device"; // a report whose devices were all removed
 
@@ -35,13 +36,17 @@ struct FleetSummary {
     std::vector<std::string> problems;           // reports that could not be read, and why
 };
 
-// Names of the servers that have any of HOST.xml, HOST.noadapter, HOST.failed
+// Names of the servers that have any of HOST.xml, HOST.noadapter, HOST.failed, HOST.unreachable
 // in dir, sorted; nullopt (and *error) when dir cannot be read.
 std::optional<std::vector<std::string>> list_servers(const std::string &dir, std::string *error);
 
 // The summary of dir for the policy; nullopt (and *error) when dir cannot be read.
 std::optional<FleetSummary> summarize(const std::string &dir, const ApplyPolicy &policy,
                                       std::string *error);
+
+// A server name that can name files in the reports directory: not empty, no
+// leading dot, no "/" (subdirectories) and no "=" (--apply-host HOST=LIST).
+bool valid_host_name(const std::string &host);
 
 // Contents of a file, or nullopt when it cannot be read.
 std::optional<std::string> read_text_file(const std::string &path);

@@ -144,6 +144,8 @@ class Fleet:
                 "runpak_repository": self.repository,
                 "runpak_reports_dir": self.reports,
                 "runpak_fleet_command": tool("RUNPAK_FLEET"),
+                # The stand-in flash tool comes with the repository.
+                "runpak_flash_tool": "repository",
             },
         }}
         self.inventory = os.path.join(self.root, "inventory.json")
@@ -179,6 +181,10 @@ class Fleet:
             if args and args[-1] == "b":
                 burns.append((args[args.index("-d") + 1], os.path.basename(args[args.index("-i") + 1])))
         return burns
+
+    def images(self, name):
+        """The firmware images in the server's nic_fw/, sorted."""
+        return sorted(f for f in os.listdir(self.work(name, "nic_fw")) if f.endswith(".bin"))
 
     def log(self, name):
         return read(self.work(name, "mstflint.log"))

@@ -99,12 +99,13 @@ class DiscoverAndRollOut(FleetCase):
         self.assertRegex(shown, r"upgrade\D+4\b")
         self.assertTrue(os.path.isfile(fleet.report_path("fleet.html")))
 
-        # The repository arrived root-owned and writable by root alone.
+        # The repository arrived root-owned and writable by root alone, without
+        # its images: those follow the plans.
         for name in fleet.servers:
-            for rel, mode in [("nic_fw", 0o755), ("nic_fw/mstflint", 0o755),
-                              ("nic_fw/NICFWData.xml", 0o644), ("nic_fw/" + NEW_10G, 0o644)]:
+            for rel, mode in [("nic_fw", 0o755), ("nic_fw/mstflint", 0o755), ("nic_fw/NICFWData.xml", 0o644)]:
                 st = os.stat(fleet.work(name, rel))
                 self.assertEqual((st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)), (0, 0, mode), (name, rel))
+            self.assertEqual(fleet.images(name), [], name)
 
         # Review: the operator leaves s6 alone.
         self.assertEqual(read(fleet.report_path("s6.xml")).count('"upgrade"'), 1)
@@ -129,6 +130,11 @@ class DiscoverAndRollOut(FleetCase):
             "s3": [("04:00.0", NEW_10G)],
         })
         self.assertEqual(fleet.installed("s2", "81:00.0"), "2.42.5000")
+        # Each server received the images its plan burns, and no other.
+        self.assertEqual({name: fleet.images(name) for name in fleet.servers},
+                         {"s1": [NEW_10G], "s2": [NEW_10G, NEW_40G], "s3": [NEW_10G], "s4": [], "s5": [], "s6": []})
+        st = os.stat(fleet.work("s2", "nic_fw", NEW_40G))
+        self.assertEqual((st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)), (0, 0, 0o644))
         for name in ["s4", "s5", "s6"]:
             self.assertEqual(fleet.log(name), logs[name], "runpak was started on " + name)
         outcomes = fleet.outcomes()
@@ -150,14 +156,15 @@ class DiscoverAndRollOut(FleetCase):
         self.assertEqual(len(fleet.burns("s1")) + len(fleet.burns("s2")) + len(fleet.burns("s3")), 4)
 
         # A new discovery copies nothing and finds nothing left to burn.
-        before = {name: os.stat(fleet.work(name, "nic_fw", NEW_10G)).st_mtime_ns for name in fleet.servers}
+        before = {name: os.stat(fleet.work(name, "nic_fw", f)).st_mtime_ns
+                  for name in fleet.servers for f in ["NICFWData.xml"] + fleet.images(name)}
         r = fleet.play("discover")
         self.assertPlayed(r)
         copied = r.task("Copy the firmware repository")
         self.assertTrue([line for line in copied if line.startswith("ok: [s1]")], r.out)
         self.assertEqual([line for line in copied if line.startswith("changed")], [])
-        self.assertEqual(before, {name: os.stat(fleet.work(name, "nic_fw", NEW_10G)).st_mtime_ns
-                                  for name in fleet.servers})
+        self.assertEqual(before, {name: os.stat(fleet.work(name, "nic_fw", f)).st_mtime_ns
+                                  for name in fleet.servers for f in ["NICFWData.xml"] + fleet.images(name)})
         rows = {(row["server"], row["address"]): (row["action"], row["effective"]) for row in fleet.summary_rows()}
         self.assertEqual(rows[("s1", "04:00.0")], ("rewrite", "Nothing"))
         self.assertEqual(rows[("s2", "81:00.0")], ("rewrite", "Nothing"))
