@@ -32,7 +32,7 @@ const char *const USAGE =
     "                            REPORTS_DIR\n"
     "       runpak-fleet outcome REPORTS_DIR\n"
     "       runpak-fleet plans [--catalog FILE] [--apply LIST] [--apply-host HOST=LIST]...\n"
-    "                          [--check] --host HOST... REPORTS_DIR\n"
+    "                          [--check] --host HOST... [--also HOST]... REPORTS_DIR\n"
     "       runpak-fleet lock --while PID REPORTS_DIR\n"
     "       runpak-fleet page [--catalog FILE] [-o OUT] REPORTS_DIR\n"
     "LIST is a comma list of upgrade, rewrite and downgrade (default: upgrade).\n";
@@ -158,7 +158,7 @@ int summary_command(const std::vector<std::string> &args) {
 int plans_command(const std::vector<std::string> &args) {
     std::string error;
     std::optional<Arguments> a =
-        split(args, {"--apply", "--apply-host", "--host", "--catalog"}, &error, {"--check"});
+        split(args, {"--apply", "--apply-host", "--host", "--also", "--catalog"}, &error, {"--check"});
     if (!a)
         return usage_error(error);
     RolloutPlanOptions options;
@@ -167,12 +167,16 @@ int plans_command(const std::vector<std::string> &args) {
             options.check = true;
         else if (name == "--host")
             options.run.push_back(value);
+        else if (name == "--also")
+            options.also.push_back(value);
         else if (name == "--catalog")
             options.catalog = value;
         else if (!policy_option(name, value, options.policy, &error))
             return usage_error(error);
     }
-    for (const std::string &host : options.run)
+    std::vector<std::string> named = options.run;
+    named.insert(named.end(), options.also.begin(), options.also.end());
+    for (const std::string &host : named)
         if (!valid_host_name(host))
             return usage_error("--host \"" + host + "\": a server name must not be empty, start "
                                "with a dot or hold \"/\" or \"=\"");

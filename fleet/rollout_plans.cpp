@@ -231,6 +231,18 @@ int run_rollout_plans(const RolloutPlanOptions &options) {
         if (changed)
             s["changed"] = true;
     }
+    // Outside the run (--limit): the plan shows what a later run burns.
+    for (const std::string &host : options.also) {
+        const std::string report = options.dir + "/" + host + ".xml";
+        EarlierOutcome earlier = earlier_outcome(options.dir + "/outcome/" + host + ".json");
+        if (!is_file(report) || earlier.outcome == OUTCOME_BURNT || earlier.outcome == OUTCOME_UNKNOWN ||
+            !earlier.problem.empty())
+            continue;
+        WrittenPlan written;
+        if (!write_plan(options.policy.for_host(host), earlier.burnt_adapters, report,
+                        plan_dir + "/" + host + ".xml", &written, &error))
+            fprintf(stderr, "runpak-fleet: %s\n", printable(error).c_str());
+    }
     const std::string run_file = options.dir + "/rollout-run.json";
     const std::string run_text = json_text(nlohmann::ordered_json{{"hosts", options.run}});
     if (!options.check && read_text_file(run_file) != run_text) {
