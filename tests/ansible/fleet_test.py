@@ -481,16 +481,24 @@ class FlashTool(FleetCase):
         self.assertFalse(os.path.islink(tool))
         self.assertIn("mstflint", read(fleet.work("s1", "shipped-files.txt")).split())
 
-        # The server's own tool, linked. Here the link leads to the stand-in
-        # (the real tool finds no adapter); the package check runs for real.
-        fleet.set_host_vars("s1", runpak_flash_tool="package", runpak_flash_tool_path=fleet_standin())
+        # The server's own tool, linked. Here the link leads to a copy of the
+        # stand-in outside nic_fw/ (the real tool finds no adapter), which
+        # keeps its state where the server's is; the package check runs for real.
+        own = os.path.join(fleet.host_dir("s1"), "bin")
+        os.makedirs(own)
+        shutil.copy(fleet_standin(), os.path.join(own, "mstflint"))
+        for f in ["server.conf", "mstflint.calls"]:
+            os.symlink(fleet.work("s1", "nic_fw", f), os.path.join(own, f))
+        own_tool = os.path.join(own, "mstflint")
+        calls = len(fleet.calls("s1"))
+        fleet.set_host_vars("s1", runpak_flash_tool="package", runpak_flash_tool_path=own_tool)
         r = fleet.play("discover")
         self.assertPlayed(r)
-        self.assertEqual(os.readlink(tool), fleet_standin())
+        self.assertEqual(os.readlink(tool), own_tool)
         self.assertTrue([line for line in r.task("Install the flash tool package") if line.startswith("ok: [s1]")], r.out)
         self.assertNotIn("mstflint", read(fleet.work("s1", "shipped-files.txt")).split())
         self.assertTrue(os.path.isfile(fleet.report_path("s1.xml")))
-        self.assertIn(" q", "\n".join(fleet.calls("s1")))
+        self.assertGreater(len(fleet.calls("s1")), calls)
 
         # Back to the repository's tool, which is now a link that leads nowhere.
         repo_tool = os.path.join(fleet.repository, "nic_fw", "mstflint")
@@ -500,7 +508,7 @@ class FlashTool(FleetCase):
         r = fleet.play("discover")
         self.assertPlayed(r, 2)
         self.assertIn("is no file (a link that leads nowhere?)", r.out)
-        self.assertEqual(os.readlink(tool), fleet_standin())
+        self.assertEqual(os.readlink(tool), own_tool)
 
 
 def fleet_standin():
