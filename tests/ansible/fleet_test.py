@@ -10,6 +10,7 @@ must not lie below /tmp; RUNPAK_KEEP_TMP keeps them.
 """
 
 import hashlib
+import json
 import os
 import re
 import shutil
@@ -558,6 +559,52 @@ class Mirror(FleetCase):
         server.kill()
         fetched = re.findall(r'"GET /nic_fw/(\S+) HTTP', server.communicate()[1])
         self.assertEqual(sorted(set(fetched)), sorted([NEW_10G, NEW_40G]))
+
+
+class BurnRecords(unittest.TestCase):
+    """The collection's reading of runpak's "Burn record" lines, on lines of
+    the agreed format: what a retry leaves out depends on it."""
+
+    LINES = [
+        "[INFO]     [Fri Dec 18 21:04:13 2026] Burn record: device 04:00.0, PSID MT_1090120019, from 2.8.1000 "
+        "to 2.9.1000, image fw-dual10g-2_9_1000.bin, SHA-256 " + "0123456789abcdef" * 4 + ", result success",
+        # A name with a comma, no digest, a failure.
+        "[INFO]     [Fri Dec 18 21:04:14 2026] Burn record: device 81:00.0, PSID MT_1090111023, from 2.40.5000 "
+        "to 2.42.5000, image fw, odd.bin, SHA-256 -, result failed",
+        # Not records: an unknown result, a digest that is no digest, another line.
+        "[INFO]     [Fri Dec 18 21:04:14 2026] Burn record: device 82:00.0, PSID X, from 1 to 2, image a.bin, "
+        "SHA-256 -, result maybe",
+        "[INFO]     [Fri Dec 18 21:04:14 2026] Burn record: device 83:00.0, PSID X, from 1 to 2, image a.bin, "
+        "SHA-256 12ab, result success",
+        "[INFO]     [Fri Dec 18 21:04:15 2026] Upgrade SUCCESS",
+    ]
+
+    def test_records(self):
+        root = new_root()
+        self.addCleanup(shutil.rmtree, root, True)
+        role = os.path.join(collections, "ansible_collections", "ferrowave", "runpak", "roles", "runpak")
+        out = os.path.join(root, "records.json")
+        playbook = os.path.join(root, "records.yml")
+        with open(playbook, "w") as f:
+            json.dump([{
+                "hosts": "localhost", "gather_facts": False,
+                "vars_files": [os.path.join(role, "vars", "main.yml")],
+                "vars": {"runpak_run_log": self.LINES},
+                "tasks": [{"ansible.builtin.include_tasks": os.path.join(role, "tasks", "burn_records.yml")},
+                          {"ansible.builtin.copy": {"content": "{{ runpak_recorded | to_json }}", "dest": out,
+                                                    "mode": "0644"}}],
+            }], f)
+        proc = subprocess.run(["ansible-playbook", "-i", "localhost,", "-c", "local", playbook], cwd=root,
+                              env=dict(os.environ, ANSIBLE_HOME=os.path.join(root, "home"), ANSIBLE_NOCOLOR="1"),
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=120)
+        self.assertEqual(proc.returncode, 0, proc.stdout)
+        with open(out) as f:
+            records = json.load(f)
+        self.assertEqual([(r["address"], r["psid"], r["from"], r["to"], r["image"], r["sha256"], r["result"])
+                          for r in records], [
+            ("04:00.0", "MT_1090120019", "2.8.1000", "2.9.1000", NEW_10G, "0123456789abcdef" * 4, "success"),
+            ("81:00.0", "MT_1090111023", "2.40.5000", "2.42.5000", "fw, odd.bin", "-", "failed"),
+        ])
 
 
 if __name__ == "__main__":
