@@ -34,7 +34,8 @@ const char *const USAGE =
     "       runpak-fleet plans [--catalog FILE] [--apply LIST] [--apply-host HOST=LIST]...\n"
     "                          [--check] --host HOST... [--also HOST]... REPORTS_DIR\n"
     "       runpak-fleet lock --while PID REPORTS_DIR\n"
-    "       runpak-fleet page [--catalog FILE] [-o OUT] REPORTS_DIR\n"
+    "       runpak-fleet page [--catalog FILE] [-o OUT] [--apply LIST] [--apply-host HOST=LIST]...\n"
+    "                         REPORTS_DIR\n"
     "LIST is a comma list of upgrade, rewrite and downgrade (default: upgrade).\n";
 
 int usage_error(const std::string &what) {
@@ -215,12 +216,18 @@ int outcome_command(const std::vector<std::string> &args) {
 
 int page_command(const std::vector<std::string> &args) {
     std::string error;
-    std::optional<Arguments> a = split(args, {"--catalog", "-o"}, &error);
+    std::optional<Arguments> a = split(args, {"--catalog", "-o", "--apply", "--apply-host"}, &error);
     if (!a)
         return usage_error(error);
     PageOptions options;
-    for (const auto &[name, value] : a->options)
+    for (const auto &[name, value] : a->options) {
+        if (name == "--apply" || name == "--apply-host") {
+            if (!policy_option(name, value, options.policy, &error))
+                return usage_error(error);
+            continue;
+        }
         (name == "-o" ? options.out : options.catalog) = value;
+    }
     if (a->operands.size() != 1)
         return usage_error("page takes one reports directory");
     options.dir = a->operands[0];

@@ -152,7 +152,8 @@ std::string table(const PageModel &model, bool with_outcome) {
             " rows: failures first, then servers stopped by the canary rule, then burns still "
             "to do</caption><thead><tr>";
     for (const char *column :
-         {"Server", "Address", "Model", "PSID", "Installed", "Available", "Action", "Outcome"}) {
+         {"Server", "Address", "Model", "PSID", "Installed", "Available", "Action", "Effective",
+          "Outcome"}) {
         if (!with_outcome && std::string(column) == "Outcome")
             continue;
         html += "<th scope=\"col\">" + std::string(column) + "</th>";
@@ -164,7 +165,7 @@ std::string table(const PageModel &model, bool with_outcome) {
         html += "<th scope=row>" + esc(r.row.server) + "<td>" + esc(r.row.address) + "<td>" +
                 esc(r.row.product) + "<td>" + esc(r.row.psid) + "<td>" + esc(r.row.installed) +
                 "<td>" + esc(r.row.available) + "<td class=" + colour_class(r.action_class) + ">" +
-                esc(r.action_class);
+                esc(r.action_class) + "<td>" + esc(r.row.effective);
         // The colour key is the cell's own ::before: a page of 20,000 rows
         // is a megabyte smaller without an element for it.
         if (with_outcome)
@@ -303,7 +304,7 @@ int run_page(const PageOptions &options) {
         catalog = CatalogFacts{options.catalog, digest.hex};
     }
     std::string error;
-    std::optional<FleetSummary> summary = summarize(options.dir, ApplyPolicy{}, &error);
+    std::optional<FleetSummary> summary = summarize(options.dir, options.policy, &error);
     if (!summary) {
         fprintf(stderr, "runpak-fleet: %s: %s\n", printable(options.dir).c_str(), error.c_str());
         return 2;

@@ -5,11 +5,13 @@
 #include <string>
 
 #include "fleet/page_model.h"
+#include "fleet/reports_dir.h"
 
 struct PageOptions {
     std::string dir;     // the reports directory
     std::string out;     // the page to write
     std::string catalog; // the catalog the reports were checked against; "" when not given
+    ApplyPolicy policy;  // for the effective action of each row (--apply, --apply-host)
 };
 
 struct CatalogFacts {

@@ -102,7 +102,10 @@ class DiscoverAndRollOut(FleetCase):
         shown = "\n".join(r.task("Show the fleet summary"))
         self.assertIn("s2", shown)
         self.assertRegex(shown, r"upgrade\D+4\b")
-        self.assertTrue(os.path.isfile(fleet.report_path("fleet.html")))
+        # The page shows the action and, beside it, what s1's policy and s3's make of a rewrite.
+        page = read(fleet.report_path("fleet.html"))
+        self.assertRegex(page, r"<th scope=row>s1<td>81:00.0<td>[^\n]*>rewrite<td>Nothing<")
+        self.assertRegex(page, r"<th scope=row>s3<td>04:00.0<td>[^\n]*>rewrite<td>rewrite<")
 
         # The repository arrived root-owned and writable by root alone, without
         # its images: those follow the plans.
