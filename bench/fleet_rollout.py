@@ -54,6 +54,8 @@ def main():
     parser.add_argument("--forks", type=int, default=50)
     parser.add_argument("--burn-ms", type=int, default=5000)
     parser.add_argument("--keep", action="store_true")
+    parser.add_argument("--profile", action="store_true",
+                        help="show the slowest tasks of the rollout (ansible.posix.profile_tasks)")
     args = parser.parse_args()
 
     root = new_root()
@@ -75,12 +77,16 @@ def main():
     if r.status != 0:
         print(r.out[-3000:])
         return 2
+    if args.profile:
+        os.environ["ANSIBLE_CALLBACKS_ENABLED"] = "ansible.posix.profile_tasks"
     t = time.monotonic()
     r = fleet.play("rollout")
     rollout = time.monotonic() - t
     if r.status != 0:
         print(r.out[-3000:])
         return 2
+    if args.profile:
+        print(r.out[r.out.rfind("PLAY RECAP"):][-2500:])
 
     u_times = []
     for name in fleet.servers:

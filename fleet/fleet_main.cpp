@@ -34,7 +34,8 @@ const char *const USAGE =
     "       runpak-fleet plans [--catalog FILE] [--apply LIST] [--apply-host HOST=LIST]...\n"
     "                          [--check] --host HOST... [--also HOST]... REPORTS_DIR\n"
     "       runpak-fleet lock --while PID REPORTS_DIR\n"
-    "       runpak-fleet page [--catalog FILE] [-o OUT] [--apply LIST] [--apply-host HOST=LIST]...\n"
+    "       runpak-fleet page [--catalog FILE] [-o OUT] [--apply LIST] [--apply-host "
+    "HOST=LIST]...\n"
     "                         REPORTS_DIR\n"
     "LIST is a comma list of upgrade, rewrite and downgrade (default: upgrade).\n";
 
@@ -158,8 +159,8 @@ int summary_command(const std::vector<std::string> &args) {
 
 int plans_command(const std::vector<std::string> &args) {
     std::string error;
-    std::optional<Arguments> a =
-        split(args, {"--apply", "--apply-host", "--host", "--also", "--catalog"}, &error, {"--check"});
+    std::optional<Arguments> a = split(
+        args, {"--apply", "--apply-host", "--host", "--also", "--catalog"}, &error, {"--check"});
     if (!a)
         return usage_error(error);
     RolloutPlanOptions options;
@@ -179,7 +180,8 @@ int plans_command(const std::vector<std::string> &args) {
     named.insert(named.end(), options.also.begin(), options.also.end());
     for (const std::string &host : named)
         if (!valid_host_name(host))
-            return usage_error("--host \"" + host + "\": a server name must not be empty, start "
+            return usage_error("--host \"" + host +
+                               "\": a server name must not be empty, start "
                                "with a dot or hold \"/\" or \"=\"");
     if (a->operands.size() != 1)
         return usage_error("plans takes one reports directory");
@@ -216,7 +218,8 @@ int outcome_command(const std::vector<std::string> &args) {
 
 int page_command(const std::vector<std::string> &args) {
     std::string error;
-    std::optional<Arguments> a = split(args, {"--catalog", "-o", "--apply", "--apply-host"}, &error);
+    std::optional<Arguments> a =
+        split(args, {"--catalog", "-o", "--apply", "--apply-host"}, &error);
     if (!a)
         return usage_error(error);
     PageOptions options;

@@ -108,7 +108,7 @@ std::optional<FleetOutcome> collect_outcomes(const std::string &dir, std::string
     if (!result_problem.empty())
         result.problems.push_back(result_problem);
     for (const std::string &host : servers) {
-        ServerOutcome server{host, OUTCOME_UNTOUCHED, std::nullopt, 0, {}, nlohmann::json::array()};
+        ServerOutcome server{host, OUTCOME_UNTOUCHED, std::nullopt, 0, {}, nullptr};
         if (plans.count(host)) {
             std::vector<FleetDevice> devices;
             std::string why;
@@ -126,7 +126,7 @@ std::optional<FleetOutcome> collect_outcomes(const std::string &dir, std::string
                 server.outcome = OUTCOME_UNREADABLE;
                 server.status.reset();
                 server.log.clear();
-                server.adapters = nlohmann::json::array();
+                server.adapters = nullptr;
             }
         } else if (in_run && !in_run->count(host)) {
             // Left out by --limit: its plan stays for a later run.
@@ -178,7 +178,8 @@ nlohmann::ordered_json outcome_json(const FleetOutcome &outcome) {
         object["status"] = s.status ? nlohmann::ordered_json(*s.status) : nullptr;
         object["burns_planned"] = s.burns_planned;
         object["log"] = s.log;
-        object["adapters"] = s.adapters;
+        if (!s.adapters.is_null())
+            object["adapters"] = s.adapters;
         servers.push_back(object);
     }
     nlohmann::ordered_json totals = nlohmann::ordered_json::object();

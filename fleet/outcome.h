@@ -27,7 +27,7 @@ struct ServerOutcome {
     std::optional<int> status;    // runpak -u's exit status; none when it was not started
     int burns_planned = 0;        // burns plan/HOST.xml asks for
     std::vector<std::string> log; // mstflint.log lines of the run
-    nlohmann::json adapters = nlohmann::json::array(); // [{"address", "result"}] as recorded
+    nlohmann::json adapters; // [{"address", "result"}] as recorded; null when the file has none
 };
 
 struct FleetOutcome {

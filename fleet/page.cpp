@@ -151,9 +151,8 @@ std::string table(const PageModel &model, bool with_outcome) {
     html += "<table id=\"fleet\"><caption>" + std::to_string(model.rows.size()) +
             " rows: failures first, then servers stopped by the canary rule, then burns still "
             "to do</caption><thead><tr>";
-    for (const char *column :
-         {"Server", "Address", "Model", "PSID", "Installed", "Available", "Action", "Effective",
-          "Outcome"}) {
+    for (const char *column : {"Server", "Address", "Model", "PSID", "Installed", "Available",
+                               "Action", "Effective", "Outcome"}) {
         if (!with_outcome && std::string(column) == "Outcome")
             continue;
         html += "<th scope=\"col\">" + std::string(column) + "</th>";

@@ -63,7 +63,8 @@ void cut_actions(xmlNodePtr node, Edit &edit) {
         if (name == "duration") {
             if (edit.durations.size() <= edit.record)
                 edit.durations.resize(edit.record + 1, 0);
-            edit.durations[edit.record] = std::max(edit.durations[edit.record], duration_value(node));
+            edit.durations[edit.record] =
+                std::max(edit.durations[edit.record], duration_value(node));
         }
         cut_actions(node->children, edit);
         if (name == "device")

@@ -31,9 +31,9 @@ const ApplyList &ApplyPolicy::for_host(const std::string &host) const {
 }
 
 const std::vector<std::string> &action_label_order() {
-    static const std::vector<std::string> order = {"upgrade", "rewrite",        "downgrade",
-                                                   "Nothing", "invalid",        NO_ADAPTER,
-                                                   NO_DEVICE, DISCOVERY_FAILED, UNREACHABLE, UNREADABLE_REPORT};
+    static const std::vector<std::string> order = {
+        "upgrade",  "rewrite", "downgrade",      "Nothing",   "invalid",
+        NO_ADAPTER, NO_DEVICE, DISCOVERY_FAILED, UNREACHABLE, UNREADABLE_REPORT};
     return order;
 }
 

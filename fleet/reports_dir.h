@@ -25,7 +25,8 @@ struct SummaryRow {
 
 inline constexpr const char *NO_ADAPTER = "no adapter";
 inline constexpr const char *DISCOVERY_FAILED = "discovery failed";
-inline constexpr const char *UNREACHABLE = "unreachable"; // HOST.unreachable: dropped out of discovery
+inline constexpr const char *UNREACHABLE =
+    "unreachable"; // HOST.unreachable: dropped out of discovery
 inline constexpr const char *UNREADABLE_REPORT = "unreadable report";
 inline constexpr const char *NO_DEVICE = "no device"; // a report whose devices were all removed
 

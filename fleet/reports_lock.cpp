@@ -71,7 +71,8 @@ int run_lock(const std::string &dir, pid_t holder) {
         fprintf(stderr,
                 "runpak-fleet: another rollout holds %s (%s): one rollout at a time on a reports "
                 "directory\n",
-                printable(dir).c_str(), owner.empty() ? "holder unknown" : printable(owner).c_str());
+                printable(dir).c_str(),
+                owner.empty() ? "holder unknown" : printable(owner).c_str());
         return 1;
     }
     const std::string owner = "ansible-playbook pid " + std::to_string(holder) + "\n";

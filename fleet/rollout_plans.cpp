@@ -50,8 +50,8 @@ void collect_images(xmlNodePtr node, CatalogImages &images) {
 }
 
 bool read_catalog_images(const std::string &path, CatalogImages *images, std::string *error) {
-    xmlDocPtr doc =
-        xmlReadFile(path.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    xmlDocPtr doc = xmlReadFile(path.c_str(), nullptr,
+                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
     if (!doc) {
         *error = path + ": cannot be read as XML";
         return false;
@@ -87,7 +87,8 @@ EarlierOutcome earlier_outcome(const std::string &path) {
         return earlier;
     std::optional<std::string> text = read_text_file(path);
     nlohmann::json json = text ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json();
-    if (!text || json.is_discarded() || !json.is_object() || !json.value("outcome", nlohmann::json()).is_string()) {
+    if (!text || json.is_discarded() || !json.is_object() ||
+        !json.value("outcome", nlohmann::json()).is_string()) {
         earlier.problem = "its earlier outcome file cannot be read";
         return earlier;
     }
@@ -152,7 +153,8 @@ int run_rollout_plans(const RolloutPlanOptions &options) {
 
         EarlierOutcome earlier = earlier_outcome(outcome_file);
         // A retry that the rollout has not reached yet keeps what burnt before.
-        if (earlier.outcome.empty() && earlier.problem.empty() && is_file(outcome_file + ".earlier"))
+        if (earlier.outcome.empty() && earlier.problem.empty() &&
+            is_file(outcome_file + ".earlier"))
             earlier.burnt_adapters = earlier_outcome(outcome_file + ".earlier").burnt_adapters;
         // An apply that timed out may still be burning; a retry waits for
         // the operator (a new discovery forgets the outcome).
@@ -235,8 +237,8 @@ int run_rollout_plans(const RolloutPlanOptions &options) {
     for (const std::string &host : options.also) {
         const std::string report = options.dir + "/" + host + ".xml";
         EarlierOutcome earlier = earlier_outcome(options.dir + "/outcome/" + host + ".json");
-        if (!is_file(report) || earlier.outcome == OUTCOME_BURNT || earlier.outcome == OUTCOME_UNKNOWN ||
-            !earlier.problem.empty())
+        if (!is_file(report) || earlier.outcome == OUTCOME_BURNT ||
+            earlier.outcome == OUTCOME_UNKNOWN || !earlier.problem.empty())
             continue;
         WrittenPlan written;
         if (!write_plan(options.policy.for_host(host), earlier.burnt_adapters, report,

@@ -161,6 +161,8 @@ class DiscoverAndRollOut(FleetCase):
         # The same reports again: the burnt servers are not burnt twice.
         r = fleet.play("rollout")
         self.assertPlayed(r)
+        self.assertEqual({name: counts["changed"] for name, counts in r.recap().items()},
+                         {name: 0 for name in fleet.servers}, r.out)
         self.assertEqual(len(fleet.burns("s1")) + len(fleet.burns("s2")) + len(fleet.burns("s3")), 4)
 
         # A new discovery copies nothing and finds nothing left to burn.
