@@ -612,5 +612,32 @@ class BurnRecords(unittest.TestCase):
         ])
 
 
+class Refusals(FleetCase):
+    """What would go wrong later is refused at the start, before anything
+    reaches a server."""
+
+    def test_refused_at_the_start(self):
+        cases = [
+            # (servers, host vars, playbook, text of the refusal, what it would break)
+            ({"a=b": f"04:00.0 {TEN_G} fw=2.7.1000\n"}, {}, "discover",
+             "cannot name a server's reports", "--apply-host HOST=LIST"),
+            ({"s1": f"04:00.0 {TEN_G} fw=2.7.1000\n"}, {"s1": {"runpak_command": "/usr/sbin/runpak -x"}},
+             "discover", "runpak_command must be a list", "a program named after the whole string"),
+            ({"s1": f"04:00.0 {TEN_G} fw=2.7.1000\n"}, {}, "rollout",
+             "holds no discovery results", "a rollout that calls every server untouched"),
+        ]
+        for servers, host_vars, playbook, refusal, breaks in cases:
+            with self.subTest(breaks):
+                fleet = self.make_fleet(servers, host_vars)
+                os.makedirs(fleet.reports)
+                r = fleet.play(playbook)
+                self.assertPlayed(r, 2)
+                self.assertIn(refusal, r.out)
+                self.assertEqual(os.listdir(fleet.reports), [])
+                for name in servers:
+                    self.assertEqual(fleet.log(name), "", name)
+                    self.assertFalse(os.path.exists(fleet.work(name, "nic_fw", "NICFWData.xml")), name)
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)
