@@ -79,6 +79,10 @@ int run_lock(const std::string &dir, pid_t holder) {
     if (ftruncate(fd.get(), 0) != 0 ||
         pwrite(fd.get(), owner.data(), owner.size(), 0) != static_cast<ssize_t>(owner.size()))
         return fail(path, "cannot write");
+    // Opened here, so that a failure is told before the lock is handed on.
+    Fd null(open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (null.get() < 0)
+        return fail("/dev/null", "cannot open");
     fflush(nullptr);
     pid_t child = fork();
     if (child < 0)
@@ -86,12 +90,8 @@ int run_lock(const std::string &dir, pid_t holder) {
     if (child == 0) {
         // Detached from the task that started it, which must not wait for it.
         setsid();
-        int null = open("/dev/null", O_RDWR | O_CLOEXEC);
-        if (null >= 0) {
-            dup2(null, 0);
-            dup2(null, 1);
-            dup2(null, 2);
-        }
+        if (dup2(null.get(), 0) < 0 || dup2(null.get(), 1) < 0 || dup2(null.get(), 2) < 0)
+            _exit(1);
         wait_for(holder);
         _exit(0);
     }

@@ -201,7 +201,7 @@ struct Sleeper {
     void end() {
         if (pid > 0) {
             kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
+            (void)waitpid(pid, nullptr, 0);
             pid = -1;
         }
     }
