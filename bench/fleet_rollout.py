@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """The collection's pace on simulated servers: discovery and rollout of N
 servers (default 300) with burns of 5 s, through the real playbooks.
 

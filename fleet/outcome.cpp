@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "fleet/outcome.h"
 
 #include <cstdio>
@@ -28,8 +29,8 @@ std::set<std::string> names_in(const std::string &dir, const std::string &suffix
     return names;
 }
 
-// Reads outcome/HOST.json into out; false with *why when it is not as the
-// rollout writes it.
+} // namespace
+
 bool read_outcome_file(const std::string &path, const std::string &host, ServerOutcome &out,
                        std::string *why) {
     std::optional<std::string> text = read_text_file(path);
@@ -68,26 +69,53 @@ bool read_outcome_file(const std::string &path, const std::string &host, ServerO
         for (const auto &line : json["log"])
             out.log.push_back(line.is_string() ? line.get<std::string>() : line.dump());
     }
+    // The rollout's result per adapter, where it tells one.
     if (json.contains("adapters")) {
-        if (!json["adapters"].is_array()) {
-            *why = "has adapters that are not a list";
+        const nlohmann::json &adapters = json["adapters"];
+        bool ok = adapters.is_array();
+        for (size_t i = 0; ok && i < adapters.size(); i++)
+            ok = adapters[i].is_object() && adapters[i].contains("address") &&
+                 adapters[i]["address"].is_string() && adapters[i].contains("result") &&
+                 adapters[i]["result"].is_string();
+        if (!ok) {
+            *why = "has adapters that are not a list of addresses and results";
             return false;
         }
-        out.adapters = json["adapters"];
+        for (const auto &a : adapters)
+            out.adapters.push_back(
+                {a["address"].get<std::string>(), a["result"].get<std::string>()});
     }
     return true;
 }
 
-} // namespace
+std::map<std::string, std::vector<FleetDevice>>
+read_plan_files(const std::string &dir, std::vector<std::string> *problems) {
+    std::map<std::string, std::vector<FleetDevice>> plans;
+    for (const std::string &host : names_in(dir + "/plan", ".xml")) {
+        std::vector<FleetDevice> devices;
+        std::string why;
+        if (read_fleet_report(dir + "/plan/" + host + ".xml", &devices, &why))
+            plans[host] = devices;
+        else
+            problems->push_back("plan/" + host + ".xml: " + why);
+    }
+    return plans;
+}
 
-std::optional<FleetOutcome> collect_outcomes(const std::string &dir, std::string *error) {
-    std::string result_problem;
-    std::optional<std::vector<std::string>> discovered = list_servers(dir, error);
-    if (!discovered)
-        return std::nullopt;
-    std::set<std::string> plans = names_in(dir + "/plan", ".xml");
+FleetOutcome outcomes_of(const std::string &dir, const std::vector<std::string> &discovered,
+                         const std::map<std::string, std::vector<FleetDevice>> &plans,
+                         const std::vector<std::string> &plan_problems) {
     std::set<std::string> outcomes = names_in(dir + "/outcome", ".json");
-    std::set<std::string> servers(discovered->begin(), discovered->end());
+    std::set<std::string> servers(discovered.begin(), discovered.end());
+    for (const auto &[host, devices] : plans)
+        servers.insert(host);
+    // A plan that cannot be read still names a server of the rollout.
+    for (const std::string &host : names_in(dir + "/plan", ".xml"))
+        servers.insert(host);
+    servers.insert(outcomes.begin(), outcomes.end());
+
+    FleetOutcome result;
+    result.problems = plan_problems;
     // The servers of the last rollout, when it named them (runpak-fleet plans).
     std::optional<std::set<std::string>> in_run;
     if (std::optional<std::string> text = read_text_file(dir + "/rollout-run.json")) {
@@ -98,27 +126,14 @@ std::optional<FleetOutcome> collect_outcomes(const std::string &dir, std::string
                 if (host.is_string())
                     in_run->insert(host.get<std::string>());
         } else {
-            result_problem = "rollout-run.json is not as runpak-fleet plans writes it";
+            result.problems.push_back("rollout-run.json is not as runpak-fleet plans writes it");
         }
     }
-    servers.insert(plans.begin(), plans.end());
-    servers.insert(outcomes.begin(), outcomes.end());
-
-    FleetOutcome result;
-    if (!result_problem.empty())
-        result.problems.push_back(result_problem);
     for (const std::string &host : servers) {
-        ServerOutcome server{host, OUTCOME_UNTOUCHED, std::nullopt, 0, {}, nullptr};
-        if (plans.count(host)) {
-            std::vector<FleetDevice> devices;
-            std::string why;
-            if (read_fleet_report(dir + "/plan/" + host + ".xml", &devices, &why)) {
-                for (const FleetDevice &d : devices)
-                    server.burns_planned += action_burns(d.action);
-            } else {
-                result.problems.push_back("plan/" + host + ".xml: " + why);
-            }
-        }
+        ServerOutcome server{host, OUTCOME_UNTOUCHED, std::nullopt, 0, {}, {}};
+        if (auto plan = plans.find(host); plan != plans.end())
+            for (const FleetDevice &d : plan->second)
+                server.burns_planned += action_burns(d.action);
         if (outcomes.count(host)) {
             std::string why;
             if (!read_outcome_file(dir + "/outcome/" + host + ".json", host, server, &why)) {
@@ -126,7 +141,7 @@ std::optional<FleetOutcome> collect_outcomes(const std::string &dir, std::string
                 server.outcome = OUTCOME_UNREADABLE;
                 server.status.reset();
                 server.log.clear();
-                server.adapters = nullptr;
+                server.adapters.clear();
             }
         } else if (in_run && !in_run->count(host)) {
             // Left out by --limit: its plan stays for a later run.
@@ -138,6 +153,15 @@ std::optional<FleetOutcome> collect_outcomes(const std::string &dir, std::string
         result.servers.push_back(server);
     }
     return result;
+}
+
+std::optional<FleetOutcome> collect_outcomes(const std::string &dir, std::string *error) {
+    std::optional<std::vector<std::string>> discovered = list_servers(dir, error);
+    if (!discovered)
+        return std::nullopt;
+    std::vector<std::string> problems;
+    auto plans = read_plan_files(dir, &problems);
+    return outcomes_of(dir, *discovered, plans, problems);
 }
 
 std::vector<std::pair<std::string, int>> outcome_totals(const FleetOutcome &outcome) {
@@ -178,8 +202,6 @@ nlohmann::ordered_json outcome_json(const FleetOutcome &outcome) {
         object["status"] = s.status ? nlohmann::ordered_json(*s.status) : nullptr;
         object["burns_planned"] = s.burns_planned;
         object["log"] = s.log;
-        if (!s.adapters.is_null())
-            object["adapters"] = s.adapters;
         servers.push_back(object);
     }
     nlohmann::ordered_json totals = nlohmann::ordered_json::object();

@@ -1,8 +1,7 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "fleet/plan.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 
 #include <libxml/parser.h>
@@ -28,44 +27,34 @@ std::string reader_name(xmlNodePtr node) {
 }
 
 struct Edit {
-    const std::vector<bool> &to_nothing; // per record of the reader
-    size_t record = 0;                   // as the reader counts: +1 at each device end
+    const std::vector<DeviceEdit> &edits; // per record of the reader
+    size_t record = 0;                    // as the reader counts: +1 at each device end
     bool empty_device = false;
-    std::vector<long> durations; // per record: its largest duration value
 };
 
-long duration_value(xmlNodePtr node) {
-    xmlChar *value = xmlGetProp(node, BAD_CAST "value");
-    if (!value)
-        return 0;
-    char *end = nullptr;
-    long seconds = strtol(reinterpret_cast<const char *>(value), &end, 10);
-    bool whole = end && *end == '\0' && end != reinterpret_cast<char *>(value);
-    xmlFree(value);
-    return whole && seconds > 0 && seconds < 86400 ? seconds : 0;
-}
-
 // Walks the elements in document order, as the streaming reader meets them,
-// and sets every attribute of the action elements of the records to cut.
+// and sets every attribute of the action (and the firmware item's version)
+// elements of the records to change.
 void cut_actions(xmlNodePtr node, Edit &edit) {
     for (; node; node = node->next) {
         if (node->type != XML_ELEMENT_NODE)
             continue;
         const std::string name = reader_name(node);
-        if (name == "action" && edit.record < edit.to_nothing.size() &&
-            edit.to_nothing[edit.record])
+        const DeviceEdit *change =
+            edit.record < edit.edits.size() ? &edit.edits[edit.record] : nullptr;
+        const std::optional<std::string> *value = nullptr;
+        if (change && name == "action")
+            value = &change->action;
+        else if (change && name == "version" && node->parent &&
+                 node->parent->type == XML_ELEMENT_NODE && reader_name(node->parent) == "fw_item")
+            value = &change->version;
+        if (value && *value)
             for (xmlAttrPtr a = node->properties; a; a = a->next)
-                xmlNodeSetContent(reinterpret_cast<xmlNodePtr>(a), BAD_CAST "Nothing");
+                xmlNodeSetContent(reinterpret_cast<xmlNodePtr>(a), BAD_CAST(*value)->c_str());
         // The tree cannot tell <device/>, which the reader does not count as
         // an end, from <device></device>, which it does.
         if (name == "device" && !node->children)
             edit.empty_device = true;
-        if (name == "duration") {
-            if (edit.durations.size() <= edit.record)
-                edit.durations.resize(edit.record + 1, 0);
-            edit.durations[edit.record] =
-                std::max(edit.durations[edit.record], duration_value(node));
-        }
         cut_actions(node->children, edit);
         if (name == "device")
             edit.record++;
@@ -80,6 +69,11 @@ bool save(xmlDocPtr doc, AtomicFile &file) {
     long written = xmlSaveDoc(ctxt, doc);
     int closed = xmlSaveClose(ctxt);
     return written >= 0 && closed >= 0;
+}
+
+int fail(const std::string &path, const std::string &why) {
+    fprintf(stderr, "runpak-fleet: %s: %s\n", printable(path).c_str(), printable(why).c_str());
+    return 2;
 }
 
 } // namespace
@@ -99,84 +93,72 @@ bool plan_burns(const std::vector<PlanDevice> &plan) {
     return false;
 }
 
-bool write_plan(const ApplyList &list, const std::set<std::string> &leave_out,
-                const std::string &report, const std::string &out, WrittenPlan *result,
-                std::string *error) {
-    auto failed = [&](const std::string &path, const std::string &why) {
-        *error = path + ": " + why;
-        return false;
-    };
-    std::vector<FleetDevice> &devices = result->devices;
-    if (!read_fleet_report(report, &devices, error))
-        return failed(report, *error);
-    std::vector<PlanDevice> &plan = result->plan;
-    plan = plan_devices(devices, list);
-    for (PlanDevice &d : plan)
-        if (leave_out.count(d.address))
-            d.effective = FleetAction::Nothing;
-
+int write_plan(const std::string &report, const std::string &out,
+               const std::vector<FleetDevice> &devices, const std::vector<DeviceEdit> &edits,
+               const ApplyList &list, const std::vector<FleetAction> &effective) {
     Doc doc(xmlReadFile(report.c_str(), nullptr,
                         XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
     if (!doc)
-        return failed(report, "not well-formed");
-    std::vector<bool> to_nothing;
-    for (const PlanDevice &d : plan)
-        to_nothing.push_back(action_burns(d.action) && d.action != d.effective);
-    Edit edit{to_nothing, 0, false, {}};
+        return fail(report, "not well-formed");
+    Edit edit{edits};
     cut_actions(xmlDocGetRootElement(doc.get()), edit);
     if (edit.empty_device)
-        return failed(report, "holds an empty device element; remove it or give it its fields");
-    result->durations = edit.durations;
-    result->durations.resize(plan.size(), 0);
+        return fail(report, "holds an empty device element; remove it or give it its fields");
 
     AtomicFile file(out);
     if (!file.ok())
-        return failed(out, file.error());
+        return fail(out, file.error());
     if (!save(doc.get(), file))
-        return failed(out, "cannot write " + file.temp_path());
+        return fail(out, "cannot write " + file.temp_path());
 
     // What runpak -u will read from the new file must be the plan, device
     // by device, before the file takes the place of out.
     std::vector<FleetDevice> written;
-    if (!read_fleet_report(file.temp_path(), &written, error))
-        return failed(out, "the written plan does not read back: " + *error);
+    std::string error;
+    if (!read_fleet_report(file.temp_path(), &written, &error))
+        return fail(out, "the written plan does not read back: " + error);
     bool same = written.size() == devices.size();
-    for (size_t i = 0; same && i < written.size(); i++)
+    for (size_t i = 0; same && i < written.size(); i++) {
+        const DeviceEdit &e = edits[i];
+        FleetAction action = e.action ? fleet_action(*e.action) : devices[i].action;
         same = written[i].address == devices[i].address && written[i].psid == devices[i].psid &&
-               written[i].action == (to_nothing[i] ? FleetAction::Nothing : plan[i].action) &&
-               (to_nothing[i] ? FleetAction::Nothing : effective_action(written[i].action, list)) ==
-                   plan[i].effective;
+               written[i].action == action &&
+               written[i].available == e.version.value_or(devices[i].available) &&
+               effective_action(written[i].action, list) == effective[i];
+    }
     if (!same)
-        return failed(out, "the written plan reads back differently; nothing written");
+        return fail(out, "the written plan reads back differently; nothing written");
     if (!file.commit())
-        return failed(out, file.error());
+        return fail(out, file.error());
+    return 0;
+}
+
+int run_plan(const ApplyList &list, const std::string &report, const std::string &out) {
+    std::vector<FleetDevice> devices;
+    std::string error;
+    if (!read_fleet_report(report, &devices, &error))
+        return fail(report, error);
+    const std::vector<PlanDevice> plan = plan_devices(devices, list);
+
+    std::vector<DeviceEdit> edits(plan.size());
+    std::vector<FleetAction> effective;
+    for (size_t i = 0; i < plan.size(); i++) {
+        if (action_burns(plan[i].action) && plan[i].action != plan[i].effective)
+            edits[i].action = "Nothing";
+        effective.push_back(plan[i].effective);
+    }
+    if (int written = write_plan(report, out, devices, edits, list, effective); written != 0)
+        return written;
 
     for (size_t i = 0; i < plan.size(); i++) {
         const PlanDevice &d = plan[i];
         if (d.action == FleetAction::Invalid)
-            result->warnings.push_back("device " + std::to_string(i + 1) + ": action \"" +
-                                       devices[i].action_text +
-                                       "\" is none that runpak -u burns by; it is left alone");
-        std::string line = (d.address.empty() ? "(none)" : d.address) + " " +
-                           action_name(d.action) + " -> " + action_name(d.effective);
-        if (leave_out.count(d.address) && action_burns(effective_action(d.action, list)))
-            line += " (burnt by an earlier run)";
-        result->lines.push_back(line);
+            fprintf(stderr,
+                    "runpak-fleet: %s: device %zu: action \"%s\" is none that runpak -u burns "
+                    "by; it is left alone\n",
+                    printable(report).c_str(), i + 1, printable(devices[i].action_text).c_str());
+        printf("%s %s -> %s\n", d.address.empty() ? "(none)" : printable(d.address).c_str(),
+               action_name(d.action), action_name(d.effective));
     }
-    return true;
-}
-
-int run_plan(const ApplyList &list, const std::string &report, const std::string &out) {
-    WrittenPlan result;
-    std::string error;
-    if (!write_plan(list, {}, report, out, &result, &error)) {
-        fprintf(stderr, "runpak-fleet: %s\n", printable(error).c_str());
-        return 2;
-    }
-    for (const std::string &warning : result.warnings)
-        fprintf(stderr, "runpak-fleet: %s: %s\n", printable(report).c_str(),
-                printable(warning).c_str());
-    for (const std::string &line : result.lines)
-        printf("%s\n", printable(line).c_str());
-    return plan_burns(result.plan) ? 0 : 1;
+    return plan_burns(plan) ? 0 : 1;
 }

@@ -1,8 +1,9 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // runpak-fleet plan: the report a server is sent, cut to the burns the
 // rollout applies.
 #pragma once
 
-#include <set>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,25 +24,23 @@ std::vector<PlanDevice> plan_devices(const std::vector<FleetDevice> &devices,
 // True when any device of the plan is burnt.
 bool plan_burns(const std::vector<PlanDevice> &plan);
 
+// What a plan changes in one device of the report: its action, and the
+// firmware item's version (the image runpak -u burns); nullopt keeps it.
+struct DeviceEdit {
+    std::optional<std::string> action, version;
+};
+
+// Writes out: report with the edits, one per device. The result is read
+// back with runpak -u's reader and must hold the edited devices, each of
+// them with the effective action under list, before it replaces out.
+// 0 when written, 2 (and a message) otherwise, out then left as it was.
+int write_plan(const std::string &report, const std::string &out,
+               const std::vector<FleetDevice> &devices, const std::vector<DeviceEdit> &edits,
+               const ApplyList &list, const std::vector<FleetAction> &effective);
+
 // Writes out: the report with the action of every device whose burn is not
 // in the list set to "Nothing", everything else as it was. The result is read
 // back with runpak -u's reader before it replaces out. Prints one line per
 // device; returns 0 when out asks for a burn, 1 when it asks for none, 2 on
 // error (out is then left as it was).
 int run_plan(const ApplyList &list, const std::string &report, const std::string &out);
-
-// What write_plan() made of a report.
-struct WrittenPlan {
-    std::vector<FleetDevice> devices; // as the report gives them
-    std::vector<PlanDevice> plan;     // effective Nothing also for the addresses left out
-    std::vector<long> durations;      // per device: the largest "duration" of its items (s)
-    std::vector<std::string> lines;   // "04:00.0 upgrade -> upgrade", one per device
-    std::vector<std::string> warnings;
-};
-
-// run_plan() without the console: also sets to "Nothing" the devices whose
-// address is in leave_out (burnt by an earlier run of the same reports).
-// False with *error when report cannot be used or out cannot be written.
-bool write_plan(const ApplyList &list, const std::set<std::string> &leave_out,
-                const std::string &report, const std::string &out, WrittenPlan *result,
-                std::string *error);

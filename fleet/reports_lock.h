@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // runpak-fleet lock: one rollout at a time per reports directory.
 #pragma once
 

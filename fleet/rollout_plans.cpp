@@ -1,7 +1,9 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "fleet/rollout_plans.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -23,6 +25,102 @@ namespace {
 bool is_file(const std::string &path) {
     std::error_code ec;
     return fs::is_regular_file(path, ec);
+}
+
+// The element's name as the streaming reader gives it, prefix included.
+std::string reader_name(xmlNodePtr node) {
+    std::string name = reinterpret_cast<const char *>(node->name);
+    if (node->ns && node->ns->prefix)
+        return reinterpret_cast<const char *>(node->ns->prefix) + (":" + name);
+    return name;
+}
+
+long duration_value(xmlNodePtr node) {
+    xmlChar *value = xmlGetProp(node, BAD_CAST "value");
+    if (!value)
+        return 0;
+    char *end = nullptr;
+    long seconds = strtol(reinterpret_cast<const char *>(value), &end, 10);
+    bool whole = end && *end == '\0' && end != reinterpret_cast<char *>(value);
+    xmlFree(value);
+    return whole && seconds > 0 && seconds < 86400 ? seconds : 0;
+}
+
+// Per device record, as the report reader counts them (one more at each
+// device end, in document order): its largest "duration" value.
+void collect_durations(xmlNodePtr node, std::vector<long> &durations, size_t &record) {
+    for (; node; node = node->next) {
+        if (node->type != XML_ELEMENT_NODE)
+            continue;
+        const std::string name = reader_name(node);
+        if (name == "duration") {
+            if (durations.size() <= record)
+                durations.resize(record + 1, 0);
+            durations[record] = std::max(durations[record], duration_value(node));
+        }
+        collect_durations(node->children, durations, record);
+        if (name == "device")
+            record++;
+    }
+}
+
+std::vector<long> report_durations(const std::string &path, size_t devices) {
+    std::vector<long> durations;
+    xmlDocPtr doc =
+        xmlReadFile(path.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    if (doc) {
+        size_t record = 0;
+        collect_durations(xmlDocGetRootElement(doc), durations, record);
+        xmlFreeDoc(doc);
+    }
+    durations.resize(devices, 0);
+    return durations;
+}
+
+// What a server's plan is made of.
+struct WrittenPlan {
+    std::vector<FleetDevice> devices; // as the report gives them
+    std::vector<PlanDevice> plan;     // effective Nothing also for the addresses left out
+    std::vector<long> durations;      // per device (s)
+    std::vector<std::string> lines;   // "04:00.0 upgrade -> upgrade", one per device
+};
+
+// The server's plan: its report cut to the list, and the devices whose
+// address is in leave_out (burnt by an earlier run of the same reports) set
+// to Nothing as well. False with *error when the report cannot be used or
+// out cannot be written.
+bool plan_server(const ApplyList &list, const std::set<std::string> &leave_out,
+                 const std::string &report, const std::string &out, WrittenPlan *result,
+                 std::string *error) {
+    if (!read_fleet_report(report, &result->devices, error)) {
+        *error = report + ": " + *error;
+        return false;
+    }
+    result->plan = plan_devices(result->devices, list);
+    std::vector<DeviceEdit> edits;
+    std::vector<FleetAction> effective;
+    for (PlanDevice &d : result->plan) {
+        if (leave_out.count(d.address))
+            d.effective = FleetAction::Nothing;
+        DeviceEdit edit;
+        if (action_burns(d.action) && d.action != d.effective)
+            edit.action = "Nothing";
+        edits.push_back(edit);
+        effective.push_back(d.effective);
+    }
+    if (write_plan(report, out, result->devices, edits, list, effective) != 0) {
+        *error = out + ": the plan cannot be written (runpak-fleet said why above)";
+        return false;
+    }
+    result->durations = report_durations(report, result->devices.size());
+    for (const PlanDevice &d : result->plan) {
+        std::string line = (d.address.empty() ? "(none)" : d.address) + " " +
+                           action_name(d.action) + " -> " + action_name(d.effective);
+        if (leave_out.count(d.address) && action_burns(effective_action(d.action, list)))
+            line += " (burnt by an earlier run)";
+        result->lines.push_back(line);
+    }
+    return true;
 }
 
 // Catalog images by PSID: (version, file name) of every element that names both.
@@ -185,8 +283,8 @@ int run_rollout_plans(const RolloutPlanOptions &options) {
         }
         const std::optional<std::string> before = read_text_file(plan);
         WrittenPlan written;
-        if (!write_plan(options.policy.for_host(host), earlier.burnt_adapters, report, plan,
-                        &written, &error)) {
+        if (!plan_server(options.policy.for_host(host), earlier.burnt_adapters, report, plan,
+                         &written, &error)) {
             s["state"] = "unusable report";
             s["reason"] = valid_utf8(error);
             servers.push_back(s);
@@ -209,9 +307,6 @@ int run_rollout_plans(const RolloutPlanOptions &options) {
         s["duration"] = duration;
         s["state"] = plan_burns(written.plan) ? "burn" : "nothing";
         s["changed"] = before != read_text_file(plan);
-        for (const std::string &warning : written.warnings)
-            fprintf(stderr, "runpak-fleet: %s: %s\n", printable(report).c_str(),
-                    printable(warning).c_str());
         // Tried again: the earlier outcome gives way to this run's, and is
         // kept aside for the adapters it burnt until this run records them.
         if (!options.check && !earlier.outcome.empty() && s["state"] == "burn")
@@ -241,8 +336,8 @@ int run_rollout_plans(const RolloutPlanOptions &options) {
             earlier.outcome == OUTCOME_UNKNOWN || !earlier.problem.empty())
             continue;
         WrittenPlan written;
-        if (!write_plan(options.policy.for_host(host), earlier.burnt_adapters, report,
-                        plan_dir + "/" + host + ".xml", &written, &error))
+        if (!plan_server(options.policy.for_host(host), earlier.burnt_adapters, report,
+                         plan_dir + "/" + host + ".xml", &written, &error))
             fprintf(stderr, "runpak-fleet: %s\n", printable(error).c_str());
     }
     const std::string run_file = options.dir + "/rollout-run.json";

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // runpak-fleet plans: every server's plan of a rollout in one call, with
 // what the rollout needs to know of each: whether it burns, which images it
 // needs on the server, how long its burns may take.

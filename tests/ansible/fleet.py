@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """A fleet of simulated servers for the Ansible collection's tests.
 
 Each server is an inventory host with ansible_connection local and a
@@ -145,6 +146,8 @@ class Fleet:
             hosts[name] = {
                 "runpak_workdir": self.work(name),
                 "runpak_command": [os.path.join(HERE, "private-runpak"), self.host_dir(name), self.runpak],
+                "runpak_activate_command": [os.path.join(HERE, "private-runpak-activate"),
+                                            self.host_dir(name), tool("RUNPAK_ACTIVATE")],
                 **host_vars.get(name, {}),
             }
         inventory = {"runpak_servers": {
@@ -169,9 +172,10 @@ class Fleet:
                     "retry_files_enabled = false\ndisplay_skipped_hosts = false\nlocal_tmp = %s/ansible-tmp\n"
                     % (self.inventory, self.collections, self.root))
 
-    def start(self, playbook, *args):
-        """Starts ansible-playbook ferrowave.runpak.PLAYBOOK on the fleet."""
-        env = dict(os.environ,
+    def start(self, playbook, *args, env=None):
+        """Starts ansible-playbook ferrowave.runpak.PLAYBOOK on the fleet,
+        with env added to its environment."""
+        env = dict(os.environ, **(env or {}),
                    ANSIBLE_CONFIG=os.path.join(self.root, "ansible.cfg"),
                    ANSIBLE_HOME=os.path.join(self.root, "ansible-home"),
                    ANSIBLE_NOCOLOR="1", ANSIBLE_FORCE_COLOR="0", LC_ALL="C.UTF-8")
@@ -179,9 +183,9 @@ class Fleet:
                                 cwd=self.root, env=env, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
 
-    def play(self, playbook, *args):
+    def play(self, playbook, *args, env=None):
         """Runs ansible-playbook ferrowave.runpak.PLAYBOOK on the fleet."""
-        return self.finish(self.start(playbook, *args))
+        return self.finish(self.start(playbook, *args, env=env))
 
     @staticmethod
     def finish(proc):
@@ -204,6 +208,18 @@ class Fleet:
     def images(self, name):
         """The firmware images in the server's nic_fw/, sorted."""
         return sorted(f for f in os.listdir(self.work(name, "nic_fw")) if f.endswith(".bin"))
+
+    def devlink_calls(self, name):
+        """The argument lists the stand-in devlink got, as text lines."""
+        return read(self.work(name, "nic_fw", "devlink.calls")).splitlines()
+
+    def activation(self, name):
+        """The controller's activation/NAME.json, parsed; None when missing."""
+        path = self.report_path("activation", name + ".json")
+        if not os.path.exists(path):
+            return None
+        with open(path) as f:
+            return json.load(f)
 
     def log(self, name):
         return read(self.work(name, "mstflint.log"))
@@ -234,11 +250,8 @@ class Fleet:
 
 
 def new_root():
-    """A scratch directory outside /tmp: the simulated servers' private /tmp
-    would hide anything below the real one."""
+    """A scratch directory for a fleet."""
     base = os.path.realpath(os.environ.get("RUNPAK_FLEET_SCRATCH", os.getcwd()))
-    if (base + "/").startswith("/tmp/"):
-        base = "/var/tmp"
     os.makedirs(base, exist_ok=True)
     return tempfile.mkdtemp(prefix="fleet-", dir=base)
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // runpak-fleet plans and lock, as the rollout uses them: every server's plan
 // in one call, and one rollout at a time on a reports directory.
 #include <gtest/gtest.h>
@@ -183,7 +184,7 @@ TEST(FleetRolloutPlans, RefusesServerNamesThatCannotNameFiles) {
     for (const char *name : {"a/b", "a=b", ".hidden", ""}) {
         SCOPED_TRACE(name);
         RunResult r = ctl.plans({"--host", "burns", "--host", name});
-        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_EQ(r.exit_code, 64) << "a command line that cannot be used";
         EXPECT_NE(r.err.find("a server name must not"), std::string::npos) << r.err;
         EXPECT_FALSE(ctl.c.exists("reports/plan/burns.xml"));
     }
@@ -235,5 +236,5 @@ TEST(FleetRolloutPlans, LockHeldWhileTheHolderLives) {
     second.end();
 
     r = fleet(ctl.c, {"lock", "--while", "1", "reports"});
-    EXPECT_EQ(r.exit_code, 2) << "no process of its own to hold it for";
+    EXPECT_EQ(r.exit_code, 64) << "no process of its own to hold it for";
 }
