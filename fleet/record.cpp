@@ -13,6 +13,7 @@
 #include <openssl/evp.h>
 #include <sqlite3.h>
 
+#include "common/pci_address.h"
 #include "fleet/fleet_report.h"
 #include "fleet/fleet_time.h"
 #include "fleet/history_db.h"
@@ -257,7 +258,9 @@ class Importer {
             for (const auto &a : json["adapters"]) {
                 adapter.bind(1, id).bind(2, position++);
                 int column = 3;
-                for (const char *field : {"address", "psid", "running", "stored", "outcome"})
+                // One adapter has one address in the history, whichever tool named it.
+                adapter.bind(column++, runpak_address(a["address"].get<std::string>()));
+                for (const char *field : {"psid", "running", "stored", "outcome"})
                     adapter.bind(column++, a[field].get<std::string>());
                 adapter.bind(column, a.contains("reason") ? a["reason"].get<std::string>() : "");
                 if (!adapter.run())
