@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -24,6 +25,8 @@
 #include "fleet/plan.h"
 #include "fleet/record.h"
 #include "fleet/reports_dir.h"
+#include "fleet/reports_lock.h"
+#include "fleet/rollout_plans.h"
 #include "fleet/summary.h"
 #include "fleet/text_out.h"
 
@@ -37,10 +40,14 @@ const char *const USAGE =
     "usage: runpak-fleet plan [--apply LIST] REPORT OUT\n"
     "       runpak-fleet plan --baseline FILE --catalog FILE [--group G]... [--apply LIST] REPORT "
     "OUT\n"
-    "       runpak-fleet summary [--apply LIST] [--apply-host HOST=LIST]... REPORTS_DIR\n"
+    "       runpak-fleet summary [--keep-going] [--apply LIST] [--apply-host HOST=LIST]...\n"
+    "                            REPORTS_DIR\n"
     "       runpak-fleet outcome REPORTS_DIR\n"
+    "       runpak-fleet plans [--catalog FILE] [--apply LIST] [--apply-host HOST=LIST]...\n"
+    "                          [--check] --host HOST... [--also HOST]... REPORTS_DIR\n"
+    "       runpak-fleet lock --while PID REPORTS_DIR\n"
     "       runpak-fleet page [--catalog FILE] [--db PATH] [--baseline FILE [--inventory FILE]]\n"
-    "                         [-o OUT] [REPORTS_DIR]\n"
+    "                         [--apply LIST] [--apply-host HOST=LIST]... [-o OUT] [REPORTS_DIR]\n"
     "       runpak-fleet record [--db PATH] REPORTS_DIR\n"
     "       runpak-fleet history [--db PATH] [--host H] [--psid P] [--since TIME] [--json|--csv] "
     "[REPORTS_DIR]\n"
@@ -63,7 +70,8 @@ struct Arguments {
 };
 
 std::optional<Arguments> split(const std::vector<std::string> &args,
-                               const std::vector<std::string> &known, std::string *error) {
+                               const std::vector<std::string> &known, std::string *error,
+                               const std::vector<std::string> &flags = {}) {
     Arguments out;
     for (size_t i = 0; i < args.size(); i++) {
         const std::string &arg = args[i];
@@ -74,6 +82,10 @@ std::optional<Arguments> split(const std::vector<std::string> &args,
         }
         if (arg.size() < 2 || arg[0] != '-') {
             out.operands.push_back(arg);
+            continue;
+        }
+        if (std::find(flags.begin(), flags.end(), arg) != flags.end()) {
+            out.options.emplace_back(arg, "");
             continue;
         }
         std::string name = arg, value;
@@ -140,32 +152,94 @@ int plan_command(const std::vector<std::string> &args) {
     return run_baseline_plan(baseline, a->operands[0], a->operands[1]);
 }
 
+// --apply LIST and --apply-host HOST=LIST into policy; false with *error.
+bool policy_option(const std::string &name, const std::string &value, ApplyPolicy &policy,
+                   std::string *error) {
+    std::string host, list_text = value;
+    if (name == "--apply-host") {
+        size_t eq = value.find('=');
+        if (eq == std::string::npos || eq == 0) {
+            *error = "--apply-host takes HOST=LIST, not \"" + value + "\"";
+            return false;
+        }
+        host = value.substr(0, eq);
+        list_text = value.substr(eq + 1);
+    }
+    std::optional<ApplyList> parsed = apply_list(list_text, error);
+    if (!parsed)
+        return false;
+    if (host.empty())
+        policy.fleet = *parsed;
+    else
+        policy.hosts[host] = *parsed;
+    return true;
+}
+
 int summary_command(const std::vector<std::string> &args) {
     std::string error;
-    std::optional<Arguments> a = split(args, {"--apply", "--apply-host"}, &error);
+    std::optional<Arguments> a = split(args, {"--apply", "--apply-host"}, &error, {"--keep-going"});
     if (!a)
         return usage_error(error);
     ApplyPolicy policy;
+    bool keep_going = false;
     for (const auto &[name, value] : a->options) {
-        std::string host, list_text = value;
-        if (name == "--apply-host") {
-            size_t eq = value.find('=');
-            if (eq == std::string::npos || eq == 0)
-                return usage_error("--apply-host takes HOST=LIST, not \"" + value + "\"");
-            host = value.substr(0, eq);
-            list_text = value.substr(eq + 1);
-        }
-        std::optional<ApplyList> parsed = apply_list(list_text, &error);
-        if (!parsed)
+        if (name == "--keep-going")
+            keep_going = true;
+        else if (!policy_option(name, value, policy, &error))
             return usage_error(error);
-        if (host.empty())
-            policy.fleet = *parsed;
-        else
-            policy.hosts[host] = *parsed;
     }
     if (a->operands.size() != 1)
         return usage_error("summary takes one reports directory");
-    return run_summary(policy, a->operands[0]);
+    return run_summary(policy, a->operands[0], keep_going);
+}
+
+int plans_command(const std::vector<std::string> &args) {
+    std::string error;
+    std::optional<Arguments> a = split(
+        args, {"--apply", "--apply-host", "--host", "--also", "--catalog"}, &error, {"--check"});
+    if (!a)
+        return usage_error(error);
+    RolloutPlanOptions options;
+    for (const auto &[name, value] : a->options) {
+        if (name == "--check")
+            options.check = true;
+        else if (name == "--host")
+            options.run.push_back(value);
+        else if (name == "--also")
+            options.also.push_back(value);
+        else if (name == "--catalog")
+            options.catalog = value;
+        else if (!policy_option(name, value, options.policy, &error))
+            return usage_error(error);
+    }
+    std::vector<std::string> named = options.run;
+    named.insert(named.end(), options.also.begin(), options.also.end());
+    for (const std::string &host : named)
+        if (!valid_host_name(host))
+            return usage_error("--host \"" + host +
+                               "\": a server name must not be empty, start "
+                               "with a dot or hold \"/\" or \"=\"");
+    if (a->operands.size() != 1)
+        return usage_error("plans takes one reports directory");
+    options.dir = a->operands[0];
+    return run_rollout_plans(options);
+}
+
+int lock_command(const std::vector<std::string> &args) {
+    std::string error;
+    std::optional<Arguments> a = split(args, {"--while"}, &error);
+    if (!a)
+        return usage_error(error);
+    long holder = 0;
+    for (const auto &[name, value] : a->options) {
+        char *end = nullptr;
+        holder = strtol(value.c_str(), &end, 10);
+        if (value.empty() || *end != '\0' || holder <= 1)
+            return usage_error("--while takes a process ID, not \"" + value + "\"");
+    }
+    if (holder == 0 || a->operands.size() != 1)
+        return usage_error("lock takes --while PID and one reports directory");
+    return run_lock(a->operands[0], static_cast<pid_t>(holder));
 }
 
 int outcome_command(const std::vector<std::string> &args) {
@@ -181,16 +255,23 @@ int outcome_command(const std::vector<std::string> &args) {
 int page_command(const std::vector<std::string> &args) {
     std::string error;
     std::optional<Arguments> a =
-        split(args, {"--catalog", "-o", "--db", "--baseline", "--inventory"}, &error);
+        split(args, {"--catalog", "-o", "--db", "--baseline", "--inventory", "--apply", "--apply-host"},
+              &error);
     if (!a)
         return usage_error(error);
     PageOptions options;
-    for (const auto &[name, value] : a->options)
+    for (const auto &[name, value] : a->options) {
+        if (name == "--apply" || name == "--apply-host") {
+            if (!policy_option(name, value, options.policy, &error))
+                return usage_error(error);
+            continue;
+        }
         (name == "-o"            ? options.out
          : name == "--db"        ? options.db
          : name == "--baseline"  ? options.baseline
          : name == "--inventory" ? options.inventory
                                  : options.catalog) = value;
+    }
     if (a->operands.size() > 1 || (a->operands.empty() && options.db.empty()))
         return usage_error("page takes one reports directory, or --db PATH");
     if (!options.inventory.empty() && options.baseline.empty())
@@ -338,6 +419,10 @@ int dispatch(const std::string &command, const std::vector<std::string> &args) {
         return outcome_command(args);
     if (command == "page")
         return page_command(args);
+    if (command == "plans")
+        return plans_command(args);
+    if (command == "lock")
+        return lock_command(args);
     if (command == "record")
         return record_command(args);
     if (command == "history")

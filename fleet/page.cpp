@@ -241,8 +241,8 @@ std::string table(const PageModel &model, bool with_outcome, time_t now) {
             count_text(static_cast<long long>(rows)) +
             " rows: failures first, then servers stopped by the canary rule, then burns still "
             "to do</caption><thead><tr>";
-    for (const char *column :
-         {"Server", "Address", "Model", "PSID", "Installed", "Available", "Action", "Outcome"}) {
+    for (const char *column : {"Server", "Address", "Model", "PSID", "Installed", "Available",
+                               "Action", "Effective", "Outcome"}) {
         if (!with_outcome && std::string(column) == "Outcome")
             continue;
         html += "<th scope=\"col\">" + std::string(column) + "</th>";
@@ -266,7 +266,7 @@ std::string table(const PageModel &model, bool with_outcome, time_t now) {
         html += "<th scope=row>" + esc(r.row.server) + "<td>" + esc(r.row.address) + "<td>" +
                 esc(r.row.product) + "<td>" + esc(r.row.psid) + "<td>" + esc(r.row.installed) +
                 "<td>" + esc(r.row.available) + "<td class=" + colour_class(r.action_class) + ">" +
-                esc(r.action_class);
+                esc(r.action_class) + "<td>" + esc(r.row.effective);
         // The colour key is the cell's own ::before: a page of 20,000 rows
         // is a megabyte smaller without an element for it.
         if (with_outcome)
@@ -472,9 +472,9 @@ int run_page(const PageOptions &options) {
     std::error_code ec;
     std::optional<FleetState> state =
         options.db.empty()
-            ? load_fleet_dir(options.dir, ApplyPolicy{},
+            ? load_fleet_dir(options.dir, options.policy,
                              std::filesystem::is_directory(options.dir + "/outcome", ec), &error)
-            : load_fleet_db(options.db, ApplyPolicy{}, &error);
+            : load_fleet_db(options.db, options.policy, &error);
     if (!state)
         return fail(options.db.empty() ? options.dir : options.db, error);
     std::vector<std::string> problems = state->summary.problems;

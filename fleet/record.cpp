@@ -110,6 +110,10 @@ class Importer {
             std::vector<FleetDevice> devices;
             if ((files & HAS_FAILED) && (file = fetched_file(path))) {
                 detail = file->text;
+            } else if ((files & HAS_UNREACHABLE) &&
+                       (file = fetched_file(path = base + ".unreachable"))) {
+                kind = UNREACHABLE;
+                detail = file->text;
             } else if ((files & HAS_REPORT) && (file = fetched_file(path = base + ".xml"))) {
                 kind = "report";
                 if (!read_fleet_report(path, &devices, &detail)) {

@@ -94,7 +94,7 @@ nlohmann::ordered_json summary_json(const FleetSummary &summary) {
     return {{"rows", rows}, {"totals", totals}};
 }
 
-int run_summary(const ApplyPolicy &policy, const std::string &dir) {
+int run_summary(const ApplyPolicy &policy, const std::string &dir, bool keep_going) {
     std::string error;
     std::optional<FleetState> state = load_fleet_dir(dir, policy, false, &error);
     if (!state) {
@@ -126,7 +126,7 @@ int run_summary(const ApplyPolicy &policy, const std::string &dir) {
     int result = 0;
     for (const std::string &problem : summary->problems) {
         fprintf(stderr, "runpak-fleet: %s\n", printable(problem).c_str());
-        result = 2;
+        result = keep_going ? 0 : 2;
     }
     if (!write_file_atomically(dir + "/summary.csv", summary_csv(*summary), &error) ||
         !write_file_atomically(dir + "/summary.json", json_text(summary_json(*summary)), &error)) {
