@@ -12,7 +12,7 @@
 #include <libxml/tree.h>
 #include <nlohmann/json.hpp>
 
-#include "fleet/atomic_file.h"
+#include "common/atomic_file.h"
 #include "fleet/outcome.h"
 #include "fleet/plan.h"
 #include "fleet/summary.h"
@@ -66,8 +66,8 @@ void collect_durations(xmlNodePtr node, std::vector<long> &durations, size_t &re
 
 std::vector<long> report_durations(const std::string &path, size_t devices) {
     std::vector<long> durations;
-    xmlDocPtr doc =
-        xmlReadFile(path.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    xmlDocPtr doc = xmlReadFile(path.c_str(), nullptr,
+                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
     if (doc) {
         size_t record = 0;
         collect_durations(xmlDocGetRootElement(doc), durations, record);
