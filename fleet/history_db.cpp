@@ -156,7 +156,8 @@ std::unique_ptr<HistoryDb> HistoryDb::open(const std::string &path, bool create,
     // The cache holds a whole fleet's import without spilling mid-way.
     if (!out->set_wal(error) ||
         !out->exec("PRAGMA synchronous=NORMAL; PRAGMA cache_size=-65536; PRAGMA foreign_keys=ON",
-                   error) || !out->upgrade(error))
+                   error) ||
+        !out->upgrade(error))
         return nullptr;
     return out;
 }
