@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The performance suite run by bench/run. It builds its inputs (generated
 // catalogs, simulated servers), times each of runpak's measurements side by
 // side with its baseline in the same run, alternating the two, and prints one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the catalog checker can say about a catalog: one table of finding
 // codes, each with its severity.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The flash tool's query: "./nic_fw/mstflint -d ADDR q 2>&1", once per
 // vendor port, the ports' queries run side by side.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Enumeration of the network-class PCI devices through libpci.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The server-wide lock of the runs that may burn: one at a time per server,
 // whatever their working directories.
 #pragma once

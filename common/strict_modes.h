@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Files root runs or reads must be root's alone, and so must every
 // directory on the way to them.
 //

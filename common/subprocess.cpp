@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "common/subprocess.h"
 
 #include <algorithm>
@@ -103,6 +104,10 @@ void prepare_process_signals() {
     quiet.sa_flags = SA_RESTART;
     sigemptyset(&quiet.sa_mask);
     sigaction(SIGPIPE, &quiet, nullptr);
+}
+
+void end_quietly_when_output_closes() {
+    signal(SIGPIPE, SIG_DFL);
 }
 
 ChildResult run_and_tee(const std::string &program, const std::vector<std::string> &argv,

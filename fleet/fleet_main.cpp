@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "fleet/fleet_main.h"
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 
 #include <libxml/xmlerror.h>
 
+#include "common/usage_status.h"
 #include "fleet/apply_list.h"
 #include "fleet/outcome.h"
 #include "fleet/page.h"
@@ -28,11 +30,12 @@ const char *const USAGE =
     "       runpak-fleet summary [--apply LIST] [--apply-host HOST=LIST]... REPORTS_DIR\n"
     "       runpak-fleet outcome REPORTS_DIR\n"
     "       runpak-fleet page [--catalog FILE] [-o OUT] REPORTS_DIR\n"
-    "LIST is a comma list of upgrade, rewrite and downgrade (default: upgrade).\n";
+    "LIST is a comma list of upgrade, rewrite and downgrade (default: upgrade).\n"
+    "A command line that cannot be used ends with status 64.\n";
 
 int usage_error(const std::string &what) {
     fprintf(stderr, "runpak-fleet: %s\n%s", printable(what).c_str(), USAGE);
-    return 2;
+    return EXIT_USAGE;
 }
 
 // Options of one command: "--name VALUE" or "--name=VALUE", then operands.

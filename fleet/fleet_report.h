@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A discovery report as the fleet tools see it: the devices the report-driven
 // update (runpak -u) reads from it, each with the action it will act on.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // runpak-fleet outcome: what the rollout did on each server.
 #pragma once
 

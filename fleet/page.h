@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // runpak-fleet page: the fleet on one self-contained HTML page.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "fleet/page_assets.h"
 
 // Colours differ in lightness as well as hue, and every coloured mark has

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the fleet page shows, worked out from the reports directory: one row
 // per server and adapter with its action class and outcome, in the page's
 // order, and the counts behind the charts.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // runpak-fleet plan: the report a server is sent, cut to the burns the
 // rollout applies.
 #pragma once

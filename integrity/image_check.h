@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The check of an image against nic_fw/SHA256SUMS (and its signature
 // nic_fw/SHA256SUMS.sig, when present) before it is burnt.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The detached OpenPGP signature of the digest list, checked with gpgv
 // against the administrator's trusted keys.
 #pragma once

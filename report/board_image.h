@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Image names of "Calvera" boards, resolved through "./getmlnxinfo".
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "upgrade/flash.h"
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "common/subprocess.h"
 #include "integrity/image_check.h"
 #include "inventory/nic_table.h"
+#include "upgrade/burn_record.h"
 #include "upgrade/entry_choice.h"
 #include "upgrade/image_path.h"
 #include "upgrade/version.h"
@@ -189,6 +191,7 @@ int do_update_firmware(unsigned uNicIdx) {
     StillRunning notice{std::chrono::seconds(2 * BURN_DURATION_SECONDS),
                         "the burn of " + text_or_empty(nic.pbus_info)};
     ChildResult burn = run_and_tee(tool.use, burn_arguments(nic, path.use), capture.file(), notice);
+    record_burn(burn_record_of(uNicIdx, entry, path.use, burn_succeeded(burn)));
 
     if (burn_succeeded(burn)) {
         g_iFlag |= FLAG_FLASHED;

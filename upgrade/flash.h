@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Flashing one adapter through the flash tool.
 #pragma once
 

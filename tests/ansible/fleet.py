@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """A fleet of simulated servers for the Ansible collection's tests.
 
 Each server is an inventory host with ansible_connection local and a
@@ -209,11 +210,8 @@ class Fleet:
 
 
 def new_root():
-    """A scratch directory outside /tmp: the simulated servers' private /tmp
-    would hide anything below the real one."""
+    """A scratch directory for a fleet."""
     base = os.path.realpath(os.environ.get("RUNPAK_FLEET_SCRATCH", os.getcwd()))
-    if (base + "/").startswith("/tmp/"):
-        base = "/var/tmp"
     os.makedirs(base, exist_ok=True)
     return tempfile.mkdtemp(prefix="fleet-", dir=base)
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """End-to-end tests of the Ansible collection: the real discover and rollout
 playbooks, runpak and runpak-fleet on fleets of simulated servers.
 
@@ -5,13 +6,14 @@ Run by ctest (label fleet), one test class per ctest test:
     python3 fleet_test.py ClassName
 with RUNPAK, RUNPAK_FLEET and MSTFLINT_STANDIN naming the built programs,
 as root (each simulated server mounts its own /tmp and /run/lock). The
-fleets live in RUNPAK_FLEET_SCRATCH (default: the current directory), which
-must not lie below /tmp; RUNPAK_KEEP_TMP keeps them.
+fleets live in RUNPAK_FLEET_SCRATCH (default: the current directory);
+RUNPAK_KEEP_TMP keeps them.
 """
 
 import os
 import shutil
 import stat
+import tempfile
 import sys
 import unittest
 
@@ -218,6 +220,24 @@ class DiscoveryFailure(FleetCase):
         self.assertEqual(r.recap()["good"]["failed"], 0)
         rows = {(row["server"], row["action"]) for row in fleet.summary_rows()}
         self.assertEqual(rows, {("good", "upgrade"), ("bad", "discovery failed")})
+
+
+class BelowTmp(FleetCase):
+    """A fleet whose directories lie below /tmp (a source tree unpacked
+    there): each server's working directory stays reachable under the
+    private /tmp of its runs."""
+
+    def test_discover_below_tmp(self):
+        root = tempfile.mkdtemp(prefix="runpak-fleet-", dir="/tmp")
+        if not os.environ.get("RUNPAK_KEEP_TMP"):
+            self.addCleanup(shutil.rmtree, root, True)
+        fleet = Fleet(root, collections, {"s1": f"04:00.0 {TEN_G} fw=2.7.1000\n"})
+        r = fleet.play("discover")
+        self.assertPlayed(r)
+        self.assertTrue(os.path.isfile(fleet.report_path("s1.xml")), r.out)
+        self.assertIn("./nic_fw/mstflint -d 04:00.0 q", fleet.calls("s1"))
+        rows = {(row["server"], row["action"]) for row in fleet.summary_rows()}
+        self.assertEqual(rows, {("s1", "upgrade")})
 
 
 if __name__ == "__main__":

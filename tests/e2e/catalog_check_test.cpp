@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // runpak-catalog on simulated servers: its answers against what runpak itself
 // lists, burns and reports.
 #include <filesystem>
@@ -155,7 +156,7 @@ TEST(CatalogCheck, StatusForWarningsAndUnreadableCatalogs) {
                         "or directory\"}\n");
 
     RunResult usage = checker(s, {"check", "--bogus"});
-    EXPECT_EQ(usage.exit_code, 3);
+    EXPECT_EQ(usage.exit_code, 64) << "the usage status of the new executables";
     EXPECT_NE(usage.err.find("unknown option --bogus"), std::string::npos) << usage.err;
 }
 

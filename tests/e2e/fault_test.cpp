@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Faults around the program: the flash tool missing, broken or noisy, an
 // event log or report that cannot be written, /tmp read-only, interrupts
 // during a burn, descriptors handed to the flash tool. A run never reports

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Pieces shared by the fleet tools' end-to-end tests: a controller directory
 // on which runpak-fleet runs, and simulated servers whose reports it reads.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The image check against nic_fw/SHA256SUMS and its signature, on the
 // simulated server: what is burnt, what is refused, and what the operator
 // is told.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // One run that may burn at a time per server: root's run lock in /run/runpak.
 // Each simulated server has a /run/runpak of its own (tests/private-run-lock.sh).
 #include <chrono>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Run as root, runpak trusts no tool, catalog or image that another user
 // could change: not the file, not the working directory, not nic_fw/.
 // The test suite runs as root, so these are the real checks.

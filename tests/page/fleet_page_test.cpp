@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The fleet page in a real browser: Debian's chromium, headless, with
 // JavaScript on (filter and sort from the address) and off (the whole table).
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Simulated server description: one text file that states the PCI functions
 // of a test server and how the stand-in flash tool answers for each of them.
 // Shared by the stand-in tools and the test kit.

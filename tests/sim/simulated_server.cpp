@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "simulated_server.h"
 
 #include <fcntl.h>
@@ -431,6 +432,11 @@ RunResult SimulatedServer::run_child(const std::vector<std::string> &command,
         setenv("LC_ALL", "C", 1);
         for (const auto &[name, value] : options.env)
             setenv(name.c_str(), value.c_str(), 1);
+        // Read by tests/private-run-lock.sh.
+        if (!options.journal_dir.empty())
+            setenv("RUNPAK_TEST_JOURNAL_DIR", options.journal_dir.c_str(), 1);
+        else
+            unsetenv("RUNPAK_TEST_JOURNAL_DIR");
         // umockdev-run makes its testbed under TMPDIR.
         if (options.readonly_tmp)
             setenv("TMPDIR", root_.c_str(), 1);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Test kit for end-to-end tests: a simulated server in a fresh temporary
 // working directory, on which the real runpak runs under umockdev with the
 // stand-in flash tool (nic_fw/mstflint) and image tool (./getmlnxinfo).
@@ -68,6 +69,10 @@ struct RunOptions {
     // tmpfs (bind mounts in the run's own mount namespace): it opens as a
     // regular file, but every write to it fails with ENOSPC.
     bool full_log = false;
+    // Bound onto /run/systemd/journal for the run (in a /run of its own), so
+    // that a socket the test binds there receives the run's journal entries.
+    // Empty: the run has no journal.
+    std::string journal_dir;
 };
 
 // The descriptors one flash tool call was started with: its kind ("q" a

@@ -1,9 +1,11 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Some unit tests call run modes in this process, and the modes that may
 // burn take the server-wide lock in /run/runpak (root's) or /run/lock.
 // Each unit test process gets both of its own (a private mount namespace
 // with empty tmpfs), as tests/private-run-lock.sh gives every end-to-end
 // run: parallel tests, other suites on the machine and a real run never
 // meet.
+// The machine's journal socket is hidden there as well.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -32,6 +34,11 @@ struct PrivateRunLock {
             return;
         }
         ready = true;
+        // Burns of these tests send no entries to the machine's journal.
+        if (access("/run/systemd/journal", F_OK) == 0 &&
+            mount("runpak-journal", "/run/systemd/journal", "tmpfs", 0, "size=1m") != 0)
+            fprintf(stderr, "unit tests: the machine's journal is not hidden (%s)\n",
+                    strerror(errno));
     }
 };
 
