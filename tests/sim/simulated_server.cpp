@@ -235,7 +235,7 @@ RunResult SimulatedServer::run(const std::vector<std::string> &args, const std::
 
 RunResult SimulatedServer::run_with(const std::vector<std::string> &args,
                                     const RunOptions &options) const {
-    std::vector<std::string> argv;
+    std::vector<std::string> argv = options.wrapper;
     if (options.readonly_tmp) {
         // A private mount namespace: the server's directory is bound onto
         // itself first, so that it stays writable under the read-only /tmp.
@@ -288,7 +288,7 @@ RunResult SimulatedServer::run_with(const std::vector<std::string> &args,
             argv.push_back(a);
     for (const auto &a : valgrind_prefix())
         argv.push_back(a);
-    argv.push_back(runpak_path());
+    argv.push_back(options.program.empty() ? runpak_path() : options.program);
     argv.insert(argv.end(), args.begin(), args.end());
     RunResult r = run_child(argv, options);
     check_valgrind_logs();
@@ -557,6 +557,18 @@ std::vector<std::vector<std::string>> SimulatedServer::query_calls() const {
         if (!c.empty() && c.back() == "q")
             queries.push_back(c);
     return queries;
+}
+
+std::vector<std::vector<std::string>> SimulatedServer::calls_of(const std::string &name) const {
+    return read_calls("nic_fw/" + name + ".calls");
+}
+
+std::optional<std::string> SimulatedServer::running_version(const std::string &address) const {
+    auto d = sim::read_description(path("nic_fw/server.conf"), nullptr);
+    const sim::PciFunction *f = d ? d->find(address) : nullptr;
+    if (!f)
+        return std::nullopt;
+    return f->running ? f->running : f->fw;
 }
 
 std::vector<std::vector<std::string>> SimulatedServer::getmlnxinfo_calls() const {

@@ -73,6 +73,11 @@ struct RunOptions {
     // that a socket the test binds there receives the run's journal entries.
     // Empty: the run has no journal.
     std::string journal_dir;
+    // The program run instead of runpak (such as runpak-activate), and a
+    // command line that runs everything after it, placed before umockdev
+    // (such as tests/activation-sandbox.sh with its arguments).
+    std::string program;
+    std::vector<std::string> wrapper;
 };
 
 // The descriptors one flash tool call was started with: its kind ("q" a
@@ -179,6 +184,12 @@ class SimulatedServer {
     std::vector<std::vector<std::string>> tool_calls() const;
     std::vector<std::vector<std::string>> burn_calls() const;
     std::vector<std::vector<std::string>> query_calls() const;
+    // Every argument list the stand-in NAME (devlink, mstfwreset) received
+    // in nic_fw/NAME.calls.
+    std::vector<std::vector<std::string>> calls_of(const std::string &name) const;
+    // Current running= of that function (absent: its fw=), as the devlink
+    // stand-in reports it; nullopt when not described.
+    std::optional<std::string> running_version(const std::string &address) const;
     // Every argument list the stand-in image tool received.
     std::vector<std::vector<std::string>> getmlnxinfo_calls() const;
     // The descriptors of every flash tool call, in order.
