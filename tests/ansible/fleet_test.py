@@ -189,15 +189,22 @@ class DiscoverAndRollOut(FleetCase):
         self.assertEqual(rows[("s2", "81:00.0")], ("rewrite", "Nothing"))
         self.assertEqual(rows[("s6", "04:00.0")], ("upgrade", "upgrade"))
 
-        # The history holds both discoveries and the burns between them,
-        # each once although every batch and discovery recorded the directory.
-        self.assertEqual(self.history(fleet, "--host", "s2"), [
+        # The history holds both discoveries and, between them, the burns
+        # and the activation results (written within a second or two, so
+        # their order among themselves is left open), each once although
+        # every batch and discovery recorded the directory.
+        history = self.history(fleet, "--host", "s2")
+        self.assertEqual(history[:2], [
             ("s2", "observed", "04:00.0", "2.8.1000", "upgrade"),
             ("s2", "observed", "81:00.0", "2.40.5000", "upgrade"),
-            ("s2", "burn", "04:00.0", "2.8.1000 -> 2.9.1000", "burnt"),
-            ("s2", "burn", "81:00.0", "2.40.5000 -> 2.42.5000", "burnt"),
+        ])
+        self.assertEqual(sorted(history[2:-2]), [
             ("s2", "activation", "04:00.0", "2.9.1000 (stored 2.9.1000)", "active"),
             ("s2", "activation", "81:00.0", "2.42.5000 (stored 2.42.5000)", "active"),
+            ("s2", "burn", "04:00.0", "2.8.1000 -> 2.9.1000", "burnt"),
+            ("s2", "burn", "81:00.0", "2.40.5000 -> 2.42.5000", "burnt"),
+        ])
+        self.assertEqual(history[-2:], [
             ("s2", "observed", "04:00.0", "2.9.1000", "rewrite"),
             ("s2", "observed", "81:00.0", "2.42.5000", "rewrite"),
         ])
