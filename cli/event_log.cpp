@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "cli/held_output.h"
 #include "common/subprocess.h"
 
 FILE *pmstflint_fout = nullptr;
@@ -31,10 +32,20 @@ std::string ctime_text(time_t t) {
 void log_mellanox_event(FILE *stream, const char *tag, std::string_view text) {
     if (log_mellanox_event_text == 0 || stream == nullptr)
         return;
-    std::string stamp = ctime_text(time(nullptr));
-    bool written = fprintf(stream, "%s [%s] ", tag, stamp.c_str()) >= 0;
-    written = fwrite(text.data(), 1, text.size(), stream) == text.size() && written;
-    written = fputc('\n', stream) != EOF && written;
+    std::string line = std::string(tag) + " [" + ctime_text(time(nullptr)) + "] ";
+    line.append(text);
+    line.push_back('\n');
+    if (HeldOutput *held = held_output(); held && stream == pmstflint_fout) {
+        held->add(HeldOutput::Kind::log, line);
+        return;
+    }
+    write_log_line(stream, line);
+}
+
+void write_log_line(FILE *stream, std::string_view line) {
+    if (stream == nullptr)
+        return;
+    bool written = fwrite(line.data(), 1, line.size(), stream) == line.size();
     written = fflush(stream) == 0 && written;
     if (!written && !g_log_failed) {
         // Said once: the rest of the run's events are likely lost as well.

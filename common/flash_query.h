@@ -45,6 +45,11 @@ class QueryOutput {
 
     const std::optional<std::string> &fw_version() const { return fw_version_; }
     const std::optional<std::string> &psid() const { return psid_; }
+    // Which card the device belongs to: "GUID " + the first GUID ("GUIDs:"
+    // first value or "Base GUID:"), else "MAC " + the first MAC ("MACs:"
+    // first value or "Base MAC:"); nullopt when the output shows neither.
+    // Devices of one card share a flash.
+    std::optional<std::string> card() const;
     // Each with its line feed, if it had one; cut at QUERY_KEPT_LINE_MAX.
     const std::vector<std::string> &first_lines() const { return first_lines_; }
 
@@ -54,6 +59,7 @@ class QueryOutput {
     std::string line_;
     bool fw_version_seen_ = false, psid_seen_ = false;
     std::optional<std::string> fw_version_, psid_;
+    std::optional<std::string> guid_, mac_;
     std::vector<std::string> first_lines_;
 };
 

@@ -11,6 +11,7 @@
 
 #include "cli/console.h"
 #include "cli/event_log.h"
+#include "cli/held_output.h"
 
 namespace {
 
@@ -85,8 +86,7 @@ bool root_may_use(const std::string &path) {
                 format("Refusing to use %s as root: %s %s; run \"chown root %s\" "
                        "and \"chmod go-w %s\" if it is to be trusted\n",
                        path.c_str(), shown.c_str(), fault.c_str(), shown.c_str(), shown.c_str());
-            fflush(stdout);
-            fputs(text.c_str(), stderr);
+            console_err(text);
             log_event(LOG_ERROR, text);
         }
         return false;

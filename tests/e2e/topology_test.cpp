@@ -394,7 +394,11 @@ TEST_P(Topology, EveryMode) {
             no_bus.no_testbed = true;
             r = s.run_with({"-u", "nicdiscovery.xml"}, no_bus);
             EXPECT_EQ(r.exit_code, 0) << r.out << s.log();
-            EXPECT_TRUE(s.query_calls().empty());
+            // Each adapter is asked what it runs right before its burn.
+            Calls asked;
+            for (const Burn &b : t.burns)
+                asked.push_back({"./nic_fw/mstflint", "-d", b.address, "q"});
+            EXPECT_EQ(s.query_calls(), asked);
             check_burnt(s, t, true);
             EXPECT_TRUE(log_texts(s, ERROR).empty()) << s.log();
         }
