@@ -266,7 +266,8 @@ Outcome still_true(int d, nic_info &R, const PortQuery &q) {
     parseversions(now, &current.major, &current.minor, &current.release);
     const VersionTriple target{R.uFwROMmaj[0], R.uFwROMmin[0], R.uFwROMrel[0]};
     const VersionTriple recorded{R.uCurROMmaj, R.uCurROMmin, R.uCurROMrel};
-    if (version_equal(current, target)) {
+    // A rewrite asks for the version it already runs: that burn is the plan.
+    if (version_equal(current, target) && !text_contains(R.paction, "rewrite")) {
         log_event(LOG_INFO, format("read_discovery_report: %s already runs %s, the version the "
                                    "report asks for; not burnt again\n",
                                    device_name(d, R).c_str(), printable(now).c_str()));

@@ -18,7 +18,13 @@ bool refuse(const std::string &path, const std::string &address, const std::stri
 std::string first_line(const CapturedChild &answer) {
     const std::string &text = answer.out.empty() ? answer.err : answer.out;
     std::string line = text.substr(0, text.find('\n'));
-    return printable(line.substr(0, 200));
+    if (!line.empty())
+        return "\"" + printable(line.substr(0, 200)) + "\"";
+    if (!answer.started)
+        return "it could not be started";
+    if (answer.signal != 0)
+        return format("ended by signal %d, no output", answer.signal);
+    return format("exit status %d, no output", answer.exit_code);
 }
 
 } // namespace
@@ -32,8 +38,8 @@ bool image_matches(const std::string &path, const std::string &address,
     const std::string wanted = version_text(version.major, version.minor, version.release);
     if (!image.fw_version() || !image.psid())
         return refuse(path, address,
-                      "the flash tool cannot read the image's version and PSID (\"" +
-                          first_line(answer) + "\")");
+                      "the flash tool cannot read the image's version and PSID (" +
+                          first_line(answer) + ")");
     VersionTriple held;
     parseversions(*image.fw_version(), &held.major, &held.minor, &held.release);
     if (!version_equal(held, version))

@@ -371,12 +371,8 @@ const std::map<std::string, ModeCheck> &mode_checks() {
          [](const SimulatedServer &s, const RunResult &r, auto &, const std::string &l) {
              EXPECT_EQ(r.exit_code, 0) << l;
              EXPECT_FALSE(contains(r.out, versions)) << l;
-             // The report says "rewrite", and the adapter, asked right before
-             // the burn, already runs that version: it is not burnt again.
-             EXPECT_TRUE(s.burn_calls().empty()) << l;
-             EXPECT_TRUE(contains(s.log(), "the version the report asks for; not burnt again"))
-                 << l << "\n"
-                 << s.log();
+             ASSERT_EQ(s.burn_calls().size(), 1u) << l; // the report says "rewrite"
+             EXPECT_EQ(s.burn_calls()[0][1], "-s") << l;
          }},
         {"usage text",
          [](const SimulatedServer &s, const RunResult &r, auto &, const std::string &l) {

@@ -76,15 +76,11 @@ TEST(ReportUpdate, DiscoverThenUpdate) {
     ASSERT_EQ(s.run({"-d"}).exit_code, 0);
     RunResult r = s.run({"-u", "nicdiscovery.xml"});
 
-    // P_NONE has no catalog entry and counts as failed, but not every device
-    // did; P_RW already runs the version asked for and is not burnt again.
+    // P_NONE has no catalog entry and counts as failed, but not every device did.
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err << s.log();
     EXPECT_EQ(s.burn_calls(),
-              (Calls{silent_burn("04:00.0", "up.bin"), silent_burn("06:00.0", "down.bin")}));
-    EXPECT_TRUE(logged(s, "[INFO]     ",
-                       "read_discovery_report: device 1 (05:00.1) already runs 2.3.5, the version "
-                       "the report asks for; not burnt again\n"))
-        << s.log();
+              (Calls{silent_burn("04:00.0", "up.bin"), silent_burn("05:00.1", "rw.bin"),
+                     silent_burn("06:00.0", "down.bin")}));
     EXPECT_EQ(s.installed_version("04:00.0"), "2.3.5");
     EXPECT_EQ(s.installed_version("06:00.0"), "2.3.0");
     EXPECT_EQ(s.installed_version("07:00.0"), "1.0.0");

@@ -296,7 +296,11 @@ void check_burnt(const SimulatedServer &s, const ServerCase &t, bool silent_run)
         expected.push_back(burn_args(b, silent_run));
         EXPECT_EQ(s.installed_version(b.address), b.version) << b.address;
     }
-    EXPECT_EQ(s.burn_calls(), expected);
+    // Burns run side by side: they start in any order.
+    Calls burnt = s.burn_calls();
+    std::sort(burnt.begin(), burnt.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(burnt, expected);
 }
 
 class Topology : public testing::TestWithParam<ServerCase> {};
