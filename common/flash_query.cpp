@@ -42,8 +42,9 @@ std::optional<std::string> identity_value(const std::string &line, const char *l
         return std::nullopt;
     size_t to = line.find_first_of(" \t\r\n", from);
     std::string word = line.substr(from, to == std::string::npos ? std::string::npos : to - from);
-    if (word.size() < 12 || word.size() > 16 ||
-        !std::all_of(word.begin(), word.end(), [](char c) { return isxdigit(static_cast<unsigned char>(c)); }))
+    if (word.size() < 12 || word.size() > 16 || !std::all_of(word.begin(), word.end(), [](char c) {
+            return isxdigit(static_cast<unsigned char>(c));
+        }))
         return std::nullopt;
     // An unset identity (all ones, all zeros) names no card.
     if (word.find_first_not_of("fF") == std::string::npos ||

@@ -105,8 +105,7 @@ TEST(FlashQueryTest, CardIsTheFirstGuidElseTheFirstMac) {
          "MAC 0002c9a1b2c3", "no GUIDs: the first MAC"},
         {"GUIDs:   ffffffffffffffff ffffffffffffffff\nBase MAC:  b8599ffc6f4c   4\n",
          "MAC b8599ffc6f4c", "an unset GUID names no card"},
-        {"Description:  GUIDs: 0002c903000a0b0c\n", std::nullopt,
-         "the label must begin the line"},
+        {"Description:  GUIDs: 0002c903000a0b0c\n", std::nullopt, "the label must begin the line"},
         {"GUIDs:   0002c9\nMACs:   N/A\n", std::nullopt, "too short to be one, and no MAC"},
     };
     for (const Case &c : cases) {

@@ -1,23 +1,23 @@
 #include "report/report_reader.h"
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <csignal>
 #include <strings.h>
 
 #include "cli/console.h"
 #include "cli/event_log.h"
 #include "cli/flags.h"
+#include "common/flash_query.h"
 #include "common/pci_address.h"
 #include "common/run_lock.h"
 #include "inventory/catalog.h"
 #include "report/board_image.h"
 #include "report/report_action.h"
-#include "upgrade/entry_choice.h"
-#include "common/flash_query.h"
 #include "upgrade/burn_queue.h"
+#include "upgrade/entry_choice.h"
 #include "upgrade/flash.h"
 #include "upgrade/version.h"
 
@@ -277,11 +277,11 @@ Outcome still_true(int d, nic_info &R, const PortQuery &q) {
         const std::string was = R.flags & NIC_USABLE
                                     ? version_text(recorded.major, recorded.minor, recorded.release)
                                     : std::string("n/a");
-        log_event(LOG_ERROR, format("read_discovery_report: The report is stale for %s: it "
-                                    "recorded %s as installed, the adapter runs %s now; not "
-                                    "burnt\n",
-                                    device_name(d, R).c_str(), was.c_str(),
-                                    printable(now).c_str()));
+        log_event(LOG_ERROR,
+                  format("read_discovery_report: The report is stale for %s: it "
+                         "recorded %s as installed, the adapter runs %s now; not "
+                         "burnt\n",
+                         device_name(d, R).c_str(), was.c_str(), printable(now).c_str()));
         return Outcome::Stale;
     }
     R.psid = psid;
@@ -433,8 +433,8 @@ class UpdateSteps : public BurnSteps {
   public:
     UpdateSteps(int devices, std::vector<XMLFW_INFO> &entry)
         : entry_(entry), outcome_(static_cast<size_t>(devices), Outcome::Done),
-          own_failure_(static_cast<size_t>(devices), false),
-          query_(static_cast<size_t>(devices)), jobs_(static_cast<size_t>(devices)) {}
+          own_failure_(static_cast<size_t>(devices), false), query_(static_cast<size_t>(devices)),
+          jobs_(static_cast<size_t>(devices)) {}
 
     Considered consider(size_t i) override {
         Considered c;
@@ -524,9 +524,8 @@ class UpdateSteps : public BurnSteps {
   private:
     void not_flashed(size_t i) {
         own_failure_[i] = true;
-        log_event(LOG_ERROR,
-                  format("read_discovery_report: %s was not flashed\n",
-                         device_name(static_cast<int>(i), g_ninfo[i]).c_str()));
+        log_event(LOG_ERROR, format("read_discovery_report: %s was not flashed\n",
+                                    device_name(static_cast<int>(i), g_ninfo[i]).c_str()));
     }
 
     std::vector<XMLFW_INFO> &entry_;

@@ -14,8 +14,7 @@ TEST(BurnCapture, KeepsBeginningAndEndOfALongOutput) {
     c.add(Stream::err, "defghijklmnopqrstuvwxyz"); // the tail keeps its last 8 bytes
     EXPECT_EQ(c.dropped(), 3u + 23u - 8u);
     EXPECT_EQ(c.text(), "0123456789" + c.gap_line() + "stuvwxyz");
-    EXPECT_NE(c.gap_line().find("18 bytes of the flash tool's output left out"),
-              std::string::npos);
+    EXPECT_NE(c.gap_line().find("18 bytes of the flash tool's output left out"), std::string::npos);
     // The end, where a tool states why it refused, is there with its stream.
     ASSERT_FALSE(c.pieces().empty());
     EXPECT_EQ(c.pieces().back().stream, Stream::err);

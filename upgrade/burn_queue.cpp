@@ -246,9 +246,9 @@ void Queue::wait_for_events() {
         if (it.child.out < 0 && it.child.err < 0)
             timeout_ms = 10;
         if (!it.noticed) {
-            auto due =
-                std::chrono::duration_cast<std::chrono::milliseconds>(it.started + kNoticeAfter - now)
-                    .count();
+            auto due = std::chrono::duration_cast<std::chrono::milliseconds>(it.started +
+                                                                             kNoticeAfter - now)
+                           .count();
             int due_ms = static_cast<int>(std::max<long long>(0, due) + 1);
             timeout_ms = timeout_ms < 0 ? due_ms : std::min(timeout_ms, due_ms);
         }
@@ -272,7 +272,8 @@ void Queue::wait_for_events() {
                 fd = -1;
                 continue;
             }
-            const auto stream = owners[k].second ? BurnCapture::Stream::err : BurnCapture::Stream::out;
+            const auto stream =
+                owners[k].second ? BurnCapture::Stream::err : BurnCapture::Stream::out;
             const std::string_view text(buf, static_cast<size_t>(n));
             it.end.capture.add(stream, text);
             if (it.live) {
@@ -292,8 +293,7 @@ void Queue::wait_for_events() {
             it.noticed = true;
             progress_.hide();
             const std::string text = still_running_notice(
-                "the burn of " + it.job->address, it.started_wall,
-                std::string(FLASH_TOOL) + [&] {
+                "the burn of " + it.job->address, it.started_wall, std::string(FLASH_TOOL) + [&] {
                     std::string args;
                     for (size_t a = 1; a < it.job->argv.size(); a++)
                         args += " " + it.job->argv[a];
@@ -328,8 +328,8 @@ int Queue::run() {
                 }
                 bool barrier = false;
                 for (size_t i = head_; i < next_; i++)
-                    barrier = barrier ||
-                              (items_[i].state == Item::State::waiting && !items_[i].considered.card);
+                    barrier = barrier || (items_[i].state == Item::State::waiting &&
+                                          !items_[i].considered.card);
                 if (barrier || stopped_ || next_ >= items_.size())
                     break;
                 consider_next();
@@ -356,7 +356,8 @@ size_t burn_jobs() {
     char *end = nullptr;
     errno = 0;
     long n = strtol(text, &end, 10);
-    if (errno == 0 && end != text && *end == '\0' && n >= 1 && n <= static_cast<long>(BURN_JOBS_MAX))
+    if (errno == 0 && end != text && *end == '\0' && n >= 1 &&
+        n <= static_cast<long>(BURN_JOBS_MAX))
         return static_cast<size_t>(n);
     fprintf(stderr,
             "runpak: RUNPAK_BURN_JOBS=%s is not a number from 1 to %zu; %zu burns run at once\n",
@@ -368,4 +369,3 @@ int run_burn_queue(size_t count, BurnSteps &steps, const BurnQueueOptions &optio
     Queue queue(count, steps, options);
     return queue.run();
 }
-

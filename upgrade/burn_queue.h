@@ -21,8 +21,8 @@ size_t burn_jobs();
 
 // What the walk learns of one record before its burn.
 struct Considered {
-    bool stop = false; // the run ends with this record: no later one is looked at
-    bool burn = false; // it is to be burnt: start() is called when its turn comes
+    bool stop = false;               // the run ends with this record: no later one is looked at
+    bool burn = false;               // it is to be burnt: start() is called when its turn comes
     std::optional<std::string> card; // its card; nullopt: unknown, burnt beside no other
 };
 

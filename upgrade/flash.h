@@ -13,10 +13,10 @@ inline constexpr int BURN_DURATION_SECONDS = 210;
 
 // One burn, checked and ready to start.
 struct BurnJob {
-    unsigned record = 0;            // the adapter record
-    std::string address;            // its PCI address, as the tool is given it
-    std::string image_path;         // "./nic_fw/" + image file name
-    std::vector<std::string> argv;  // the tool's arguments, "mstflint" first
+    unsigned record = 0;             // the adapter record
+    std::string address;             // its PCI address, as the tool is given it
+    std::string image_path;          // "./nic_fw/" + image file name
+    std::vector<std::string> argv;   // the tool's arguments, "mstflint" first
     std::optional<std::string> card; // the card (nic_info::pcard); nullopt: unknown
 };
 

@@ -18,8 +18,12 @@ bool refuse(const std::string &path, const std::string &address, const std::stri
 std::string first_line(const CapturedChild &answer) {
     const std::string &text = answer.out.empty() ? answer.err : answer.out;
     std::string line = text.substr(0, text.find('\n'));
-    if (!line.empty())
-        return "\"" + printable(line.substr(0, 200)) + "\"";
+    if (!line.empty()) {
+        std::string quoted(1, '"');
+        quoted.append(printable(line.substr(0, 200)));
+        quoted.push_back('"');
+        return quoted;
+    }
     if (!answer.started)
         return "it could not be started";
     if (answer.signal != 0)
@@ -48,7 +52,7 @@ bool image_matches(const std::string &path, const std::string &address,
                           ", the catalog entry chosen says " + wanted);
     if (*image.psid() != psid)
         return refuse(path, address,
-                      "the image is for PSID " + printable(*image.psid()) + ", the adapter has PSID " +
-                          printable(psid));
+                      "the image is for PSID " + printable(*image.psid()) +
+                          ", the adapter has PSID " + printable(psid));
     return true;
 }

@@ -35,8 +35,8 @@ TEST(BurnChecks, ReportDrivenUpdateOnlyWhileThePlanHolds) {
          "read_discovery_report: device 0 (04:00.0) reports PSID MT_OTHER, the report says "
          "MT_1; not burnt\n",
          "another board at that address"},
-        {adapter("04:00.0", "2.7.1000", "MT_1"), 0, true, INFO, "MAC              Upgrade SUCCESS\n",
-         "as the report saw it: burnt"},
+        {adapter("04:00.0", "2.7.1000", "MT_1"), 0, true, INFO,
+         "MAC              Upgrade SUCCESS\n", "as the report saw it: burnt"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.breaks);
@@ -79,15 +79,21 @@ TEST(BurnChecks, ImageIsWhatTheEntrySays) {
         std::string line;
         const char *breaks;
     } cases[] = {
-        {{"-s"}, "MT_1", "2.8.1000",
+        {{"-s"},
+         "MT_1",
+         "2.8.1000",
          "Not burning ./nic_fw/board.bin to 04:00.0: the image holds version 2.8.1000, the "
          "catalog entry chosen says 2.9.1000\n",
          "upgrade run: an image of another version"},
-        {{"-s"}, "MT_2", "2.9.1000",
+        {{"-s"},
+         "MT_2",
+         "2.9.1000",
          "Not burning ./nic_fw/board.bin to 04:00.0: the image is for PSID MT_2, the adapter has "
          "PSID MT_1\n",
          "upgrade run: an image for another board"},
-        {{"-u", "nicdiscovery.xml"}, "MT_1", "2.8.1000",
+        {{"-u", "nicdiscovery.xml"},
+         "MT_1",
+         "2.8.1000",
          "Not burning ./nic_fw/board.bin to 04:00.0: the image holds version 2.8.1000, the "
          "catalog entry chosen says 2.9.1000\n",
          "report-driven: the board-image tool names an image of another version"},

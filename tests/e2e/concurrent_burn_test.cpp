@@ -122,10 +122,11 @@ Outcome run_row(const Row &row, const std::string &jobs) {
 
 // A digest list with a wrong line for c.bin: its burn is refused.
 void digest_refuses_c(SimulatedServer &s) {
-    RunResult r = s.run_direct({"sh", "-c", "cd nic_fw && sha256sum a.bin b.bin d.bin > SHA256SUMS"});
+    RunResult r =
+        s.run_direct({"sh", "-c", "cd nic_fw && sha256sum a.bin b.bin d.bin > SHA256SUMS"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    s.write_file("nic_fw/SHA256SUMS", s.file("nic_fw/SHA256SUMS") + std::string(64, '0') +
-                                          "  c.bin\n");
+    s.write_file("nic_fw/SHA256SUMS",
+                 s.file("nic_fw/SHA256SUMS") + std::string(64, '0') + "  c.bin\n");
 }
 
 TEST(ConcurrentBurns, SameOutcomeAsOneAtATime) {
@@ -193,24 +194,36 @@ TEST(ConcurrentBurns, DevicesOfOneCardNeverAtOnce) {
         std::vector<std::string> burnt;
         const char *breaks;
     } cases[] = {
-        {"guid=0002c903000a0b0c", "guid=0002c903000a0b0c", {"-s"},
-         {"04:00.0", "05:00.0", "84:00.0"}, "GUIDs: first value"},
-        {"base_guid=b8599f0300fc6f4c", "base_guid=b8599f0300fc6f4c", {"-s"},
-         {"04:00.0", "05:00.0", "84:00.0"}, "Base GUID"},
-        {"mac=0002c9a1b2c3", "mac=0002c9a1b2c3", {"-s"}, {"04:00.0", "05:00.0", "84:00.0"},
+        {"guid=0002c903000a0b0c",
+         "guid=0002c903000a0b0c",
+         {"-s"},
+         {"04:00.0", "05:00.0", "84:00.0"},
+         "GUIDs: first value"},
+        {"base_guid=b8599f0300fc6f4c",
+         "base_guid=b8599f0300fc6f4c",
+         {"-s"},
+         {"04:00.0", "05:00.0", "84:00.0"},
+         "Base GUID"},
+        {"mac=0002c9a1b2c3",
+         "mac=0002c9a1b2c3",
+         {"-s"},
+         {"04:00.0", "05:00.0", "84:00.0"},
          "no GUIDs: the first MAC"},
         // -u asks 84:00.0 after the burn of 04:00.0: it already runs 2.3.5.
-        {"guid=0002c903000a0b0c", "guid=0002c903000a0b0c", {"-u", "plan.xml"},
-         {"04:00.0", "05:00.0"}, "report-driven: the card is burnt once"},
+        {"guid=0002c903000a0b0c",
+         "guid=0002c903000a0b0c",
+         {"-u", "plan.xml"},
+         {"04:00.0", "05:00.0"},
+         "report-driven: the card is burnt once"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.breaks);
-        SimulatedServer s(adapter("04:00.0", "2.3.0", "MT_1",
-                                  std::string("burn_delay_ms=200 ") + c.extra_a) +
-                          adapter("05:00.0", "2.3.0", "MT_2", "burn_delay_ms=200") +
-                          adapter("84:00.0", "2.3.0", "MT_1",
-                                  std::string("burn_delay_ms=200 ") + c.extra_b));
-        s.write_catalog(catalog({entry("MT_1", "2.3.5", "a.bin"), entry("MT_2", "2.3.5", "b.bin")}));
+        SimulatedServer s(
+            adapter("04:00.0", "2.3.0", "MT_1", std::string("burn_delay_ms=200 ") + c.extra_a) +
+            adapter("05:00.0", "2.3.0", "MT_2", "burn_delay_ms=200") +
+            adapter("84:00.0", "2.3.0", "MT_1", std::string("burn_delay_ms=200 ") + c.extra_b));
+        s.write_catalog(
+            catalog({entry("MT_1", "2.3.5", "a.bin"), entry("MT_2", "2.3.5", "b.bin")}));
         s.add_image("a.bin", "MT_1", "2.3.5");
         s.add_image("b.bin", "MT_2", "2.3.5");
         if (c.args[0] == "-u") {

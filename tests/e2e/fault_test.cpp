@@ -237,8 +237,9 @@ TEST(Fault, ImageTool) {
          "not executable: the shell's failure is the tool's, and nothing is burnt"},
         {"srv1#" + huge,
          true,
-         {"Not burning ./nic_fw/" + huge.substr(0, 4095 - 5) + " to 04:00.0: the flash tool "
-          "cannot read...",
+         {"Not burning ./nic_fw/" + huge.substr(0, 4095 - 5) +
+              " to 04:00.0: the flash tool "
+              "cannot read...",
           kNotFlashed, kUpdateFailed},
          0,
          "only the answer's first 4095 characters are read: a name the tool cannot open, so "

@@ -20,9 +20,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <thread>
-#include <ctime>
 #include <utility>
 #include <vector>
 
@@ -165,9 +165,8 @@ int query(const sim::ServerDescription &d, const std::string &address) {
         s += field("Base GUID", f->base_guid + "        4", c);
     else
         s += field("GUIDs", f->guid.empty() ? "N/A" : f->guid + " " + f->guid + " " + f->guid, c);
-    const std::string mac = f->mac.empty() ? sim::printed("02%04x%02x%02x", f->domain, f->bus,
-                                                          f->dev)
-                                           : f->mac;
+    const std::string mac =
+        f->mac.empty() ? sim::printed("02%04x%02x%02x", f->domain, f->bus, f->dev) : f->mac;
     const std::string port1 = f->mac.empty() ? mac + "01" : mac;
     s += field("MACs", port1 + "     " + (f->mac.empty() ? mac + "02" : mac), c);
     s += field("VSD", "", c);
@@ -295,7 +294,8 @@ int burn(const sim::ServerDescription &d, const std::string &address,
 
     // Burns of other devices may end meanwhile: their changes are read
     // again under a lock, so that none is lost.
-    const int lock = open((g_dir + "/server.conf.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    const int lock =
+        open((g_dir + "/server.conf.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (lock < 0 || flock(lock, LOCK_EX) != 0)
         return fail("Cannot lock the flash state");
     auto now = sim::read_file(g_dir + "/server.conf");
