@@ -18,7 +18,7 @@ class BurnCapture {
     };
 
     // Keeps the first head_limit and the last tail_limit bytes.
-    explicit BurnCapture(size_t head_limit = 64 * 1024, size_t tail_limit = 64 * 1024)
+    explicit BurnCapture(size_t head_limit = size_t{64} << 10, size_t tail_limit = size_t{64} << 10)
         : head_limit_(head_limit), tail_limit_(tail_limit) {}
 
     void add(Stream stream, std::string_view text);

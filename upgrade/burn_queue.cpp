@@ -75,7 +75,6 @@ class Queue {
     void make_head_live();
     void wait_for_events();
     void reap(Item &it);
-    size_t running() const { return running_; }
 
     std::vector<Item> items_;
     BurnSteps &steps_;
@@ -87,7 +86,7 @@ class Queue {
     bool stopped_ = false;
     int interrupt_ = 0;
     std::optional<InterruptShield> shield_;
-    std::optional<size_t> last_started_;
+    std::optional<size_t> last_started_; // highest record whose burn started
 };
 
 bool Queue::card_free(const Item &it) const {
@@ -133,7 +132,8 @@ void Queue::start(size_t i, bool waited) {
         shield_.emplace();
     it.started = Clock::now();
     it.started_wall = time(nullptr);
-    last_started_ = i;
+    // The highest address started: an interrupt ends the run after its outcome.
+    last_started_ = std::max(last_started_.value_or(0), i);
     progress_.hide();
     const bool begun = start_tee_child(FLASH_TOOL, it.job->argv, it.child);
     progress_.started(it.job->address, it.job->image_path);
