@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "runpak_main.h"
 
 #include <cerrno>
@@ -44,8 +45,10 @@ bool standard_descriptors_open() {
 }
 
 int run_mode() {
-    if (g_iFlag & FLAG_LIST)
+    if (g_iFlag & FLAG_LIST) {
+        end_quietly_when_output_closes();
         return show_current();
+    }
     if (g_iFlag & FLAG_DISCOVER)
         return discover_HW();
     if (g_iFlag & FLAG_UPDATE)

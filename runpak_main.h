@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The whole program as main runs it: the command line, then one run mode.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Reads the catalog nic_fw/NICFWData.xml of the working directory once for one
 // adapter identity, as the inventory does for each vendor port, and prints the
 // number of matching entries.

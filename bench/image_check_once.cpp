@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Checks one image of the working directory's nic_fw/ against
 // nic_fw/SHA256SUMS through the program's image check, as a burn does, and
 // prints 1 when the image may be burnt, 0 when it is refused.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Runs a command and writes its peak resident size in KiB to a file. The size
 // is the command's own (VmHWM, read at the moment it exits), so the children
 // it starts do not count.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The least an inventory must cost: the flash tool's queries, run through
 // the shell and read to the end, and nothing else.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Version handling: ordering a full table of 50 versions with sort_fw, and the
 // throughput of parseversions on typical version texts.
 

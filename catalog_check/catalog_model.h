@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The catalog as the program reads it, for every adapter identity at once:
 // which elements become entries, what each entry ends up holding, and what
 // is wrong with them. Built from the decisions the catalog reader reports.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "catalog_check/catalog_tool.h"
 
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include "catalog_check/catalog_model.h"
 #include "catalog_check/check_output.h"
 #include "catalog_check/report_match.h"
+#include "common/usage_status.h"
 #include "inventory/catalog.h"
 
 #ifndef RUNPAK_VERSION
@@ -30,11 +32,12 @@ const char *const kUsage =
     "  match   for each device of a discovery report (runpak -d), the catalog\n"
     "          entries that match it and the one each run burns, or the closest\n"
     "          entries and what differs. Exit status 0 all matched, 1 a device\n"
-    "          without entry, 3 report or catalog not readable.\n";
+    "          without entry, 3 report or catalog not readable.\n"
+    "  A command line that cannot be used ends with status 64.\n";
 
 int usage_error(const char *why) {
     fprintf(stderr, "runpak-catalog: %s\n%s", why, kUsage);
-    return kNotChecked;
+    return EXIT_USAGE;
 }
 
 int check(const std::vector<std::string> &args) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // runpak-catalog: checks a firmware catalog the way runpak reads it, and
 // matches discovery reports against it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The check's answer: one line per element with its findings, and a count;
 // or the same as one JSON document.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Memory for the model's large arrays, in huge pages where the kernel has
 // them: a catalog of 100,000 entries fills tens of megabytes, and in 4 KiB
 // pages a good part of the check went into the kernel's page faults.

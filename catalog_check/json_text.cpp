@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "catalog_check/json_text.h"
 
 std::string json_string(std::string_view text) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // JSON strings for the checker's --json output.
 #pragma once
 

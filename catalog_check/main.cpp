@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // runpak-catalog: the catalog checker and report matcher.
 #include "catalog_check/catalog_tool.h"
 

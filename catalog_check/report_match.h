@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Matching the devices of a discovery report against the catalog.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Texts of the catalog model, kept in a few large blocks instead of one
 // string each: a catalog of 100,000 entries has half a million of them.
 #pragma once

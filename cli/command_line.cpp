@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "cli/command_line.h"
 
 #include <cstdio>
@@ -7,6 +8,7 @@
 
 #include "cli/console.h"
 #include "cli/flags.h"
+#include "common/subprocess.h"
 
 int32_t g_iFlag = 0;
 int32_t silent = 0;
@@ -64,10 +66,12 @@ int long_option(int argc, char **argv) {
     if (argc != 2)
         return -1;
     if (strcmp(argv[1], "--help") == 0) {
-        usage();
+        end_quietly_when_output_closes();
+        help();
         return 0;
     }
     if (strcmp(argv[1], "--version") == 0) {
+        end_quietly_when_output_closes();
         printf("runpak %s\n", RUNPAK_VERSION);
         return 0;
     }
@@ -82,6 +86,26 @@ void usage() {
     print_message("\t -d  Generates NIC Discovery xml file for currently installed version.\n");
     print_message("\t -c  Display currently installed firmware information.\n");
     print_message("\t -h  Display this help menu.\n");
+}
+
+void help() {
+    usage();
+    print_message("\t -F  With -s: flash adapters whose firmware is already up to date too.\n");
+    print_message("\t -u FILE  Flash what the discovery report FILE asks for, silently.\n");
+    print_message("\t -p  Accepted; it has no effect of its own.\n");
+    print_message("\t -i  Accepted and ignored.\n");
+    print_message("\t --help     Display this help: the usage text, the other options "
+                  "and the exit statuses.\n");
+    print_message("\t --version  Display the version.\n");
+    print_message("\n");
+    print_message("Exit status:\n");
+    print_message("\t 0  Done: the adapters asked for were flashed, listed or reported.\n");
+    print_message("\t 1  Command line rejected or -h; no vendor adapter; with -s alone "
+                  "nothing to upgrade;\n"
+                  "\t    the event log, the catalog or the run lock not usable.\n");
+    print_message("\t 2  A flash failed, no adapter could be queried, or the report could "
+                  "not be read or written.\n");
+    print_message("\t 3  The operator quit at a question, or standard input ended.\n");
 }
 
 void print_banner() {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Command line: pre-parse, option parsing, banner, usage and exclusion rules.
 #pragma once
 
@@ -12,13 +13,17 @@ inline constexpr int PREPARSE_NOOP = 256;
 int verify_cmd_line_options(int argc, char **argv);
 
 // The two long options of the command line "runpak --help" and
-// "runpak --version": prints the usage text or "runpak VERSION" on standard
+// "runpak --version": prints the help text or "runpak VERSION" on standard
 // output and returns 0. Returns -1 for every other command line, which is
 // left to the pre-parse.
 int long_option(int argc, char **argv);
 
 // Prints the seven usage lines through the console gate.
 void usage();
+
+// --help: the usage text, then the options it leaves out and the exit
+// statuses, through the console gate.
+void help();
 
 // Prints the banner directly to standard output (shown in every mode).
 void print_banner();

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The console gate through which every operator message goes.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The append-only event log "mstflint.log" in the working directory.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The process-wide bit set of options and run outcomes.
 #pragma once
 

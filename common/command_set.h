@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Shell commands run side by side, a bounded number at a time, each one's
 // output handed over as it comes.
 #pragma once

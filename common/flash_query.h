@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The flash tool's query: "./nic_fw/mstflint -d ADDR q 2>&1", once per
 // vendor port, the ports' queries run side by side.
 #pragma once
@@ -66,7 +67,7 @@ class QueryOutput {
 // One vendor port's query and what came of it.
 struct PortQuery {
     std::string address;
-    std::string command; // the command text run through the shell
+    std::string command; // the command text as shown (the shell runs the tool by its checked name)
     QueryOutput output;
     ChildResult end;      // started (false: no shell could be started), exit_code or signal
     bool refused = false; // not run: root must not trust the tool (see strict_modes.h)
@@ -74,6 +75,10 @@ struct PortQuery {
 
 // The query command text for a PCI address.
 std::string query_command(const std::string &address);
+
+// The same command for the tool at another name (single-quoted for the
+// shell); query_command() when tool is FLASH_TOOL.
+std::string query_command_for(const std::string &tool, const std::string &address);
 
 // How many queries run at once: RUNPAK_QUERY_JOBS (1 to QUERY_JOBS_MAX) when
 // set, else QUERY_JOBS_DEFAULT. An unusable value is named on standard error

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // PCI addresses as runpak writes them: "bb:dd.f" for a function in domain
 // 0000, the full "dddd:bb:dd.f" for one in any other domain.
 #pragma once

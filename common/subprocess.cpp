@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "common/subprocess.h"
 
 #include <algorithm>
@@ -75,6 +76,10 @@ InterruptShield::InterruptShield() {
 InterruptShield::~InterruptShield() {
     for (size_t i = 0; i < kCount; i++)
         sigaction(kSignals[i], &saved_[i], nullptr);
+}
+
+void end_quietly_when_output_closes() {
+    signal(SIGPIPE, SIG_DFL);
 }
 
 int InterruptShield::noted() const {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Child processes: shell commands, the flash tool's query pipe and its burn.
 #pragma once
 
@@ -105,6 +106,12 @@ bool reap_tee_child(TeeChild &child, ChildResult &result, bool block);
 // a write to a closed pipe fails with EPIPE instead of ending the run. Being
 // a handler, not "ignore", it is not passed on to the programs we start.
 void prepare_process_signals();
+
+// For the modes that only print (-c, --help, --version): SIGPIPE back to its
+// default, so that a reader that stops early (runpak -c | head) ends the
+// run at once and without a word, as it ends any listing tool. The modes
+// that burn keep it caught: a burn never stops for a reader gone.
+void end_quietly_when_output_closes();
 
 // How a helper started from an argument list ended, with what it wrote.
 struct CapturedChild {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Which burns a rollout applies: the operator's --apply list.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A file replaced at once: written to a temporary file beside it and renamed
 // over it, so a reader sees the old file or the whole new one, never a part.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A device's action as the fleet tools tell it: which burn runpak -u will do,
 // by the report reader's own decision.
 #pragma once

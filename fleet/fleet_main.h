@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // runpak-fleet's command line: plan, summary, outcome and page.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The fleet page's style sheet and script, written into the page itself.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // runpak-fleet summary: one row per server and adapter, with the totals.
 #pragma once
 

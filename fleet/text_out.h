@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Report values are outside input: these make them safe for the console and
 // for spreadsheets.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The report's hexadecimal conversion on any text.
 #include <cstdint>
 #include <string>

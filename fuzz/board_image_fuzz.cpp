@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The image tool's answer file: its first line as get_mlnx_info keeps it,
 // then the server and image fields taken from it.
 #include <cstdint>

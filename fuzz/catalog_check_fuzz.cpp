@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The catalog checker on any file, seeded with the catalog target's inputs:
 // each input is written as nic_fw/NICFWData.xml and checked, both answers
 // are written, and for a few of the identities the checker found, the

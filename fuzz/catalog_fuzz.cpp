@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The catalog reader on any file: each input is written as the catalog
 // nic_fw/NICFWData.xml and read for one adapter identity, once with the
 // inventory's room of entries and once with the report-driven update's one.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The command line as main takes it, up to the run mode: pre-parse, option
 // parsing and exclusion rules. The input's NUL bytes separate the words
 // after the program name.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The image digest list parser on any text.
 #include <cstdint>
 #include <string>

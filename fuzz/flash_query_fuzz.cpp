@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The flash tool's query output: the first byte picks the size of the pieces
 // in which the rest, what the tool printed, is fed. Both the line search and
 // the value cut run, and pieces must not change what is found.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The PCI address split of the enumeration, and the report's address check,
 // on any text.
 #include <cstdint>

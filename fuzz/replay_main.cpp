@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Runs a fuzz target once over every input file without libFuzzer, so that
 // the seeds and the kept crash inputs are replayed by every build's tests.
 //   fuzz_NAME PATH...   files, or directories whose files are all replayed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The discovery report reader on any file: both passes and the node
 // handling fill the table from the input written as report.xml.
 #include <cstdint>

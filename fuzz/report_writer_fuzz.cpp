@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The discovery report written and read back: the input gives the texts a
 // record may hold from outside (the PSID the flash tool printed, and the
 // product name, MAC and slot texts), separated by NUL bytes. Whatever they

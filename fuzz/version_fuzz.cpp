@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Version texts, one per line of the input: parsing, display texts, keys,
 // the newer and equal rules, and the version order of one adapter's entries.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The digest list nic_fw/SHA256SUMS, in the format sha256sum writes and
 // `sha256sum -c` reads.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // SHA-256 of a file, read in fixed-size chunks so that memory stays flat
 // whatever the file's size.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The firmware catalog "nic_fw/NICFWData.xml".
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "inventory/catalog.h"
 
 #include "cli/event_log.h"

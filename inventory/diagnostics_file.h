@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The inventory's diagnostics file: why queries failed, kept for the
 // operator. Made in $TMPDIR (else /tmp) as dataXXXXXX; removed again at the
 // end when nothing was written to it.

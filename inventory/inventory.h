@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The inventory builder: enumerates, queries and fills the adapter table.
 #pragma once
 

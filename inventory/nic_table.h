@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The adapter table: one record per adapter, shared by every run mode.
 #pragma once
 

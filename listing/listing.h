@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The -c run mode: installed and available versions per adapter.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The fw_item element of a report device and its values.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the report-driven update does with a device's recommended action.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The -u run mode: read a discovery report back and burn what it recommends.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The -d run mode: the XML discovery report.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Texts as XML 1.0 can carry them in an attribute value.
 #pragma once
 

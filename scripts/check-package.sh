@@ -1,12 +1,20 @@
 #!/bin/sh
-# Builds the Debian package the way Debian does and checks what an
+# SPDX-License-Identifier: GPL-2.0-or-later
+# Builds the Debian packages the way Debian does and checks what an
 # administrator gets:
 #   - dpkg-buildpackage -us -uc -b, with Debian's build flags and hardening,
-#     warnings as errors and the unit tests (dh_auto_test);
+#     warnings as errors and the unit tests (dh_auto_test), gives two
+#     packages: runpak for the servers, runpak-fleet for the controller;
+#   - each holds its own files, with the dependencies it needs;
 #   - lintian --pedantic reports no error and no warning;
 #   - a second build with the same SOURCE_DATE_EPOCH gives the same .deb files;
-#   - as root: apt install ./runpak_*.deb, then `runpak --version` and
-#     `man 8 runpak` work (the package is removed again at the end).
+#   - piuparts installs, upgrades and removes them in a clean chroot, when a
+#     base system for it is at hand (PIUPARTS_BASETGZ; skipped otherwise);
+#   - as root: apt install of both, then `runpak --version`, `man 8 runpak`,
+#     `runpak-fleet --help` and `ansible-doc -t role ferrowave.runpak.runpak`
+#     with no configuration, the installed documents' links, and the
+#     autopkgtest (debian/tests: the end-to-end tests against the installed
+#     programs, null runner). Both packages are removed again at the end.
 # Works on a copy of the source tree in a temporary directory.
 set -e
 cd "$(dirname "$0")/.."
@@ -18,7 +26,9 @@ tmp="$(mktemp -d /tmp/runpak-package.XXXXXX)"
 installed_by_us=""
 cleanup() {
     if [ -n "$installed_by_us" ]; then
-        apt-get remove -y -qq runpak > /dev/null || echo "check-package: could not remove the runpak package" >&2
+        # Purged: /etc/runpak/trusted.d/README is a configuration file.
+        apt-get purge -y -qq runpak runpak-fleet > /dev/null ||
+            echo "check-package: could not remove the runpak packages" >&2
     fi
     rm -rf "$tmp"
 }
@@ -33,7 +43,10 @@ ok() { echo "ok: $*"; }
 
 # Both builds run in the same directory, so that only time could tell them
 # apart, and SOURCE_DATE_EPOCH (taken from debian/changelog) pins that.
-export DEB_BUILD_OPTIONS="werror parallel=$(nproc)"
+# At most 4 jobs: the machine is shared.
+jobs="$(nproc)"
+[ "$jobs" -gt 4 ] && jobs=4
+export DEB_BUILD_OPTIONS="werror parallel=$jobs"
 mkdir -p "$tmp/tree"
 git ls-files -z --cached --others --exclude-standard | tar --null -T - -cf - | tar -C "$tmp/tree" -xf -
 build() {
@@ -46,24 +59,53 @@ build() {
 }
 
 build 1
-deb="$tmp/out-1/runpak_${version}_$(dpkg --print-architecture).deb"
-[ -f "$deb" ] || fail "no $(basename "$deb"): $(ls "$tmp/out-1")"
+arch="$(dpkg --print-architecture)"
+deb="$tmp/out-1/runpak_${version}_$arch.deb"
+fleet_deb="$tmp/out-1/runpak-fleet_${version}_$arch.deb"
+for f in "$deb" "$fleet_deb"; do
+    [ -f "$f" ] || fail "no $(basename "$f"): $(ls "$tmp/out-1")"
+done
 grep -q "100% tests passed" "$tmp/build-1.log" || fail "dh_auto_test ran no tests"
-ok "built $(basename "$deb") with the unit tests: $(grep -o '[0-9]* tests failed out of [0-9]*' "$tmp/build-1.log")"
+ok "built $(basename "$deb") and $(basename "$fleet_deb") with the unit tests: $(grep -o '[0-9]* tests failed out of [0-9]*' "$tmp/build-1.log")"
 
-depends="$(dpkg-deb -f "$deb" Depends)"
+field() { dpkg-deb -f "$1" "$2"; }
+depends="$(field "$deb" Depends)"
 for lib in libxml2 libpci3 libssl3; do
     echo "$depends" | grep -Eq "(^|, )$lib \(>= [^)]+\)" || fail "Depends lacks $lib: $depends"
 done
-[ "$(dpkg-deb -f "$deb" Recommends)" = "gpgv, pci.ids" ] || fail "Recommends: $(dpkg-deb -f "$deb" Recommends)"
-[ "$(dpkg-deb -f "$deb" Suggests)" = "mstflint" ] || fail "Suggests: $(dpkg-deb -f "$deb" Suggests)"
-ok "Depends: $depends"
+echo "$depends" | grep -Eq "(^|, )libsystemd0( |,|$)" || fail "Depends lacks libsystemd0: $depends"
+[ "$(field "$deb" Recommends)" = "gpgv, iproute2, mstflint, pci.ids" ] || fail "runpak Recommends: $(field "$deb" Recommends)"
+[ -z "$(field "$deb" Suggests)" ] || fail "runpak Suggests: $(field "$deb" Suggests)"
+[ "$(field "$fleet_deb" Recommends)" = "ansible-core" ] || fail "runpak-fleet Recommends: $(field "$fleet_deb" Recommends)"
+ok "Depends: $depends; Recommends: $(field "$deb" Recommends)"
 
-contents="$(dpkg-deb -c "$deb" | awk '{print $NF}')"
-for f in ./usr/sbin/runpak ./usr/share/man/man8/runpak.8.gz ./usr/share/doc/runpak/copyright ./usr/share/doc/runpak/changelog.gz; do
-    echo "$contents" | grep -qx "$f" || fail "the package lacks $f"
-done
-ok "the package holds /usr/sbin/runpak, runpak.8, the copyright and the changelog"
+# Each package its own files: the server's tools in runpak, the
+# controller's in runpak-fleet, nothing in both.
+contents() { dpkg-deb -c "$1" | awk '{print $NF}'; }
+holds() {
+    list="$(contents "$1")"
+    shift
+    for f in "$@"; do
+        echo "$list" | grep -qx "$f" || fail "the package lacks $f"
+    done
+}
+collection=./usr/share/ansible/collections/ansible_collections/ferrowave/runpak
+holds "$deb" ./usr/sbin/runpak ./usr/share/man/man8/runpak.8.gz ./usr/share/doc/runpak/copyright \
+    ./usr/share/doc/runpak/changelog.gz ./usr/share/doc/runpak/README.md \
+    ./usr/share/doc/runpak/doc/guide.md ./etc/runpak/trusted.d/README \
+    ./usr/share/doc/runpak/examples/NICFWData.xml ./usr/share/doc/runpak/examples/SHA256SUMS \
+    ./usr/share/doc/runpak/examples/inventory.yml ./usr/share/doc/runpak/examples/group_vars/runpak_servers.yml
+holds "$fleet_deb" ./usr/bin/runpak-fleet ./usr/bin/runpak-catalog \
+    ./usr/share/man/man1/runpak-fleet.1.gz ./usr/share/man/man1/runpak-catalog.1.gz \
+    ./usr/share/doc/runpak-fleet/copyright "$collection/galaxy.yml" \
+    "$collection/playbooks/rollout.yml" "$collection/roles/runpak/meta/argument_specs.yml"
+[ "$(contents "$deb" | grep '^./etc/runpak/trusted.d/.' )" = ./etc/runpak/trusted.d/README ] ||
+    fail "/etc/runpak/trusted.d holds more than its README: $(contents "$deb" | grep '^./etc/runpak/trusted.d/.')"
+both="$( { contents "$deb" | grep -v '/$'; contents "$fleet_deb" | grep -v '/$'; } | sort | uniq -d)"
+[ -z "$both" ] || fail "in both packages: $both"
+contents "$fleet_deb" | grep -q '^./usr/sbin/' && fail "runpak-fleet holds a server program: $(contents "$fleet_deb" | grep '^./usr/sbin/')"
+contents "$deb" | grep -q -e '^./usr/bin/' -e '^./usr/share/ansible/' && fail "runpak holds a controller's file"
+ok "runpak holds the server's files (/usr/sbin, runpak.8, trusted.d, guides, examples), runpak-fleet the controller's (runpak-fleet, runpak-catalog, the collection)"
 
 # Hardening: bind now, fortified functions, stack protector, PIE.
 readelf -d "$tmp/src/runpak/debian/runpak/usr/sbin/runpak" | grep -q 'BIND_NOW' || fail "runpak is not linked with bindnow"
@@ -82,16 +124,33 @@ for f in "$tmp/out-1"/*.deb; do
 done
 ok "reproducible: two builds gave the same $(ls "$tmp/out-1"/*.deb | wc -l) .deb files"
 
+# piuparts needs a base system to install into: a tarball made by
+# debootstrap, which needs a Debian mirror, and piuparts fetches the
+# packages' dependencies from one too. Without PIUPARTS_BASETGZ it is not
+# run, and the line below says so.
+if [ -n "${PIUPARTS_BASETGZ:-}" ] && [ -f "$PIUPARTS_BASETGZ" ] && [ "$(id -u)" -eq 0 ]; then
+    piuparts --basetgz "$PIUPARTS_BASETGZ" "$deb" "$fleet_deb" > "$tmp/piuparts.out" 2>&1 ||
+        { tail -n 60 "$tmp/piuparts.out"; fail "piuparts"; }
+    ok "piuparts: installed, purged and checked in a clean chroot"
+else
+    echo "skipped: piuparts (it needs a debootstrapped base system and a Debian mirror; set PIUPARTS_BASETGZ to a base tarball, as root, to run it)"
+fi
+
 if [ "$(id -u)" -ne 0 ]; then
-    echo "check-package: not root, so the package was not installed"
+    echo "check-package: not root, so the packages were not installed"
     exit 0
 fi
-dpkg-query -W runpak > /dev/null 2>&1 && fail "a runpak package is already installed; remove it first"
-cp "$deb" "$tmp/"
-# Containers often exclude manual pages from dpkg; this one is checked.
+for p in runpak runpak-fleet; do
+    dpkg-query -W -f='${Status}' "$p" 2> /dev/null | grep -q " installed$" &&
+        fail "a $p package is already installed; remove it first"
+done
+cp "$deb" "$fleet_deb" "$tmp/"
+# Containers often exclude manual pages and documents from dpkg; these are checked.
 (cd "$tmp" && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq -o DPkg::Lock::Timeout=600 \
-    -o DPkg::Options::=--path-include='/usr/share/man/man8/runpak.8*' "./$(basename "$deb")") \
-    > "$tmp/apt.out" 2>&1 < /dev/null || { cat "$tmp/apt.out"; fail "apt install ./$(basename "$deb")"; }
+    -o DPkg::Options::=--path-include='/usr/share/man/man[18]/runpak*' \
+    -o DPkg::Options::=--path-include='/usr/share/doc/runpak/*' \
+    "./$(basename "$deb")" "./$(basename "$fleet_deb")") \
+    > "$tmp/apt.out" 2>&1 < /dev/null || { cat "$tmp/apt.out"; fail "apt install ./$(basename "$deb") ./$(basename "$fleet_deb")"; }
 installed_by_us=1
 [ "$(command -v runpak)" = /usr/sbin/runpak ] || fail "runpak is not /usr/sbin/runpak after apt install"
 out="$(cd "$tmp" && runpak --version)" || fail "runpak --version ended with status $?"
@@ -103,4 +162,27 @@ for section in NAME SYNOPSIS OPTIONS "EXIT STATUS" ENVIRONMENT FILES "SEE ALSO";
 done
 grep -q "mstflint(1)" "$tmp/man.out" || fail "man 8 runpak does not point to mstflint(1)"
 ok "man 8 runpak shows the manual page"
+python3 scripts/check-doc-links.py /usr/share/doc/runpak || fail "broken links in the installed documents"
+ok "every relative link of /usr/share/doc/runpak/ leads to an installed file"
+
+# The controller's side, as a fresh user without any Ansible configuration
+# finds it: an empty home, no ANSIBLE_* variables, another directory.
+mkdir -p "$tmp/home" "$tmp/elsewhere"
+clean() { (cd "$tmp/elsewhere" && env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME="$tmp/home" LC_ALL=C.UTF-8 "$@"); }
+clean runpak-fleet --help > "$tmp/fleet-help.out" 2>&1 || fail "runpak-fleet --help: $(cat "$tmp/fleet-help.out")"
+grep -q "runpak-fleet" "$tmp/fleet-help.out" || fail "runpak-fleet --help printed: $(cat "$tmp/fleet-help.out")"
+ok "runpak-fleet --help"
+clean ansible-doc -t role ferrowave.runpak.runpak > "$tmp/ansible-doc.out" 2>&1 ||
+    { cat "$tmp/ansible-doc.out"; fail "ansible-doc -t role ferrowave.runpak.runpak"; }
+for entry in discover review plan apply outcome; do
+    grep -q "^ENTRY POINT: $entry - " "$tmp/ansible-doc.out" || fail "ansible-doc shows no entry point $entry: $(cat "$tmp/ansible-doc.out")"
+done
+ok "ansible-doc -t role ferrowave.runpak.runpak finds the collection without configuration"
+
+# The package's own tests against what was installed; the null runner runs
+# them on this machine (they need root for their mount namespaces).
+autopkgtest --output-dir "$tmp/autopkgtest" "$deb" "$fleet_deb" "$tmp/tree/" -- null \
+    > "$tmp/autopkgtest.out" 2>&1 || { tail -n 80 "$tmp/autopkgtest.out"; fail "autopkgtest"; }
+grep -q "^e2e  *PASS" "$tmp/autopkgtest/summary" || { cat "$tmp/autopkgtest/summary"; fail "autopkgtest: e2e did not pass"; }
+ok "autopkgtest: $(grep -o '[0-9]* tests failed out of [0-9]*' "$tmp/autopkgtest.out" | tail -n 1) end-to-end tests of the installed programs"
 echo "check-package: all checks passed"

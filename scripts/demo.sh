@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Installs what is needed, builds runpak and tells its story on a simulated
 # server: four adapters faked on the PCI bus with umockdev, a firmware
 # repository, and a stand-in for the flash tool. Everything happens in a

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Tries the fleet rollout of the Ansible collection (ansible/) on six
 # simulated servers on this machine: discovery with runpak -d on every
 # server, the fleet summary, an edited report, a check run, the rollout in
@@ -11,17 +12,24 @@ set -e
 cd "$(dirname "$0")/.."
 top="$(pwd)"
 if [ "$(id -u)" -ne 0 ]; then
-    echo "fleet-demo.sh: run it as root (sudo sh scripts/fleet-demo.sh): every simulated server mounts its own /tmp and /run/lock" >&2
+    echo "fleet-demo.sh: run it as root (sudo sh scripts/fleet-demo.sh): every simulated server mounts its own /tmp and run lock directory" >&2
     exit 1
 fi
-sh scripts/install-deps.sh
-BUILD_DIR=build TARGETS="runpak runpak-fleet mstflint-standin" sh scripts/build.sh > /dev/null
+# The first step that fails ends the demo, with its cause.
+stop() {
+    echo "fleet-demo.sh: stopped: $*" >&2
+    exit 1
+}
+sh scripts/install-deps.sh || stop "the packages the demo needs could not be installed"
+mkdir -p build
+BUILD_DIR=build TARGETS="runpak runpak-fleet mstflint-standin" sh scripts/build.sh > build/fleet-demo-build.log 2>&1 ||
+    { tail -n 40 build/fleet-demo-build.log >&2; stop "the build failed (build/fleet-demo-build.log)"; }
 
 demo="$top/build/fleet-demo"
 rm -rf "$demo"
 RUNPAK="$top/build/runpak" RUNPAK_FLEET="$top/build/runpak-fleet" \
     MSTFLINT_STANDIN="$top/build/tests/standin/mstflint-standin" \
-    python3 -B tests/ansible/fleet.py "$demo"
+    python3 -B tests/ansible/fleet.py "$demo" || stop "the simulated fleet could not be made in $demo"
 cd "$demo"
 export ANSIBLE_NOCOLOR=1
 
@@ -37,6 +45,8 @@ run() {
     status=0
     "$@" || status=$?
     printf '[exit status %d]\n' "$status"
+    [ "$status" -eq 0 ] ||
+        stop "\"$*\" ended with status $status: the lines above say why (the fleet is left in $demo)"
 }
 
 step "The fleet: six simulated servers" \
@@ -56,7 +66,7 @@ step "2. Review: leave s6 alone" \
     "The reports are plain files; the rollout burns what they say. Set the" \
     "upgrade on s6 to Nothing:"
 printf '%s\n' "\$ sed -i 's/\"upgrade\"/\"Nothing\"/' reports/s6.xml"
-sed -i 's/"upgrade"/"Nothing"/' reports/s6.xml
+sed -i 's/"upgrade"/"Nothing"/' reports/s6.xml || stop "reports/s6.xml could not be edited"
 
 step "3. Check mode: what would be burnt" \
     "Nothing is burnt and nothing is written on the servers."

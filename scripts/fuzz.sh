@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Builds the fuzz targets (clang, libFuzzer, ASan + UBSan) and runs every
 # target for SECONDS (default 30), all at once. Each run first executes the
 # target's seeds (fuzz/corpus/TARGET) and kept crash inputs

@@ -1,13 +1,15 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Installs the Debian packages runpak needs:
 #   scripts/install-deps.sh        everything: build, test, lint, fuzz, package
 #   scripts/install-deps.sh demo   only what scripts/demo.sh needs: runpak and
 #                                  the stand-in flash tool, run under umockdev
 set -e
 # runpak itself (compiler, CMake, libxml2, libpci, OpenSSL's libcrypto, the
-# PCI ID database for the vendor names) and umockdev, which puts simulated
-# adapters on the PCI bus. The stand-in flash tool needs only the compiler.
-demo="build-essential cmake pkg-config libxml2-dev libpci-dev libssl-dev pci.ids umockdev"
+# PCI ID database for the vendor names, libsystemd for the journal entries of
+# burns) and umockdev, which puts simulated adapters on the PCI bus. The
+# stand-in flash tool needs only the compiler.
+demo="build-essential cmake pkg-config libxml2-dev libpci-dev libssl-dev libsystemd-dev pci.ids umockdev"
 case "${1:-all}" in
 demo)
     packages="$demo"

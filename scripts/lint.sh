@@ -1,5 +1,7 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The repository's lint checks; any finding fails the script:
+#   - every tracked source file names its licence (scripts/spdx.sh);
 #   - every tracked C++ file is formatted as .clang-format says;
 #   - clang-tidy (.clang-tidy) finds nothing in the sources of the build
 #     (compile_commands.json of a clang configuration in build-lint/, or
@@ -10,6 +12,7 @@ cd "$(dirname "$0")/.."
 sh scripts/install-deps.sh
 top="$(pwd)"
 
+sh scripts/spdx.sh
 git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
 echo "clang-format: every C++ file is formatted"
 

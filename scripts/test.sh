@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Installs what is needed, builds and runs every test.
 #   scripts/test.sh            normal build in build/
 #   SANITIZE=1 scripts/test.sh AddressSanitizer + UndefinedBehaviorSanitizer build in build-asan/

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Runs the end-to-end tests with runpak under valgrind's memcheck, inside
 # umockdev (RUNPAK_VALGRIND=1, see tests/README.md): an invalid access, a use
 # of uninitialised memory or a definite leak fails the test that ran it.

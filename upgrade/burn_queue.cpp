@@ -135,7 +135,7 @@ void Queue::start(size_t i, bool waited) {
     // The highest address started: an interrupt ends the run after its outcome.
     last_started_ = std::max(last_started_.value_or(0), i);
     progress_.hide();
-    const bool begun = start_tee_child(FLASH_TOOL, it.job->argv, it.child);
+    const bool begun = start_tee_child(it.job->program, it.job->argv, it.child);
     progress_.started(it.job->address, it.job->image_path);
     if (!begun) {
         it.end.result.started = false;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Which catalog entry a run burns, and the order in which entries are shown.
 // The upgrade run, the listing, the report writer and the report-driven
 // update all decide through these, and so do the tools that check a catalog

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "upgrade/flash.h"
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include "integrity/image_check.h"
 #include "inventory/nic_table.h"
 #include "upgrade/burn_queue.h"
+#include "upgrade/burn_record.h"
 #include "upgrade/entry_choice.h"
 #include "upgrade/image_path.h"
 #include "upgrade/image_query.h"
@@ -128,13 +130,15 @@ std::optional<BurnJob> prepare_burn(unsigned uNicIdx, int *result) {
                                     image->c_str(), text_or_empty(nic.pbus_info).c_str()));
         return std::nullopt;
     }
-    const std::string path = image_path(*image);
-    // A tool or image another user can change is not burnt as root.
-    if (!root_may_use(FLASH_TOOL) || !root_may_use(path)) {
+    // A tool or image another user can change is not burnt as root; those
+    // that are trusted are used by the names that were judged.
+    const TrustedPath tool = check_for_root(FLASH_TOOL);
+    const TrustedPath path = check_for_root(image_path(*image));
+    if (!tool.trusted || !path.trusted) {
         g_iFlag |= FLAG_FLASH_FAILED;
         return std::nullopt;
     }
-    if (!image_may_be_burnt(*image, nic.pbus_info)) {
+    if (!image_may_be_burnt(*image, nic.pbus_info, path.use)) {
         g_iFlag |= FLAG_FLASH_FAILED;
         return std::nullopt;
     }
@@ -142,7 +146,8 @@ std::optional<BurnJob> prepare_burn(unsigned uNicIdx, int *result) {
     // mislabelled file would otherwise burn another version, or an image
     // for another board.
     const VersionTriple version{nic.uFwROMmaj[entry], nic.uFwROMmin[entry], nic.uFwROMrel[entry]};
-    if (!image_matches(path, text_or_empty(nic.pbus_info), version, text_or_empty(nic.psid))) {
+    if (!image_matches(tool.use, path.use, text_or_empty(nic.pbus_info), version,
+                       text_or_empty(nic.psid))) {
         g_iFlag |= FLAG_FLASH_FAILED;
         return std::nullopt;
     }
@@ -151,14 +156,17 @@ std::optional<BurnJob> prepare_burn(unsigned uNicIdx, int *result) {
     BurnJob job;
     job.record = uNicIdx;
     job.address = text_or_empty(nic.pbus_info);
-    job.image_path = path;
-    job.argv = burn_arguments(nic, path);
+    job.entry = entry;
+    job.program = tool.use;
+    job.image_path = path.use;
+    job.argv = burn_arguments(nic, path.use);
     job.card = nic.pcard;
     return job;
 }
 
-int record_burn(const BurnJob &job, const BurnEnd &end) {
+int record_burn_outcome(const BurnJob &job, const BurnEnd &end) {
     nic_info &nic = g_ninfo[job.record];
+    record_burn(burn_record_of(job.record, job.entry, job.image_path, burn_succeeded(end.result)));
     if (burn_succeeded(end.result)) {
         g_iFlag |= FLAG_FLASHED;
         print_message(format("Firmware Flashed:\tSUCCESS  for interface %s\n\n",
@@ -206,7 +214,7 @@ class OneRecord : public BurnSteps {
     }
     std::optional<BurnJob> start(size_t, bool) override { return job_; }
     void record(size_t, const BurnJob &job, const BurnEnd &end) override {
-        result_ = record_burn(job, end);
+        result_ = record_burn_outcome(job, end);
     }
     int result_ = 0;
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Flashing one adapter through the flash tool.
 #pragma once
 
@@ -14,8 +15,10 @@ inline constexpr int BURN_DURATION_SECONDS = 210;
 // One burn, checked and ready to start.
 struct BurnJob {
     unsigned record = 0;             // the adapter record
+    int entry = 0;                   // its catalog entry burnt
+    std::string program;             // the flash tool, by the name judged for root
     std::string address;             // its PCI address, as the tool is given it
-    std::string image_path;          // "./nic_fw/" + image file name
+    std::string image_path;          // "./nic_fw/" + image file name, as judged
     std::vector<std::string> argv;   // the tool's arguments, "mstflint" first
     std::optional<std::string> card; // the card (nic_info::pcard); nullopt: unknown
 };
@@ -35,11 +38,12 @@ struct BurnEnd {
 // *result holds what do_update_firmware() returns for it.
 std::optional<BurnJob> prepare_burn(unsigned uNicIdx, int *result);
 
-// Records how a burn went: the outcome bits, the console and log lines, and
+// Records how a burn went: the burn record (upgrade/burn_record.h), the
+// outcome bits, the console and log lines, and
 // for a failure the search of its bounded capture for the tool's PSID
 // refusal. Returns what do_update_firmware() returns. The one place a burn's
 // outcome is written; called in address order.
-int record_burn(const BurnJob &job, const BurnEnd &end);
+int record_burn_outcome(const BurnJob &job, const BurnEnd &end);
 
 // True for a tool that ran and ended with status 0.
 bool burn_succeeded(const ChildResult &r);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Image choice: shows versions, asks the operator, marks the record selected.
 #pragma once
 

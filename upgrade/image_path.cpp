@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "upgrade/image_path.h"
 
 bool image_name_in_repository(std::string_view name) {

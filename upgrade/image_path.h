@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Image file names from the catalog or the image tool, kept inside nic_fw/.
 #pragma once
 

@@ -33,9 +33,9 @@ std::string first_line(const CapturedChild &answer) {
 
 } // namespace
 
-bool image_matches(const std::string &path, const std::string &address,
+bool image_matches(const std::string &tool, const std::string &path, const std::string &address,
                    const VersionTriple &version, const std::string &psid) {
-    const CapturedChild answer = run_captured(FLASH_TOOL, {"mstflint", "-i", path, "q"}, "");
+    const CapturedChild answer = run_captured(tool, {"mstflint", "-i", path, "q"}, "");
     QueryOutput image;
     image.feed(answer.out);
     image.finish();

@@ -12,5 +12,6 @@
 // does not, or the tool cannot tell, logs an "[ERROR]    " line naming the
 // adapter at address, the image and what differs, says the same through the
 // console gate, and returns false.
-bool image_matches(const std::string &path, const std::string &address,
+// The tool is run as `tool`, the name judged for root.
+bool image_matches(const std::string &tool, const std::string &path, const std::string &address,
                    const VersionTriple &version, const std::string &psid);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "upgrade/upgrade_run.h"
 
 #include <algorithm>
@@ -71,7 +72,7 @@ class UpgradeSteps : public BurnSteps {
         return c;
     }
     std::optional<BurnJob> start(size_t i, bool) override { return jobs_[i]; }
-    void record(size_t, const BurnJob &job, const BurnEnd &end) override { record_burn(job, end); }
+    void record(size_t, const BurnJob &job, const BurnEnd &end) override { record_burn_outcome(job, end); }
 
     bool cancelled_ = false;
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The default run mode: examine and flash every adapter in turn.
 #pragma once
 

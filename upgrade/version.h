@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Firmware version texts, triples, keys and their order.
 #pragma once
 

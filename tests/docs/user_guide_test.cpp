@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The administrator's guide (doc/guide.md) against the real program under
 // umockdev: every example marked "<!-- example: NAME -->" is what the program
 // printed for that scenario, the option tables say which command lines are

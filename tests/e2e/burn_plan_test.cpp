@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What is burnt is what was asked for: the report file named on the command
 // line, the action word, the version the report names, image names that
 // stay inside nic_fw/, and the version order of the upgrade run.

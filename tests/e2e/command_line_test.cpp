@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Command-line handling of the real program: pre-parse, options, exclusions.
 #include <gtest/gtest.h>
 
@@ -29,6 +30,7 @@ TEST(CommandLineTest, RejectsAndAcceptsAsDocumented) {
     const CliCase cases[] = {
         {{"-h"}, 1, false, kUsage, nullptr},
         // The two long options, alone; no banner, no log.
+        // --help: the usage text first (the rest below, HelpNamesWhatUsageLeavesOut).
         {{"--help"}, 0, false, kUsage, nullptr},
         {{"--version"}, 0, false, "runpak " RUNPAK_VERSION "\n", nullptr},
         // With another word, or any other long option, they are what they
@@ -68,6 +70,8 @@ TEST(CommandLineTest, RejectsAndAcceptsAsDocumented) {
             ASSERT_NE(end, std::string::npos) << label;
             rest = r.out.substr(end + 100);
         }
+        if (c.args == std::vector<std::string>{"--help"})
+            rest = rest.substr(0, c.rest.size());
         EXPECT_EQ(rest, c.rest) << label;
         if (c.err)
             EXPECT_NE(r.err.find(c.err), std::string::npos) << label << ": " << r.err;
@@ -76,6 +80,25 @@ TEST(CommandLineTest, RejectsAndAcceptsAsDocumented) {
         // None of these reaches a run mode, so no log is opened.
         EXPECT_FALSE(s.exists("mstflint.log")) << label;
     }
+}
+
+// After the usage text, --help describes each option the usage text leaves
+// out and every exit status.
+TEST(CommandLineTest, HelpNamesWhatUsageLeavesOut) {
+    SimulatedServer s("");
+    RunResult r = s.run({"--help"});
+    ASSERT_EQ(r.exit_code, 0);
+    ASSERT_EQ(r.out.compare(0, kUsage.size(), kUsage), 0) << r.out;
+    const std::string more = r.out.substr(kUsage.size());
+    for (const char *option : {"-F", "-u FILE", "-p", "-i", "--help", "--version"})
+        EXPECT_NE(more.find(std::string("\t ") + option + "  "), std::string::npos)
+            << option << " is not described:\n"
+            << more;
+    const size_t statuses = more.find("\nExit status:\n");
+    ASSERT_NE(statuses, std::string::npos) << more;
+    for (const char *status : {"\t 0  ", "\t 1  ", "\t 2  ", "\t 3  "})
+        EXPECT_NE(more.find(status, statuses), std::string::npos) << status << more;
+    EXPECT_EQ(r.err, "");
 }
 
 TEST(CommandLineTest, BannerLinesAreOneHundredBytes) {

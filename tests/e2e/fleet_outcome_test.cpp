@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // runpak-fleet outcome over what a rollout leaves in the reports directory.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // runpak-fleet summary and plan against what runpak -u then burns, on
 // simulated servers.
 #include <gtest/gtest.h>
@@ -175,8 +176,8 @@ TEST(FleetPlan, CutsOnlyTheActionsOutsideTheList) {
     EXPECT_EQ(count_of(f.controller.file("reports/plan/srv-b.xml"), "\"upgrade\""), 0u);
 }
 
-// Input it cannot use: status 2, a message naming the file, and no file
-// written, not even a temporary one.
+// Input it cannot use: status 2 (64 for a command line it cannot use), a
+// message naming the file, and no file written, not even a temporary one.
 TEST(FleetPlan, RefusesWhatItCannotUse) {
     SimulatedServer controller("");
     const std::string device = "<device><busnumber value=\"04\"/><devicenumber value=\"00\"/>"
@@ -210,13 +211,18 @@ TEST(FleetPlan, RefusesWhatItCannotUse) {
         {{"plan", "--apply", "upgrade,", "in.xml", "out.xml"}, "<r/>", "bad list", "empty item"},
         {{"plan", "in.xml"}, "<r/>", "plan takes a report and the file to write", "no OUT"},
     };
+    // A command line that cannot be used is told apart from input that cannot.
+    const std::vector<std::string> usage_errors = {"bad list", "plan takes a report"};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.breaks);
         std::remove(controller.path("in.xml").c_str());
         if (!c.report.empty())
             controller.write_file("in.xml", c.report);
         RunResult r = fleet(controller, c.args);
-        EXPECT_EQ(r.exit_code, 2);
+        const bool usage =
+            std::any_of(usage_errors.begin(), usage_errors.end(),
+                        [&](const std::string &u) { return c.message.find(u) == 0; });
+        EXPECT_EQ(r.exit_code, usage ? 64 : 2);
         EXPECT_EQ(r.out, "");
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         std::vector<std::string> left = controller.list_dir();

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // runpak-fleet summary over a reports directory as the rollout leaves it.
 #include <gtest/gtest.h>
 
@@ -83,26 +84,31 @@ TEST(FleetSummary, UnreadableInput) {
         d.controller.file("reports/summary.csv").find("srv-b,-,,,,,unreadable report,Nothing"),
         std::string::npos);
 
+    // 2 for what cannot be read, 64 for a command line that cannot be used.
     struct Case {
         std::vector<std::string> args;
         std::string message;
+        int status;
         const char *breaks;
     } cases[] = {
         {{"summary", "missing"},
          "runpak-fleet: missing: cannot read the directory",
+         2,
          "no directory"},
         {{"summary", "--apply-host", "=upgrade", "reports"},
          "--apply-host takes HOST=LIST",
+         64,
          "no host"},
-        {{"summary", "--apply-host", "srv-a=up", "reports"}, "bad list \"up\"", "bad list"},
-        {{"summary", "--apply"}, "option --apply needs a value", "no value"},
-        {{"summary", "--force", "reports"}, "unknown option --force", "unknown option"},
-        {{"frobnicate"}, "unknown command frobnicate", "unknown command"},
+        {{"summary", "--apply-host", "srv-a=up", "reports"}, "bad list \"up\"", 64, "bad list"},
+        {{"summary", "--apply"}, "option --apply needs a value", 64, "no value"},
+        {{"summary", "--force", "reports"}, "unknown option --force", 64, "unknown option"},
+        {{"frobnicate"}, "unknown command frobnicate", 64, "unknown command"},
+        {{}, "no command given", 64, "no command"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.breaks);
         r = fleet(d.controller, c.args);
-        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_EQ(r.exit_code, c.status);
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
 }

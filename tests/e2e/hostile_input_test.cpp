@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Input other people and programs wrote, at its worst: oversized, malformed,
 // hostile or in no text encoding at all. Every run ends with a clear message
 // or its usual status, and what came before the bad part is not lost.

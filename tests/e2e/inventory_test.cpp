@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The inventory and the -c listing, end to end on simulated servers.
 #include <gtest/gtest.h>
 

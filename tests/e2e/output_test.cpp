@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Where runpak's output goes when the caller's streams are not as usual:
 // a closed standard output, a full one, an event log that cannot be written.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The real program on the machine the tests run on: no umockdev, no stand-ins.
 // Without the vendor's adapters, -c in an empty directory lists the machine's
 // network functions, says of each that it is not the vendor's, and ends with

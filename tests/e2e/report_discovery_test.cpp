@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The discovery report writer, option -d, on simulated servers.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Shared pieces of the report modes' end-to-end tests: log searches, report
 // texts, and reading a written report back with libxml2.
 #pragma once

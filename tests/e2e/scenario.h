@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Pieces shared by the end-to-end tests: server lines, catalogs, and small
 // searches over console text and log entries.
 #pragma once

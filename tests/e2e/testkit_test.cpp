@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Tests of the test kit itself: the stand-in tools, the umockdev testbed and
 // the helpers, independent of runpak's own behaviour.
 

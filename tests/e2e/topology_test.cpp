@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Servers built like real ones, end to end in every mode: adapters outside
 // PCI domain 0, SR-IOV virtual functions on the host and in a virtual
 // machine, and more adapters than the table holds.

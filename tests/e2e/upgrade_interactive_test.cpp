@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The interactive upgrade run: versions shown, the question, the answers.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The upgrade run answered for the operator: -s, -s -F and -y.
 #include <gtest/gtest.h>
 

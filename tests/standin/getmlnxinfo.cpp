@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Stand-in for the image information tool, installed as ./getmlnxinfo in a
 // test's working directory. Accepts exactly "getmlnxinfo imgfile ADDR" and
 // answers from getmlnxinfo.conf beside it, one line per address:

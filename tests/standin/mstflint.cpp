@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Stand-in for the flash tool, installed as nic_fw/mstflint in a test's
 // working directory. It answers queries and burns from the simulated server
 // description nic_fw/server.conf beside it, and appends every argument list

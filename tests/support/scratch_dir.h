@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A scratch directory for one unit test: made fresh, optionally the working
 // directory meanwhile (the program's paths are relative), holding the run's
 // event log, and removed with the previous working directory restored.

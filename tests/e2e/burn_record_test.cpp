@@ -1,0 +1,181 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// The record of every burn: the "Burn record:" line of the event log and
+// the journal entry, read from a journal socket the test owns.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include <cstring>
+#include <map>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "scenario.h"
+#include "simulated_server.h"
+
+using namespace scenario;
+
+namespace {
+
+const char *const kSucceeded = "ff4573c06240408e8710590e5124de69";
+const char *const kFailed = "e809c8a1066d4d81a32e93fae38e56c6";
+
+using JournalEntry = std::map<std::string, std::string>;
+
+// A datagram socket at DIR/socket in place of the journal's: given as the
+// run's journal_dir, it receives what runpak sends to the journal.
+class StandInJournal {
+  public:
+    explicit StandInJournal(const std::string &dir) : dir_(dir) {
+        fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        const std::string path = dir + "/socket";
+        if (fd_ < 0 || path.size() >= sizeof addr.sun_path) {
+            ADD_FAILURE() << "no socket for " << path;
+            return;
+        }
+        memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+        if (bind(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0)
+            ADD_FAILURE() << "bind " << path << ": " << strerror(errno);
+    }
+    ~StandInJournal() {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    StandInJournal(const StandInJournal &) = delete;
+    StandInJournal &operator=(const StandInJournal &) = delete;
+
+    const std::string &dir() const { return dir_; }
+
+    // The entries received so far, in the journal's native format: FIELD=value
+    // lines, or FIELD, a line feed, a 64-bit little-endian size and the value.
+    std::vector<JournalEntry> take() {
+        std::vector<JournalEntry> entries;
+        std::string buf(1 << 16, '\0');
+        for (;;) {
+            const ssize_t n = recv(fd_, buf.data(), buf.size(), MSG_DONTWAIT);
+            if (n <= 0)
+                return entries;
+            entries.push_back(parse(buf.substr(0, static_cast<size_t>(n))));
+        }
+    }
+
+  private:
+    static JournalEntry parse(const std::string &d) {
+        JournalEntry e;
+        size_t at = 0;
+        while (at < d.size()) {
+            const size_t nl = d.find('\n', at);
+            const std::string line = d.substr(at, nl - at);
+            if (const size_t eq = line.find('='); eq != std::string::npos) {
+                e[line.substr(0, eq)] = line.substr(eq + 1);
+                at = nl == std::string::npos ? d.size() : nl + 1;
+                continue;
+            }
+            uint64_t size = 0;
+            if (nl == std::string::npos || nl + 9 > d.size()) {
+                ADD_FAILURE() << "malformed journal datagram";
+                return e;
+            }
+            for (int i = 7; i >= 0; i--)
+                size = size << 8 | static_cast<unsigned char>(d[nl + 1 + static_cast<size_t>(i)]);
+            e[line] = d.substr(nl + 9, size);
+            at = nl + 9 + size + 1;
+        }
+        return e;
+    }
+
+    std::string dir_;
+    int fd_ = -1;
+};
+
+std::string sha256_of(const SimulatedServer &s, const std::string &relative) {
+    RunResult r = s.run_direct({"sha256sum", relative});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return r.out.substr(0, 64);
+}
+
+std::vector<std::string> burn_records(const SimulatedServer &s) {
+    std::vector<std::string> texts;
+    for (const LogEntry &e : entries_with(s, "[INFO]     ", "Burn record:"))
+        texts.push_back(e.text);
+    return texts;
+}
+
+TEST(BurnRecord, EachBurnLoggedAndSentToTheJournal) {
+    SimulatedServer s(adapter("04:00.0", "2.7.1000", "MT_1") +
+                      adapter("05:00.0", "2.8.1000", "MT_1", "burn_status=5"));
+    s.write_catalog(catalog({entry("MT_1", "2.9.1000", "fw-new.bin")}));
+    s.add_image("fw-new.bin", "MT_1", "2.9.1000");
+    const std::string digest = sha256_of(s, "nic_fw/fw-new.bin");
+    StandInJournal journal(s.own_tmpdir());
+    RunOptions options;
+    options.journal_dir = journal.dir();
+    RunResult r = s.run_with({"-s"}, options);
+
+    ASSERT_EQ(r.exit_code, 2) << r.out << r.err << s.log();
+    EXPECT_EQ(s.burn_calls().size(), 2u);
+    const std::string ok = "Burn record: device 04:00.0, PSID MT_1, from 2.7.1000 to 2.9.1000, "
+                           "image fw-new.bin, SHA-256 " +
+                           digest + ", result success";
+    const std::string bad = "Burn record: device 05:00.0, PSID MT_1, from 2.8.1000 to 2.9.1000, "
+                            "image fw-new.bin, SHA-256 " +
+                            digest + ", result failed";
+    EXPECT_EQ(burn_records(s), (std::vector<std::string>{ok, bad})) << s.log();
+
+    std::vector<JournalEntry> entries = journal.take();
+    ASSERT_EQ(entries.size(), 2u);
+    const JournalEntry want[] = {
+        {{"MESSAGE", ok},
+         {"MESSAGE_ID", kSucceeded},
+         {"PRIORITY", "6"},
+         {"RUNPAK_DEVICE", "04:00.0"},
+         {"RUNPAK_PSID", "MT_1"},
+         {"RUNPAK_FROM", "2.7.1000"},
+         {"RUNPAK_TO", "2.9.1000"},
+         {"RUNPAK_IMAGE", "fw-new.bin"},
+         {"RUNPAK_IMAGE_SHA256", digest},
+         {"RUNPAK_RESULT", "success"}},
+        {{"MESSAGE", bad},
+         {"MESSAGE_ID", kFailed},
+         {"PRIORITY", "3"},
+         {"RUNPAK_DEVICE", "05:00.0"},
+         {"RUNPAK_PSID", "MT_1"},
+         {"RUNPAK_FROM", "2.8.1000"},
+         {"RUNPAK_TO", "2.9.1000"},
+         {"RUNPAK_IMAGE", "fw-new.bin"},
+         {"RUNPAK_IMAGE_SHA256", digest},
+         {"RUNPAK_RESULT", "failed"}},
+    };
+    for (size_t i = 0; i < 2; i++)
+        for (const auto &[field, value] : want[i])
+            EXPECT_EQ(entries[i][field], value) << "entry " << i << ", field " << field;
+}
+
+// The report-driven update burns the report's version; a PSID with control
+// characters stays one line; without a journal nothing is said about it.
+TEST(BurnRecord, ReportDrivenUpdateWithoutJournal) {
+    SimulatedServer s(adapter("04:00.0", "2.3.0", "P%09UP"));
+    s.write_catalog(catalog({entry("P&#9;UP", "2.3.5", "up.bin")}));
+    s.add_image("up.bin", "P\tUP", "2.3.5");
+    ASSERT_EQ(s.run({"-d"}).exit_code, 0);
+    RunResult r = s.run({"-u", "nicdiscovery.xml"});
+
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err << s.log();
+    EXPECT_EQ(s.installed_version("04:00.0"), "2.3.5");
+    EXPECT_EQ(burn_records(s),
+              (std::vector<std::string>{"Burn record: device 04:00.0, PSID P?UP, from 2.3.0 to "
+                                        "2.3.5, image up.bin, SHA-256 " +
+                                        sha256_of(s, "nic_fw/up.bin") + ", result success"}))
+        << s.log();
+    // Nothing on standard error but the burn's progress lines.
+    EXPECT_EQ(std::regex_replace(r.err,
+                                 std::regex("runpak: (burning [^\n]*|[^\n]* after [0-9.]+ s)\n"),
+                                 ""),
+              "")
+        << r.err;
+}
+
+} // namespace
