@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "cli/exit_cause.h"
 #include "cli/held_output.h"
 #include "common/subprocess.h"
 
@@ -32,12 +33,20 @@ std::string ctime_text(time_t t) {
 }
 
 void log_mellanox_event(FILE *stream, const char *tag, std::string_view text) {
+    HeldOutput *held = stream == pmstflint_fout ? held_output() : nullptr;
+    // Kept for the closing line on standard error even when the log is lost.
+    if (strcmp(tag, LOG_ERROR) == 0) {
+        if (held)
+            held->add(HeldOutput::Kind::logged_error, text);
+        else
+            note_logged_error(text);
+    }
     if (log_mellanox_event_text == 0 || stream == nullptr)
         return;
     std::string line = std::string(tag) + " [" + ctime_text(time(nullptr)) + "] ";
     line.append(text);
     line.push_back('\n');
-    if (HeldOutput *held = held_output(); held && stream == pmstflint_fout) {
+    if (held) {
         held->add(HeldOutput::Kind::log, line);
         return;
     }

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "cli/event_log.h"
+#include "cli/exit_cause.h"
 
 namespace {
 
@@ -20,7 +21,8 @@ void write_stream(FILE *stream, std::string_view text) {
 } // namespace
 
 void HeldOutput::add(Kind kind, std::string_view text) {
-    if (!pieces_.empty() && pieces_.back().kind == kind && kind != Kind::log)
+    if (!pieces_.empty() && pieces_.back().kind == kind &&
+        (kind == Kind::out || kind == Kind::err))
         pieces_.back().text.append(text);
     else
         pieces_.push_back({kind, std::string(text)});
@@ -39,6 +41,12 @@ void HeldOutput::release() {
             break;
         case Kind::err:
             write_stream(stderr, p.text);
+            break;
+        case Kind::cause:
+            note_exit_cause(p.text);
+            break;
+        case Kind::logged_error:
+            note_logged_error(p.text);
             break;
         }
     }

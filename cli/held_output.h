@@ -9,12 +9,15 @@
 
 class HeldOutput {
   public:
-    enum class Kind { log, out, err };
+    // A log line, standard output or error, or what the run's closing line
+    // on standard error may name (cli/exit_cause.h): a cause or the text of
+    // an [ERROR] line.
+    enum class Kind { log, out, err, cause, logged_error };
 
     void add(Kind kind, std::string_view text);
     bool empty() const { return pieces_.empty(); }
     // Writes every piece in the order it came (log lines to the event log,
-    // the rest to standard output or error) and forgets them.
+    // output to standard output or error, causes noted) and forgets them.
     void release();
     // Forgets every piece unwritten.
     void discard() { pieces_.clear(); }

@@ -258,6 +258,8 @@ std::optional<ServerDescription> parse_description(const std::string &text, std:
                 f.query_delay_ms = *number_value;
             } else if (key == "query_noise_kb" && number_value && *number_value >= 0) {
                 f.query_noise_kb = *number_value;
+            } else if (key == "query_line_kb" && number_value && *number_value >= 0) {
+                f.query_line_kb = *number_value;
             } else if (key == "end_at_psid" && (value == "0" || value == "1")) {
                 f.end_at_psid = value == "1";
             } else if (key == "guid" || key == "base_guid" || key == "mac") {

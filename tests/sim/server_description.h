@@ -44,6 +44,7 @@ struct PciFunction {
     bool burn_hold = false;         // the burn pauses until nic_fw/burn.release exists
     int burn_output_kb = 0;         // the burn prints this many KiB of progress lines
     int query_noise_kb = 0;         // the query prints this many KiB of lines before its fields
+    int query_line_kb = 0;          // the query prints one line this many KiB long before them
     int query_delay_ms = 0;         // the query takes this long before it prints anything
     bool end_at_psid = false;       // the query output ends with the PSID value, without line feed
     // The card's identity in the query: "GUIDs:" with guid first, or "Base
