@@ -21,8 +21,7 @@ void write_stream(FILE *stream, std::string_view text) {
 } // namespace
 
 void HeldOutput::add(Kind kind, std::string_view text) {
-    if (!pieces_.empty() && pieces_.back().kind == kind &&
-        (kind == Kind::out || kind == Kind::err))
+    if (!pieces_.empty() && pieces_.back().kind == kind && (kind == Kind::out || kind == Kind::err))
         pieces_.back().text.append(text);
     else
         pieces_.push_back({kind, std::string(text)});
