@@ -77,7 +77,9 @@ class UpgradeSteps : public BurnSteps {
         return c;
     }
     std::optional<BurnJob> start(size_t i, bool) override { return jobs_[i]; }
-    void record(size_t, const BurnJob &job, const BurnEnd &end) override { record_burn_outcome(job, end); }
+    void record(size_t, const BurnJob &job, const BurnEnd &end) override {
+        record_burn_outcome(job, end);
+    }
 
     bool cancelled_ = false;
 

@@ -171,9 +171,8 @@ TEST(BurnRecord, ReportDrivenUpdateWithoutJournal) {
                                         sha256_of(s, "nic_fw/up.bin") + ", result success"}))
         << s.log();
     // Nothing on standard error but the burn's progress lines.
-    EXPECT_EQ(std::regex_replace(r.err,
-                                 std::regex("runpak: (burning [^\n]*|[^\n]* after [0-9.]+ s)\n"),
-                                 ""),
+    EXPECT_EQ(std::regex_replace(
+                  r.err, std::regex("runpak: (burning [^\n]*|[^\n]* after [0-9.]+ s)\n"), ""),
               "")
         << r.err;
 }
