@@ -64,7 +64,7 @@ const char *const PAGE_SCRIPT = R"JS(
   var body = table.tBodies[0];
   var rows = Array.prototype.slice.call(body.rows);
   var heads = table.tHead.rows[0].cells;
-  var actionColumn = 6, outcomeColumn = 7;
+  var actionColumn = 6, outcomeColumn = 8;
   var shown = document.getElementById("shown");
   var folded = document.getElementById("table");
   var server = form.elements.server, action = form.elements.action;

@@ -66,8 +66,8 @@ void collect_durations(xmlNodePtr node, std::vector<long> &durations, size_t &re
 
 std::vector<long> report_durations(const std::string &path, size_t devices) {
     std::vector<long> durations;
-    xmlDocPtr doc =
-        xmlReadFile(path.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    xmlDocPtr doc = xmlReadFile(path.c_str(), nullptr,
+                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
     if (doc) {
         size_t record = 0;
         collect_durations(xmlDocGetRootElement(doc), durations, record);
@@ -108,9 +108,25 @@ bool plan_server(const ApplyList &list, const std::set<std::string> &leave_out,
         edits.push_back(edit);
         effective.push_back(d.effective);
     }
-    if (write_plan(report, out, result->devices, edits, list, effective) != 0) {
+    // An unchanged plan keeps its file (and its time, by which the history
+    // tells a new plan): the new one is written beside it first.
+    const fs::path target(out);
+    const std::string fresh =
+        (target.parent_path() / ("." + target.filename().string() + ".new")).string();
+    if (write_plan(report, fresh, result->devices, edits, list, effective) != 0) {
         *error = out + ": the plan cannot be written (runpak-fleet said why above)";
         return false;
+    }
+    std::error_code ec;
+    if (read_text_file(fresh) == read_text_file(out)) {
+        fs::remove(fresh, ec);
+    } else {
+        fs::rename(fresh, out, ec);
+        if (ec) {
+            fs::remove(fresh, ec);
+            *error = out + ": cannot be replaced";
+            return false;
+        }
     }
     result->durations = report_durations(report, result->devices.size());
     for (const PlanDevice &d : result->plan) {

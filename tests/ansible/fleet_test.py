@@ -499,7 +499,10 @@ class TwoRollouts(FleetCase):
         with open(fleet.work("s1", "mstflint.log")) as f:
             f.seek(log_start)
             gained = [line.rstrip("\n") for line in f if line.strip()]
-        self.assertEqual(outcome["log"], gained)
+        # The activation that follows the burn writes its own lines after them.
+        self.assertEqual(outcome["log"], gained[:len(outcome["log"])])
+        self.assertEqual([line for line in gained[len(outcome["log"]):]
+                          if "Burn record" in line or "Upgrade" in line or "run lock" in line], [])
 
 
 class Limit(FleetCase):

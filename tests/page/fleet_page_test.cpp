@@ -736,10 +736,10 @@ TEST(FleetPage, FromTheDatabaseInTheBrowser) {
     // waits for its reboot, and the charts over time.
     Dom off(DevToolsPipe(f.c, "page.html").dom_without_script());
     const std::string active = RecordedFleet::name(RecordedFleet::SERVERS - 3);
-    EXPECT_EQ(off.texts("//table[@id='fleet']/tbody/tr[th='" + active + "']/td[9]"),
+    EXPECT_EQ(off.texts("//table[@id='fleet']/tbody/tr[th='" + active + "']/td[10]"),
               std::vector<std::string>{"pending-reboot (stored 2.9.1000)"});
     std::vector<std::string> reported =
-        off.texts("//table[@id='fleet']/tbody/tr[th='web-0000']/td[8]");
+        off.texts("//table[@id='fleet']/tbody/tr[th='web-0000']/td[9]");
     ASSERT_EQ(reported.size(), 1u);
     EXPECT_EQ(reported[0].rfind("2026-12-08T10:00 (", 0), 0u) << reported[0];
     EXPECT_EQ(off.count("//svg[contains(@class, 'over-time')]"), 2u);
