@@ -208,9 +208,13 @@ EarlierOutcome earlier_outcome(const std::string &path) {
     }
     earlier.outcome = json["outcome"].get<std::string>();
     for (const auto &adapter : json.value("adapters", nlohmann::json::array()))
-        if (adapter.is_object() && adapter.value("result", "") == "success" &&
+        if (adapter.is_object() && adapter.value("result", "") == OUTCOME_BURNT &&
             adapter.value("address", nlohmann::json()).is_string())
             earlier.burnt_adapters.insert(adapter["address"].get<std::string>());
+    // Burnt by a try before that one, and left out of its plan.
+    for (const auto &address : json.value("burnt_earlier", nlohmann::json::array()))
+        if (address.is_string())
+            earlier.burnt_adapters.insert(address.get<std::string>());
     return earlier;
 }
 
@@ -282,6 +286,9 @@ int run_rollout_plans(const RolloutPlanOptions &options) {
             continue;
         }
         if (earlier.outcome == OUTCOME_BURNT) {
+            // Burnt at last: what an earlier try burnt is in this outcome.
+            if (!options.check)
+                fs::remove(outcome_file + ".earlier", ec);
             s["state"] = "already burnt";
             servers.push_back(s);
             continue;

@@ -555,14 +555,14 @@ class PartialFailure(FleetCase):
             f.write(text.replace(" burn_status=1 burn_text=flash%20busy", ""))
         r = fleet.play("rollout")
         if recorded:
-            self.assertEqual(adapters, {"04:00.0": "success", "81:00.0": "failed"})
+            self.assertEqual(adapters, {"04:00.0": "burnt", "81:00.0": "failed"})
             self.assertPlayed(r)
             self.assertEqual(fleet.burns("s1"), [("04:00.0", NEW_10G), ("81:00.0", NEW_40G), ("81:00.0", NEW_40G)])
             self.assertIn("04:00.0 upgrade -> Nothing (burnt by an earlier run)", read(fleet.report_path("plan", "s1.xml")) + r.out)
             outcome = fleet.outcomes()["s1"]
             self.assertEqual(outcome["outcome"], "burnt")
-            self.assertEqual({a["address"]: a["result"] for a in outcome["adapters"]},
-                             {"04:00.0": "success", "81:00.0": "success"})
+            self.assertEqual({a["address"]: a["result"] for a in outcome["adapters"]}, {"81:00.0": "burnt"})
+            self.assertEqual(outcome["burnt_earlier"], ["04:00.0"])
         else:
             # A runpak that writes no burn records: which adapter burnt is not
             # known, so the retry plans both again.
