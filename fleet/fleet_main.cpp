@@ -2,6 +2,7 @@
 #include "fleet/fleet_main.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 
 #include <libxml/xmlerror.h>
 
+#include "common/atomic_file.h"
 #include "common/usage_status.h"
 #include "fleet/apply_list.h"
 #include "fleet/baseline_plan.h"
@@ -398,16 +400,9 @@ void ignore_parser_message(void *, const char *, ...) {}
 
 } // namespace
 
-int fleet_main(int argc, char **argv) {
-    // The parser's own messages would go to standard error line by line;
-    // the commands name the unreadable file and the reason once instead.
-    xmlSetGenericErrorFunc(nullptr, ignore_parser_message);
-    xmlSetStructuredErrorFunc(nullptr, [](void *, xmlErrorPtr) {});
-    std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.empty())
-        return usage_error("no command given");
-    const std::string command = args[0];
-    args.erase(args.begin());
+namespace {
+
+int dispatch(const std::string &command, const std::vector<std::string> &args) {
     if (command == "--help" || command == "-h") {
         printf("%s", USAGE);
         return 0;
@@ -437,4 +432,29 @@ int fleet_main(int argc, char **argv) {
     if (command == "versions")
         return versions_command(args);
     return usage_error("unknown command " + command);
+}
+
+} // namespace
+
+int fleet_main(int argc, char **argv) {
+    // A file-size limit fails the write, which is then reported, instead of
+    // ending the program halfway.
+    catch_file_size_signal();
+    // The parser's own messages would go to standard error line by line;
+    // the commands name the unreadable file and the reason once instead.
+    xmlSetGenericErrorFunc(nullptr, ignore_parser_message);
+    xmlSetStructuredErrorFunc(nullptr, [](void *, xmlErrorPtr) {});
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty())
+        return usage_error("no command given");
+    const std::string command = args[0];
+    args.erase(args.begin());
+    int status = dispatch(command, args);
+    // What the caller reads from standard output is part of the answer: a
+    // lost table or plan list is an output that cannot be written.
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        fprintf(stderr, "runpak-fleet: cannot write to standard output: %s\n", strerror(errno));
+        return 2;
+    }
+    return status;
 }

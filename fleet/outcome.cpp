@@ -6,7 +6,7 @@
 #include <map>
 #include <set>
 
-#include "fleet/atomic_file.h"
+#include "common/atomic_file.h"
 #include "fleet/fleet_report.h"
 #include "fleet/reports_dir.h"
 #include "fleet/summary.h"

@@ -10,7 +10,7 @@
 
 #include <openssl/evp.h>
 
-#include "fleet/atomic_file.h"
+#include "common/atomic_file.h"
 #include "fleet/fleet_report.h"
 #include "fleet/fleet_time.h"
 #include "fleet/history.h"
@@ -319,12 +319,13 @@ std::string render_page(const PageModel &model, time_t now,
                         const std::optional<CatalogFacts> &catalog) {
     const std::string generated = generated_text(now);
     const std::string style = PAGE_STYLE, script = PAGE_SCRIPT;
-    // Nothing may load from anywhere, and only this page's own script and
-    // style apply, even should a value ever slip past the escaping.
+    // Nothing may load from anywhere, no form may send and no base element
+    // re-point the page's links, and only this page's own script and style
+    // apply, even should a value ever slip past the escaping.
     std::string html =
         "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
         "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
-        "style-src 'sha256-" +
+        "form-action 'none'; base-uri 'none'; style-src 'sha256-" +
         base64_sha256(style) + "'; script-src 'sha256-" + base64_sha256(script) +
         "'\"><meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
         "<title>Fleet firmware, " +

@@ -12,7 +12,7 @@
 #include <libxml/tree.h>
 #include <nlohmann/json.hpp>
 
-#include "fleet/atomic_file.h"
+#include "common/atomic_file.h"
 #include "fleet/outcome.h"
 #include "fleet/plan.h"
 #include "fleet/summary.h"

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "fleet/atomic_file.h"
+#include "common/atomic_file.h"
 #include "fleet/fleet_model.h"
 #include "fleet/text_out.h"
 
@@ -65,7 +65,9 @@ std::string totals_text(const Totals &totals) {
 }
 
 std::string json_text(const nlohmann::ordered_json &value) {
-    return value.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+    return json_bidi_escaped(
+               value.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)) +
+           "\n";
 }
 
 std::string summary_csv(const FleetSummary &summary) {

@@ -24,7 +24,7 @@ import unittest
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from fleet import FORTY_G, HERE, SIX, TEN_G, Fleet, install_collection, new_root  # noqa: E402
+from fleet import FORTY_G, HERE, SIX, TEN_G, Fleet, install_collection, new_root, tool  # noqa: E402
 
 NEW_10G = "fw-dual10g-2_9_1000.bin"
 NEW_40G = "fw-dual40g-2_42_5000.bin"
@@ -189,15 +189,22 @@ class DiscoverAndRollOut(FleetCase):
         self.assertEqual(rows[("s2", "81:00.0")], ("rewrite", "Nothing"))
         self.assertEqual(rows[("s6", "04:00.0")], ("upgrade", "upgrade"))
 
-        # The history holds both discoveries and the burns between them,
-        # each once although every batch and discovery recorded the directory.
-        self.assertEqual(self.history(fleet, "--host", "s2"), [
+        # The history holds both discoveries and, between them, the burns
+        # and the activation results (written within a second or two, so
+        # their order among themselves is left open), each once although
+        # every batch and discovery recorded the directory.
+        history = self.history(fleet, "--host", "s2")
+        self.assertEqual(history[:2], [
             ("s2", "observed", "04:00.0", "2.8.1000", "upgrade"),
             ("s2", "observed", "81:00.0", "2.40.5000", "upgrade"),
-            ("s2", "burn", "04:00.0", "2.8.1000 -> 2.9.1000", "burnt"),
-            ("s2", "burn", "81:00.0", "2.40.5000 -> 2.42.5000", "burnt"),
+        ])
+        self.assertEqual(sorted(history[2:-2]), [
             ("s2", "activation", "04:00.0", "2.9.1000 (stored 2.9.1000)", "active"),
             ("s2", "activation", "81:00.0", "2.42.5000 (stored 2.42.5000)", "active"),
+            ("s2", "burn", "04:00.0", "2.8.1000 -> 2.9.1000", "burnt"),
+            ("s2", "burn", "81:00.0", "2.40.5000 -> 2.42.5000", "burnt"),
+        ])
+        self.assertEqual(history[-2:], [
             ("s2", "observed", "04:00.0", "2.9.1000", "rewrite"),
             ("s2", "observed", "81:00.0", "2.42.5000", "rewrite"),
         ])
@@ -286,6 +293,11 @@ class ActivationCanary(FleetCase):
             self.assertIn("--allow-reset-all", fleet.log(name))
         self.assertIn("/usr/sbin/devlink dev reload pci/0000:04:00.0 action fw_activate",
                       fleet.devlink_calls("s1"))
+        # runpak-fleet takes both documents into the fleet's history.
+        recorded = subprocess.run([tool("RUNPAK_FLEET"), "record", "--db", os.path.join(fleet.root, "h.db"),
+                                   fleet.report_path()], capture_output=True, text=True)
+        self.assertEqual(recorded.returncode, 0, recorded.stderr)
+        self.assertIn(", 2 activation results", recorded.stdout)
 
 
     def test_reset_spares_the_card_of_the_ssh_connection(self):
