@@ -121,6 +121,7 @@ int parse_options(int argc, char **argv) {
     while ((c = getopt(argc, argv, "hcsFipydu:")) != -1) {
         switch (c) {
         case 'h':
+            end_quietly_when_output_closes();
             usage();
             return 1;
         case 'c':
