@@ -898,6 +898,115 @@ void fleet_page(const std::string &root) {
              duration(half.b), half.a / half.b, std::nullopt});
 }
 
+// 7. The fleet's history: importing 10,000 servers' reports against only
+// reading them with the same reader; history --host on a database of 4
+// million observations against the program's start-up; the page of 10,000
+// servers from that database, its size and its load in a browser.
+void fleet_history(const std::string &root) {
+    const int servers = 10000;
+    const std::string dir = root + "/history", reports = dir + "/reports";
+    fs::create_directories(reports);
+    auto field = [](const char *name, const std::string &value) {
+        return "<" + std::string(name) + " value=\"" + value + "\"/>";
+    };
+    for (int h = 0; h < servers; h++) {
+        char host[32];
+        snprintf(host, sizeof host, "node-%05d", h);
+        std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tarn_rom_discovery "
+                          "version=\"2.0.0.0\"><type value=\"MELLANOX_NIC\"/><devices>\n";
+        for (int a = 0; a < 2; a++)
+            xml += "<device>" + field("device_id", "") + field("venid", "15B3") +
+                   field("devid", "1003") + field("subvenid", "15B3") + field("subdevid", "0050") +
+                   field("macaddress", "") + field("product_id", "Dual-port 10GbE adapter") +
+                   field("busnumber", a ? "05" : "04") + field("devicenumber", "00") +
+                   field("funcnumber", "0") + field("slotnumber", "") +
+                   field("nictype", "MELLANOX") + "<fw_item>" + field("type", "ROM") +
+                   field("firmware_id", "MT_1090120019") + field("version", "2.9.1000") +
+                   field("active_version", h % 3 ? "2.9.1000" : "2.8.1000") +
+                   field("action", h % 3 ? "rewrite" : "upgrade") + field("duration", "210") +
+                   field("message", "") + field("shared", "no") + "</fw_item></device>\n";
+        write_text(reports + "/" + host + ".xml", xml + "</devices></tarn_rom_discovery>\n");
+    }
+
+    // Each import into a database of its own: a second import of the same
+    // files adds nothing.
+    Command record({BENCH_RUNPAK_FLEET, "record", "--db", dir + "/import.db", reports}, dir);
+    record.must_output = "recorded 10000 reports (20000 adapters)";
+    Command read({BENCH_FLEET_READ, reports}, dir);
+    read.must_output = "read 10000 reports (20000 adapters)";
+    Pair import = time_pair_prepared(record, read, 5, [&](bool first) {
+        if (first)
+            for (const char *suffix : {"", "-wal", "-shm"})
+                fs::remove(dir + "/import.db" + suffix);
+    });
+    add_row({"runpak-fleet record, 10,000 servers x 2 adapters (vs reading them)", "5",
+             duration(import.a), duration(import.b), import.a / import.b, 1.5});
+
+    // 4 million observations: 200 reports a server, 2 adapters each, one a
+    // day back from the import, made with SQLite's own shell.
+    const std::string big = dir + "/big.db";
+    fs::copy_file(dir + "/import.db", big);
+    write_text(dir + "/grow.sql", R"SQL(
+PRAGMA journal_mode = WAL;
+BEGIN;
+WITH RECURSIVE d(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM d WHERE n < 199)
+INSERT INTO reports (host, fetched, kind, sha256, detail)
+  SELECT r.host, strftime('%Y-%m-%dT%H:%M:%SZ', r.fetched, '-' || d.n || ' days'), r.kind,
+         r.sha256, '' FROM reports r, d;
+INSERT INTO observations
+  SELECT n.id, o.position, o.address, o.device_id, o.product, o.psid,
+         CASE WHEN substr(n.fetched, 1, 10) < '2026-06-01' THEN '2.7.1000' ELSE o.installed END,
+         o.available, o.action
+    FROM reports n JOIN reports r ON r.host = n.host AND r.id <= 10000 AND n.id > 10000
+    JOIN observations o ON o.report = r.id;
+COMMIT;
+)SQL");
+    if (std::system((std::string(BENCH_SQLITE3) + " " + big + " < " + dir + "/grow.sql > /dev/null")
+                        .c_str()) != 0) {
+        add_row({"fleet history: the database of 4 million observations could not be made", "-",
+                 "-", "", std::nullopt, std::nullopt});
+        return;
+    }
+    Command history({BENCH_RUNPAK_FLEET, "history", "--db", big, "--host", "node-05000"}, dir);
+    history.must_output = "node-05000";
+    history.output_times = 400;
+    Command start({BENCH_RUNPAK_FLEET, "--version"}, dir);
+    Pair h = time_pair(history, start, 15);
+    add_row({"runpak-fleet history --host, 4,000,000 observations (vs --version)", "15",
+             duration(h.a), duration(h.b), h.a / h.b, std::nullopt});
+    add_row({"  above the start-up, against the 50 ms goal", "15", duration(h.a - h.b), "0.050 s",
+             (h.a - h.b) / 0.050, 1.0});
+
+    Command page({BENCH_RUNPAK_FLEET, "page", "--db", big, "-o", dir + "/page.html"}, dir);
+    const double built = time_one(page, 3, true);
+    add_row({"runpak-fleet page --db, 10,000 servers of that database", "3", duration(built), "",
+             std::nullopt, std::nullopt});
+    const double bytes = static_cast<double>(fs::file_size(dir + "/page.html"));
+    add_row({"  its size, 20,000 adapters (vs the 5 MB goal)", "1", fmt("%.2f MB", bytes / 1e6),
+             "5.00 MB", bytes / 5e6, 1.0});
+    write_text(dir + "/empty.html",
+               "<!DOCTYPE html>\n<html lang=\"en\"><title>empty</title></html>\n");
+    std::string chromium = BENCH_CHROMIUM;
+    if (chromium.find("NOTFOUND") != std::string::npos) {
+        add_row({"  its load in chromium: not measured, chromium is not installed", "-", "-", "",
+                 std::nullopt, std::nullopt});
+        return;
+    }
+    auto shot = [&](const std::string &file) {
+        return Command({chromium, "--headless", "--no-sandbox", "--disable-gpu",
+                        "--user-data-dir=" + dir + "/profile", "--no-first-run",
+                        "--disable-background-networking", "--disable-component-update",
+                        "--hide-scrollbars", "--window-size=1280,1000",
+                        "--screenshot=" + dir + "/shot.png", "file://" + dir + "/" + file},
+                       dir);
+    };
+    Pair load = time_pair(shot("page.html"), shot("empty.html"), 7);
+    add_row({"  its load in chromium headless (vs an empty page)", "7", duration(load.a),
+             duration(load.b), load.a / load.b, std::nullopt});
+    add_row({"  the page's own share, against the 2 s goal", "7", duration(load.a - load.b),
+             "2.00 s", (load.a - load.b) / 2.0, 1.0});
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -929,6 +1038,7 @@ int main(int argc, char **argv) {
         {"version handling", versions},
         {"image check", image_check},
         {"fleet page", fleet_page},
+        {"fleet history", fleet_history},
     };
     for (const auto &[name, measure] : sections) {
         if (!only.empty() && only != name)

@@ -22,6 +22,7 @@
 #include "cli/console.h"
 #include "integrity/image_check.h"
 #include "inventory/catalog.h"
+#include "report/board_image.h"
 #include "upgrade/entry_choice.h"
 #include "upgrade/image_path.h"
 #include "upgrade/version.h"
@@ -679,6 +680,15 @@ void judge_entry(const CatalogModel &m, const CatalogEntry &entry, const ImageDi
         text += ": a burn of this entry fails. Add the file, or correct \"fwFile\".";
         add_finding(found, FindingCode::image_missing, line, std::move(text));
     }
+    if (resolved_by_board_image(file))
+        add_finding(found, FindingCode::board_image, line,
+                    "image name " + in_quotes(file) + where + " contains " +
+                        in_quotes(BOARD_IMAGE_MARK) +
+                        ": a report-driven update (-u) burns instead the image that " + IMAGE_TOOL +
+                        " names for the board on each server, whose version the " +
+                        "catalog does not show. Make sure the tool's images for PSID " +
+                        in_quotes(m.identities[static_cast<size_t>(entry.identity)].psid) +
+                        " are of version " + shown(entry.rom) + ".");
     if (digests && file.find("n/a") == std::string::npos && image_name_in_repository(file) &&
         !listed_digest(*digests, file))
         add_finding(found, FindingCode::image_not_listed, line,
@@ -856,8 +866,13 @@ CatalogModel check_catalog(const std::string &path) {
 
     std::stable_sort(m.findings.begin(), m.findings.end(),
                      [](const Finding &a, const Finding &b) { return a.line < b.line; });
-    for (const Finding &f : m.findings)
-        (finding_severity(f.code) == Severity::error ? m.errors : m.warnings)++;
+    for (const Finding &f : m.findings) {
+        const Severity severity = finding_severity(f.code);
+        if (severity == Severity::error)
+            m.errors++;
+        else if (severity == Severity::warning)
+            m.warnings++;
+    }
     return m;
 }
 

@@ -216,6 +216,11 @@ TEST_F(CatalogModelTest, EachFindingAtItsLineWithItsStatus) {
          3,
          1},
         {"101 entries for one identity", many_entries(101), {"beyond-kept"}, 103, 1},
+        {"image named after the board, and no such file: the info does not hide the error",
+         entry("MT_1", "2.9.1000", "Calvera"),
+         {"board-image", "image-missing"},
+         3,
+         2},
         {"subdirectory of nic_fw/", entry("MT_1", "2.9.1000", "sub/c.bin"), {}, 0, 0},
         {"100 entries for one identity", many_entries(100), {}, 0, 0},
     };

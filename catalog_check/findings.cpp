@@ -13,7 +13,8 @@ struct Kind {
 };
 
 // Errors: the entry cannot work, or it spoils another. Warnings: it works,
-// though probably not as its author thinks.
+// though probably not as its author thinks. Infos: it works, in a way the
+// catalog alone does not show.
 constexpr std::array kKinds = {
     Kind{FindingCode::bad_venid, "bad-venid", Severity::error},
     Kind{FindingCode::bad_devid, "bad-devid", Severity::error},
@@ -37,6 +38,7 @@ constexpr std::array kKinds = {
     Kind{FindingCode::fwfile_na, "fwfile-na", Severity::warning},
     Kind{FindingCode::attribute_case, "attribute-case", Severity::warning},
     Kind{FindingCode::beyond_kept, "beyond-kept", Severity::warning},
+    Kind{FindingCode::board_image, "board-image", Severity::info},
 };
 
 // The table is in the order of the codes, so a code is its own index.
@@ -46,7 +48,7 @@ constexpr bool in_code_order() {
             return false;
     return true;
 }
-static_assert(in_code_order() && kKinds.size() == static_cast<size_t>(FindingCode::beyond_kept) + 1,
+static_assert(in_code_order() && kKinds.size() == static_cast<size_t>(FindingCode::board_image) + 1,
               "kKinds must list every FindingCode, in order");
 
 const Kind &kind(FindingCode code) {
@@ -71,5 +73,13 @@ Severity finding_severity(FindingCode code) {
 }
 
 const char *severity_name(Severity severity) {
-    return severity == Severity::error ? "error" : "warning";
+    switch (severity) {
+    case Severity::error:
+        return "error";
+    case Severity::warning:
+        return "warning";
+    case Severity::info:
+        break;
+    }
+    return "info";
 }

@@ -7,7 +7,9 @@
 #include <string_view>
 #include <vector>
 
-enum class Severity { warning, error };
+// Info: nothing is wrong, but what runpak does is worth knowing; it does not
+// change the status.
+enum class Severity { info, warning, error };
 
 // One code per kind of finding. A new kind is a new code here and a row in
 // the table of findings.cpp.
@@ -34,6 +36,7 @@ enum class FindingCode {
     fwfile_na,
     attribute_case,
     beyond_kept,
+    board_image,
 };
 
 struct Finding {
@@ -48,5 +51,5 @@ std::string in_quotes(std::string_view text);
 // The short code as printed ("image-missing").
 const char *finding_name(FindingCode code);
 Severity finding_severity(FindingCode code);
-// "error" or "warning".
+// "error", "warning" or "info".
 const char *severity_name(Severity severity);

@@ -8,6 +8,7 @@
 #include <libxml/xmlerror.h>
 
 #include "cli/console.h"
+#include "report/board_image.h"
 #include "report/report_reader.h"
 #include "upgrade/entry_choice.h"
 #include "upgrade/version.h"
@@ -165,10 +166,17 @@ int match_report(const std::string &report_path, const CatalogModel &m, FILE *ou
             wanted.empty() ? std::string("names no version") : "names version " + in_quotes(wanted);
         if (!(R.flags & NIC_SELECTED))
             text += "  report-driven update burns nothing: the report's action is no burn\n";
-        else if (u)
-            text += "  report-driven update (report " + named + ") burns " +
-                    entry_words(m, id.entries[*u]) + "\n";
-        else
+        else if (u) {
+            const int k = id.entries[*u];
+            text +=
+                "  report-driven update (report " + named + ") burns " + entry_words(m, k) + "\n";
+            const PooledText &image = m.entries[static_cast<size_t>(k)].fwFile;
+            if (image && resolved_by_board_image(*image))
+                text += "  the image of line " +
+                        std::to_string(m.elements[m.entries[static_cast<size_t>(k)].element].line) +
+                        " is resolved on the server: " + IMAGE_TOOL +
+                        " names it for the board, and its own version is what is burnt\n";
+        } else
             text += "  report-driven update (report " + named +
                     ") burns nothing: no entry has that version\n";
     }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/subprocess.h"
@@ -57,13 +58,29 @@ void open_event_log() {
     if (pmstflint_fout)
         return;
     // Not through a link planted as the log's name: root would append to
-    // whatever file it points at.
-    int fd = open(EVENT_LOG_NAME, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-    pmstflint_fout = fd >= 0 ? fdopen(fd, "a") : nullptr;
-    if (!pmstflint_fout) {
+    // whatever file it points at. Without blocking, and only a regular
+    // file: a FIFO in its place would hang the run in open or in a write.
+    int fd =
+        open(EVENT_LOG_NAME,
+             O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+    int err = errno;
+    struct stat st {};
+    // ENXIO: a FIFO nobody reads; one that somebody reads opens, but is no
+    // log either.
+    if ((fd < 0 && err == ENXIO) || (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)))) {
         if (fd >= 0)
             close(fd);
-        int err = errno;
+        fflush(stdout);
+        fprintf(stderr, "FWUPG_ERROR: %s is not a regular file, %s,%d\n", EVENT_LOG_NAME,
+                source_name(__FILE__), __LINE__);
+        exit(1);
+    }
+    pmstflint_fout = fd >= 0 ? fdopen(fd, "a") : nullptr;
+    if (!pmstflint_fout) {
+        if (fd >= 0) {
+            err = errno;
+            close(fd);
+        }
         fprintf(stderr, "FWUPG_ERROR: could not open %s (%d), %s,%d\n", EVENT_LOG_NAME, err,
                 source_name(__FILE__), __LINE__);
         fflush(stdout);

@@ -85,6 +85,15 @@ std::string query_command(const std::string &address) {
     return std::string(FLASH_TOOL) + " -d " + address + " q 2>&1";
 }
 
+std::string query_command_for(const std::string &tool, const std::string &address) {
+    if (tool == FLASH_TOOL)
+        return query_command(address);
+    std::string quoted = "'";
+    for (char c : tool)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "' -d " + address + " q 2>&1";
+}
+
 size_t query_jobs() {
     const char *text = getenv("RUNPAK_QUERY_JOBS");
     if (!text)
@@ -105,18 +114,21 @@ std::vector<PortQuery> query_ports(const std::vector<std::string> &addresses, si
                                    int *interrupted) {
     std::vector<PortQuery> queries(addresses.size());
     std::vector<ShellJob> set(addresses.size());
+    // A tool root must not trust is not run at all; the refusal is told once.
+    // One that is trusted is run by the name that was judged, so that a link
+    // on its way changed afterwards changes nothing.
+    const TrustedPath tool =
+        addresses.empty() ? TrustedPath{true, FLASH_TOOL} : check_for_root(FLASH_TOOL);
     for (size_t i = 0; i < addresses.size(); i++) {
         PortQuery &q = queries[i];
         q.address = addresses[i];
         q.command = query_command(q.address);
-        set[i].command = q.command;
+        q.refused = !tool.trusted;
+        set[i].command = query_command_for(tool.use, q.address);
         set[i].what = "the flash tool query of " + q.address;
         set[i].output = [&q](std::string_view piece) { q.output.feed(piece); };
     }
-    // A tool root must not trust is not run at all; the refusal is told once.
-    if (!queries.empty() && !root_may_use(FLASH_TOOL)) {
-        for (PortQuery &q : queries)
-            q.refused = true;
+    if (!tool.trusted) {
         *interrupted = 0;
         return queries;
     }

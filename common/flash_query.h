@@ -61,7 +61,7 @@ class QueryOutput {
 // One vendor port's query and what came of it.
 struct PortQuery {
     std::string address;
-    std::string command; // the command text run through the shell
+    std::string command; // the command text as shown (the shell runs the tool by its checked name)
     QueryOutput output;
     ChildResult end;      // started (false: no shell could be started), exit_code or signal
     bool refused = false; // not run: root must not trust the tool (see strict_modes.h)
@@ -69,6 +69,10 @@ struct PortQuery {
 
 // The query command text for a PCI address.
 std::string query_command(const std::string &address);
+
+// The same command for the tool at another name (single-quoted for the
+// shell); query_command() when tool is FLASH_TOOL.
+std::string query_command_for(const std::string &tool, const std::string &address);
 
 // How many queries run at once: RUNPAK_QUERY_JOBS (1 to QUERY_JOBS_MAX) when
 // set, else QUERY_JOBS_DEFAULT. An unusable value is named on standard error

@@ -93,7 +93,8 @@ int cmp_pci_id_nums(const void *pci_id1, const void *pci_id2) {
 }
 
 int get_interface_list(std::vector<std::string> &pppif, std::vector<std::string> &vendor_name,
-                       const int *pmatch_pattern, int &pif_count, LeftOut *left_out) {
+                       const int *pmatch_pattern, int &pif_count, LeftOut *left_out,
+                       bool tell_none) {
     pppif.clear();
     vendor_name.clear();
     pif_count = 0;
@@ -156,7 +157,8 @@ int get_interface_list(std::vector<std::string> &pppif, std::vector<std::string>
     access.reset();
     pif_count = static_cast<int>(pppif.size());
     if (pif_count == 0) {
-        printf("NO Interface Found\n");
+        if (tell_none)
+            printf("NO Interface Found\n");
         return 1;
     }
     return 0;

@@ -24,9 +24,11 @@ struct LeftOut {
 // function) in ascending order of domain, bus, device and function, and
 // returns the addresses (pci_address_text) and vendor texts. Returns 0 when
 // at least one adapter was found, 1 (after "NO Interface Found") when none.
-// What was left out goes to *left_out when given.
+// What was left out goes to *left_out when given. tell_none false leaves
+// "NO Interface Found" unsaid (standard output that carries a document).
 int get_interface_list(std::vector<std::string> &pppif, std::vector<std::string> &vendor_name,
-                       const int *pmatch_pattern, int &pif_count, LeftOut *left_out = nullptr);
+                       const int *pmatch_pattern, int &pif_count, LeftOut *left_out = nullptr,
+                       bool tell_none = true);
 
 // Splits "bus:slot.func" or "domain:bus:slot.func" into f's domain, bus, slot
 // and func. Returns nullptr when parsed, otherwise the error text; parts

@@ -12,6 +12,7 @@
 
 #include "cli/console.h"
 #include "cli/event_log.h"
+#include "common/strict_modes.h"
 
 namespace {
 
@@ -36,26 +37,51 @@ std::string holder_pid(int fd) {
     return text.substr(0, end);
 }
 
+// As root: RUN_LOCK_DIR exists and passes root's strict modes. Returns the
+// name to open the lock by, or "" after saying why not.
+std::string root_lock_file() {
+    if (mkdir(RUN_LOCK_DIR, 0755) != 0 && errno != EEXIST) {
+        const int err = errno;
+        refuse(format("Cannot create the run lock directory %s: %s; not starting\n", RUN_LOCK_DIR,
+                      strerror(err)));
+        return {};
+    }
+    struct stat st {};
+    const TrustedPath dir = check_for_root(RUN_LOCK_DIR);
+    if (!dir.trusted || stat(dir.use.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        refuse(format("The run lock directory %s is not a directory of root's alone; not "
+                      "starting\n",
+                      RUN_LOCK_DIR));
+        return {};
+    }
+    return dir.use + "/runpak.lock";
+}
+
 } // namespace
+
+const char *run_lock_path() {
+    return geteuid() == 0 ? RUN_LOCK_PATH : USER_RUN_LOCK_PATH;
+}
 
 bool take_run_lock() {
     if (g_lock_fd >= 0)
         return true;
-    // /run/lock is writable by every user: a link planted there must not
-    // make root write through it, and a file planted by another user must
-    // not be trusted as the lock.
-    int fd = open(RUN_LOCK_PATH, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const char *const shown = run_lock_path();
+    const std::string file = geteuid() == 0 ? root_lock_file() : std::string(shown);
+    if (file.empty())
+        return false;
+    // Not through a link, and not a file of another user taken as the lock.
+    int fd = open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
     if (fd < 0) {
         int err = errno;
-        refuse(format("Cannot open the run lock %s: %s; not starting\n", RUN_LOCK_PATH,
-                      strerror(err)));
+        refuse(format("Cannot open the run lock %s: %s; not starting\n", shown, strerror(err)));
         return false;
     }
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
         refuse(format("The run lock %s is not a regular file of this user; remove it and run "
                       "again\n",
-                      RUN_LOCK_PATH));
+                      shown));
         close(fd);
         return false;
     }
@@ -64,9 +90,9 @@ bool take_run_lock() {
         if (err == EWOULDBLOCK) {
             std::string pid = holder_pid(fd);
             refuse(format("Another runpak run (process %s) holds the run lock %s; not starting\n",
-                          pid.empty() ? "unknown" : pid.c_str(), RUN_LOCK_PATH));
+                          pid.empty() ? "unknown" : pid.c_str(), shown));
         } else {
-            refuse(format("Cannot lock %s: %s; not starting\n", RUN_LOCK_PATH, strerror(err)));
+            refuse(format("Cannot lock %s: %s; not starting\n", shown, strerror(err)));
         }
         close(fd);
         return false;
@@ -77,8 +103,7 @@ bool take_run_lock() {
                     pwrite(fd, pid.data(), pid.size(), 0) == static_cast<ssize_t>(pid.size());
     // The lock is held all the same; only another run's message lacks the number.
     if (!recorded)
-        log_event(LOG_WARNING,
-                  format("Could not record this run's process number in %s\n", RUN_LOCK_PATH));
+        log_event(LOG_WARNING, format("Could not record this run's process number in %s\n", shown));
     g_lock_fd = fd;
     return true;
 }

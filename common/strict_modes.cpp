@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "common/strict_modes.h"
 
-#include <climits>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <memory>
 #include <set>
 #include <sys/stat.h>
@@ -17,82 +18,212 @@ namespace {
 
 std::set<std::string> g_told;
 
+// The kernel's own limit on links followed while resolving one name.
+constexpr int LINKS_MAX = 40;
+
+std::vector<std::string> components(const std::string &path) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t slash = path.find('/', start);
+        if (slash == std::string::npos)
+            slash = path.size();
+        if (slash > start)
+            parts.push_back(path.substr(start, slash - start));
+        start = slash + 1;
+    }
+    return parts;
+}
+
+std::string joined(const std::vector<std::string> &parts) {
+    std::string path;
+    for (const std::string &p : parts)
+        path += "/" + p;
+    return path.empty() ? "/" : path;
+}
+
 std::string working_directory() {
     std::unique_ptr<char, decltype(&free)> cwd(getcwd(nullptr, 0), &free);
-    return cwd ? std::string(cwd.get()) : std::string(".");
+    return cwd ? std::string(cwd.get()) : std::string();
 }
 
-std::string real_path(const std::string &path) {
-    std::unique_ptr<char, decltype(&free)> real(realpath(path.c_str(), nullptr), &free);
-    return real ? std::string(real.get()) : std::string();
+std::string link_text(const std::string &path) {
+    std::string target(256, '\0');
+    for (;;) {
+        const ssize_t n = readlink(path.c_str(), target.data(), target.size());
+        if (n < 0)
+            return {};
+        if (static_cast<size_t>(n) < target.size()) {
+            target.resize(static_cast<size_t>(n));
+            return target;
+        }
+        target.resize(target.size() * 2);
+    }
 }
 
-std::string parent_of(const std::string &path) {
-    size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
+bool open_to_others(const struct stat &st) {
+    return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
 }
 
-// What is wrong with one file or directory, or "" when nothing is.
-std::string fault_of(const std::string &path) {
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0)
-        return {};
-    if (st.st_uid != 0)
+bool sticky_dir(const struct stat &st) {
+    return S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0;
+}
+
+// What is wrong with an entry taken from a directory, or "" when nothing is.
+// A link is judged by where it leads; in a directory others may write, only
+// the sticky bit keeps them from replacing an entry, and only one of root's.
+std::string fault_of(const struct stat &parent, const struct stat &st) {
+    const bool shared_parent = open_to_others(parent);
+    if (st.st_uid != 0 && (!S_ISLNK(st.st_mode) || shared_parent))
         return format("is owned by user %u, not root", static_cast<unsigned>(st.st_uid));
-    if (st.st_mode & (S_IWGRP | S_IWOTH))
+    if (S_ISLNK(st.st_mode))
+        return {};
+    if (open_to_others(st) && !sticky_dir(st))
         return format("is writable by group or others (mode %04o)",
                       static_cast<unsigned>(st.st_mode & 07777));
     return {};
 }
 
+struct Refusal {
+    std::string culprit; // the file or directory at fault, "" when none
+    std::string fault;   // fault_of()'s text, or a sentence of its own
+    bool fixable = true; // chown and chmod mend it
+};
+
+// One name still to walk, and how to show it while no link was followed.
+struct Step {
+    std::string name;
+    std::string shown; // "" once the walk left the path as given
+};
+
+// The steps of the path as given: a relative one is shown from the working
+// directory's view ("nic_fw", then "./nic_fw/mstflint" itself).
+std::deque<Step> steps_of(const std::string &path) {
+    std::deque<Step> steps;
+    const std::vector<std::string> parts = components(path);
+    const bool relative = path.empty() || path[0] != '/';
+    std::string shown;
+    for (size_t i = 0; i < parts.size(); i++) {
+        if (relative) {
+            if (parts[i] != "." || !shown.empty())
+                shown += (shown.empty() ? "" : "/") + parts[i];
+        } else {
+            shown += "/" + parts[i];
+        }
+        steps.push_back({parts[i], i + 1 == parts.size() ? path : shown});
+    }
+    return steps;
+}
+
+// Walks path from / down, judging every directory and the file; sets *use.
+// Returns the refusal, or one with an empty fault.
+Refusal walk(const std::string &path, std::string *use) {
+    *use = path;
+    std::vector<std::string> dir; // the resolved directory reached so far
+    struct stat here {};
+    if (lstat("/", &here) != 0)
+        return {};
+    if (std::string f = fault_of(here, here); !f.empty())
+        return {"/", f};
+
+    std::deque<Step> steps = steps_of(path);
+    if (path.empty() || path[0] != '/') {
+        const std::string cwd = working_directory();
+        if (cwd.empty() || cwd[0] != '/')
+            return {path, "lies in a working directory that cannot be named", false};
+        std::deque<Step> above;
+        for (const std::string &part : components(cwd))
+            above.push_back({part, ""});
+        steps.insert(steps.begin(), above.begin(), above.end());
+    }
+
+    bool linked = false;
+    int links = 0;
+    while (!steps.empty()) {
+        const Step step = steps.front();
+        steps.pop_front();
+        if (step.name == ".")
+            continue;
+        if (step.name == "..") {
+            if (!dir.empty())
+                dir.pop_back();
+            if (lstat(joined(dir).c_str(), &here) != 0)
+                return {};
+            linked = true; // the name as given no longer tells the way
+            continue;
+        }
+        const std::string entry = joined(dir) + (dir.empty() ? "" : "/") + step.name;
+        struct stat st {};
+        const std::string shown = linked || step.shown.empty() ? entry : step.shown;
+        // A missing file passes: its use fails on its own. Unless others
+        // may create it in the meantime, in a sticky directory.
+        if (lstat(entry.c_str(), &st) != 0) {
+            if (errno == ENOENT && open_to_others(here))
+                return {shown, "is missing from a directory where others may create it", false};
+            return {};
+        }
+        if (std::string f = fault_of(here, st); !f.empty())
+            return {shown, f};
+        if (S_ISLNK(st.st_mode)) {
+            if (++links > LINKS_MAX)
+                return {path, format("leads through more than %d links", LINKS_MAX), false};
+            const std::string target = link_text(entry);
+            if (target.empty())
+                return {};
+            std::deque<Step> next;
+            for (const std::string &part : components(target))
+                next.push_back({part, ""});
+            steps.insert(steps.begin(), next.begin(), next.end());
+            if (target[0] == '/') {
+                dir.clear();
+                if (lstat("/", &here) != 0)
+                    return {};
+            }
+            linked = true;
+            continue;
+        }
+        dir.push_back(step.name);
+        here = st;
+    }
+    // Without a link on the way, the name as given leads where the walk went.
+    if (linked)
+        *use = joined(dir);
+    return {};
+}
+
 } // namespace
 
+TrustedPath check_for_root(const std::string &path) {
+    TrustedPath result;
+    result.use = path;
+    if (geteuid() != 0) {
+        result.trusted = true;
+        return result;
+    }
+    const Refusal refusal = walk(path, &result.use);
+    if (refusal.fault.empty()) {
+        result.trusted = true;
+        return result;
+    }
+    result.use = path;
+    if (g_told.insert(path).second) {
+        const std::string &c = refusal.culprit;
+        std::string text =
+            refusal.fixable
+                ? format("Refusing to use %s as root: %s %s; run \"chown root %s\" and "
+                         "\"chmod go-w %s\" if it is to be trusted\n",
+                         path.c_str(), c.c_str(), refusal.fault.c_str(), c.c_str(), c.c_str())
+                : format("Refusing to use %s as root: %s %s\n", path.c_str(), c.c_str(),
+                         refusal.fault.c_str());
+        fflush(stdout);
+        fputs(text.c_str(), stderr);
+        log_event(LOG_ERROR, text);
+    }
+    return result;
+}
+
 bool root_may_use(const std::string &path) {
-    if (geteuid() != 0)
-        return true;
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0)
-        return true;
-
-    // The holders by name, from the working directory down, then the file.
-    std::vector<std::string> checked;
-    std::string rest = path;
-    while (rest.rfind("./", 0) == 0)
-        rest.erase(0, 2);
-    if (rest.empty() || rest[0] != '/') {
-        checked.push_back(".");
-        for (size_t slash = rest.find('/'); slash != std::string::npos;
-             slash = rest.find('/', slash + 1))
-            checked.push_back(rest.substr(0, slash));
-    } else {
-        checked.push_back(parent_of(rest));
-    }
-    checked.push_back(path);
-    // A link (nic_fw/mstflint -> /usr/bin/mstflint is usual) leads to
-    // another directory, which can replace the file just as well.
-    const std::string real = real_path(path);
-    if (!real.empty())
-        checked.push_back(parent_of(real));
-
-    for (const std::string &p : checked) {
-        std::string fault = fault_of(p);
-        if (fault.empty())
-            continue;
-        const std::string shown = p == "." ? working_directory() : p;
-        if (g_told.insert(path).second) {
-            std::string text =
-                format("Refusing to use %s as root: %s %s; run \"chown root %s\" "
-                       "and \"chmod go-w %s\" if it is to be trusted\n",
-                       path.c_str(), shown.c_str(), fault.c_str(), shown.c_str(), shown.c_str());
-            fflush(stdout);
-            fputs(text.c_str(), stderr);
-            log_event(LOG_ERROR, text);
-        }
-        return false;
-    }
-    return true;
+    return check_for_root(path).trusted;
 }
 
 void reset_strict_modes() {

@@ -12,9 +12,15 @@
 
 #include "common/usage_status.h"
 #include "fleet/apply_list.h"
+#include "fleet/baseline_plan.h"
+#include "fleet/compliance.h"
+#include "fleet/fleet_time.h"
+#include "fleet/history.h"
+#include "fleet/history_db.h"
 #include "fleet/outcome.h"
 #include "fleet/page.h"
 #include "fleet/plan.h"
+#include "fleet/record.h"
 #include "fleet/reports_dir.h"
 #include "fleet/summary.h"
 #include "fleet/text_out.h"
@@ -27,10 +33,20 @@ namespace {
 
 const char *const USAGE =
     "usage: runpak-fleet plan [--apply LIST] REPORT OUT\n"
+    "       runpak-fleet plan --baseline FILE --catalog FILE [--group G]... [--apply LIST] REPORT "
+    "OUT\n"
     "       runpak-fleet summary [--apply LIST] [--apply-host HOST=LIST]... REPORTS_DIR\n"
     "       runpak-fleet outcome REPORTS_DIR\n"
-    "       runpak-fleet page [--catalog FILE] [-o OUT] REPORTS_DIR\n"
+    "       runpak-fleet page [--catalog FILE] [--db PATH] [--baseline FILE [--inventory FILE]]\n"
+    "                         [-o OUT] [REPORTS_DIR]\n"
+    "       runpak-fleet record [--db PATH] REPORTS_DIR\n"
+    "       runpak-fleet history [--db PATH] [--host H] [--psid P] [--since TIME] [--json|--csv] "
+    "[REPORTS_DIR]\n"
+    "       runpak-fleet compliance --baseline FILE [--inventory FILE] [--db PATH] [--json|--csv] "
+    "[REPORTS_DIR]\n"
+    "       runpak-fleet versions [--db PATH] [--at TIME] [--json|--csv] [REPORTS_DIR]\n"
     "LIST is a comma list of upgrade, rewrite and downgrade (default: upgrade).\n"
+    "TIME is UTC in ISO 8601: 2026-12-19, 2026-12-19T04:55:00Z.\n"
     "A command line that cannot be used ends with status 64.\n";
 
 int usage_error(const std::string &what) {
@@ -90,19 +106,36 @@ std::optional<ApplyList> apply_list(const std::string &text, std::string *error)
 
 int plan_command(const std::vector<std::string> &args) {
     std::string error;
-    std::optional<Arguments> a = split(args, {"--apply"}, &error);
+    std::optional<Arguments> a =
+        split(args, {"--apply", "--baseline", "--catalog", "--group"}, &error);
     if (!a)
         return usage_error(error);
     ApplyList list = default_apply_list();
+    BaselinePlanOptions baseline;
     for (const auto &[name, value] : a->options) {
-        std::optional<ApplyList> parsed = apply_list(value, &error);
-        if (!parsed)
-            return usage_error(error);
-        list = *parsed;
+        if (name == "--baseline") {
+            baseline.baseline = value;
+        } else if (name == "--catalog") {
+            baseline.catalog = value;
+        } else if (name == "--group") {
+            baseline.groups.insert(value);
+        } else {
+            std::optional<ApplyList> parsed = apply_list(value, &error);
+            if (!parsed)
+                return usage_error(error);
+            list = *parsed;
+        }
     }
     if (a->operands.size() != 2)
         return usage_error("plan takes a report and the file to write");
-    return run_plan(list, a->operands[0], a->operands[1]);
+    if (baseline.baseline.empty() != baseline.catalog.empty())
+        return usage_error("plan --baseline and --catalog go together");
+    if (baseline.baseline.empty() && !baseline.groups.empty())
+        return usage_error("plan --group needs --baseline");
+    if (baseline.baseline.empty())
+        return run_plan(list, a->operands[0], a->operands[1]);
+    baseline.list = list;
+    return run_baseline_plan(baseline, a->operands[0], a->operands[1]);
 }
 
 int summary_command(const std::vector<std::string> &args) {
@@ -145,18 +178,139 @@ int outcome_command(const std::vector<std::string> &args) {
 
 int page_command(const std::vector<std::string> &args) {
     std::string error;
-    std::optional<Arguments> a = split(args, {"--catalog", "-o"}, &error);
+    std::optional<Arguments> a =
+        split(args, {"--catalog", "-o", "--db", "--baseline", "--inventory"}, &error);
     if (!a)
         return usage_error(error);
     PageOptions options;
     for (const auto &[name, value] : a->options)
-        (name == "-o" ? options.out : options.catalog) = value;
-    if (a->operands.size() != 1)
-        return usage_error("page takes one reports directory");
-    options.dir = a->operands[0];
+        (name == "-o"            ? options.out
+         : name == "--db"        ? options.db
+         : name == "--baseline"  ? options.baseline
+         : name == "--inventory" ? options.inventory
+                                 : options.catalog) = value;
+    if (a->operands.size() > 1 || (a->operands.empty() && options.db.empty()))
+        return usage_error("page takes one reports directory, or --db PATH");
+    if (!options.inventory.empty() && options.baseline.empty())
+        return usage_error("page --inventory needs --baseline");
+    if (!a->operands.empty())
+        options.dir = a->operands[0];
+    if (options.out.empty() && options.dir.empty())
+        return usage_error("page --db PATH needs -o OUT or a reports directory");
     if (options.out.empty())
         options.out = options.dir + "/fleet.html";
     return run_page(options);
+}
+
+int record_command(const std::vector<std::string> &args) {
+    std::string error;
+    std::optional<Arguments> a = split(args, {"--db"}, &error);
+    if (!a)
+        return usage_error(error);
+    if (a->operands.size() != 1)
+        return usage_error("record takes one reports directory");
+    std::string db = default_db_path(a->operands[0]);
+    for (const auto &[name, value] : a->options)
+        db = value;
+    return run_record(a->operands[0], db);
+}
+
+// --json and --csv take no value; the other options do.
+std::optional<Arguments> split_with_format(std::vector<std::string> args,
+                                           const std::vector<std::string> &known,
+                                           OutputFormat *format, std::string *error) {
+    *format = OutputFormat::Table;
+    for (auto it = args.begin(); it != args.end();) {
+        if (*it == "--")
+            break;
+        if (*it == "--json" || *it == "--csv") {
+            *format = *it == "--json" ? OutputFormat::Json : OutputFormat::Csv;
+            it = args.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return split(args, known, error);
+}
+
+// A time option as the database stores times; nullopt (and *error) when
+// the text is no time.
+std::optional<std::string> time_option(const std::string &name, const std::string &value,
+                                       std::string *error) {
+    std::optional<time_t> t = parse_iso_utc(value);
+    if (!t) {
+        *error =
+            name + " takes a UTC time in ISO 8601 (2026-12-19T04:55:00Z), not \"" + value + "\"";
+        return std::nullopt;
+    }
+    return iso_utc(*t);
+}
+
+int history_command(const std::vector<std::string> &args) {
+    std::string error;
+    OutputFormat format;
+    std::optional<Arguments> a =
+        split_with_format(args, {"--db", "--host", "--psid", "--since"}, &format, &error);
+    if (!a)
+        return usage_error(error);
+    if (a->operands.size() > 1)
+        return usage_error("history takes at most one reports directory");
+    std::string db = a->operands.empty() ? "" : default_db_path(a->operands[0]);
+    HistoryQuery query;
+    for (const auto &[name, value] : a->options) {
+        if (name == "--db")
+            db = value;
+        else if (name == "--host")
+            query.host = value;
+        else if (name == "--psid")
+            query.psid = value;
+        else if (!(query.since = time_option(name, value, &error)))
+            return usage_error(error);
+    }
+    if (db.empty())
+        return usage_error("history needs --db PATH or a reports directory");
+    return run_history(db, query, format);
+}
+
+int compliance_command(const std::vector<std::string> &args) {
+    std::string error;
+    ComplianceOptions options;
+    std::optional<Arguments> a =
+        split_with_format(args, {"--baseline", "--inventory", "--db"}, &options.format, &error);
+    if (!a)
+        return usage_error(error);
+    for (const auto &[name, value] : a->options)
+        (name == "--baseline" ? options.baseline
+         : name == "--db"     ? options.db
+                              : options.inventory) = value;
+    if (options.baseline.empty())
+        return usage_error("compliance needs --baseline FILE");
+    if (a->operands.size() + !options.db.empty() != 1)
+        return usage_error("compliance takes one reports directory or --db PATH");
+    if (!a->operands.empty())
+        options.dir = a->operands[0];
+    return run_compliance(options);
+}
+
+int versions_command(const std::vector<std::string> &args) {
+    std::string error;
+    OutputFormat format;
+    std::optional<Arguments> a = split_with_format(args, {"--db", "--at"}, &format, &error);
+    if (!a)
+        return usage_error(error);
+    if (a->operands.size() > 1)
+        return usage_error("versions takes at most one reports directory");
+    std::string db = a->operands.empty() ? "" : default_db_path(a->operands[0]);
+    std::optional<std::string> at;
+    for (const auto &[name, value] : a->options) {
+        if (name == "--db")
+            db = value;
+        else if (!(at = time_option(name, value, &error)))
+            return usage_error(error);
+    }
+    if (db.empty())
+        return usage_error("versions needs --db PATH or a reports directory");
+    return run_versions(db, at, format);
 }
 
 void ignore_parser_message(void *, const char *, ...) {}
@@ -189,5 +343,13 @@ int fleet_main(int argc, char **argv) {
         return outcome_command(args);
     if (command == "page")
         return page_command(args);
+    if (command == "record")
+        return record_command(args);
+    if (command == "history")
+        return history_command(args);
+    if (command == "compliance")
+        return compliance_command(args);
+    if (command == "versions")
+        return versions_command(args);
     return usage_error("unknown command " + command);
 }

@@ -87,6 +87,9 @@ bool read_fleet_report(const std::string &path, std::vector<FleetDevice> *device
         device.address = text_or_empty(R.pbus_info);
         device.product = text_or_empty(R.pxmlName[0]);
         device.psid = firmware_id[static_cast<size_t>(d)];
+        device.identity = format(
+            "%04X-%04X-%04X-%04X", static_cast<unsigned>(R.ven_id), static_cast<unsigned>(R.dev_id),
+            static_cast<unsigned>(R.sub_ven_id), static_cast<unsigned>(R.sub_dev_id));
         device.installed = (R.flags & NIC_USABLE)
                                ? format("%u.%u.%u", R.uCurROMmaj, R.uCurROMmin, R.uCurROMrel)
                                : "n/a";

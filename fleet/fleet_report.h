@@ -11,6 +11,7 @@
 struct FleetDevice {
     std::string address;     // the PCI address runpak -u hands the flash tool
     std::string product;     // product_id
+    std::string identity;    // "15B3-1013-15B3-0003": vendor, device, subsystem vendor, device
     std::string psid;        // firmware_id
     std::string installed;   // active_version as runpak -u understood it, or "n/a"
     std::string available;   // the firmware item's version ("" without catalog entry)

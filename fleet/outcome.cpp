@@ -29,8 +29,8 @@ std::set<std::string> names_in(const std::string &dir, const std::string &suffix
     return names;
 }
 
-// Reads outcome/HOST.json into out; false with *why when it is not as the
-// rollout writes it.
+} // namespace
+
 bool read_outcome_file(const std::string &path, const std::string &host, ServerOutcome &out,
                        std::string *why) {
     std::optional<std::string> text = read_text_file(path);
@@ -68,34 +68,58 @@ bool read_outcome_file(const std::string &path, const std::string &host, ServerO
         for (const auto &line : json["log"])
             out.log.push_back(line.is_string() ? line.get<std::string>() : line.dump());
     }
+    // The rollout's result per adapter, where it tells one.
+    if (json.contains("adapters")) {
+        const nlohmann::json &adapters = json["adapters"];
+        bool ok = adapters.is_array();
+        for (size_t i = 0; ok && i < adapters.size(); i++)
+            ok = adapters[i].is_object() && adapters[i].contains("address") &&
+                 adapters[i]["address"].is_string() && adapters[i].contains("result") &&
+                 adapters[i]["result"].is_string();
+        if (!ok) {
+            *why = "has adapters that are not a list of addresses and results";
+            return false;
+        }
+        for (const auto &a : adapters)
+            out.adapters.push_back(
+                {a["address"].get<std::string>(), a["result"].get<std::string>()});
+    }
     return true;
 }
 
-} // namespace
+std::map<std::string, std::vector<FleetDevice>>
+read_plan_files(const std::string &dir, std::vector<std::string> *problems) {
+    std::map<std::string, std::vector<FleetDevice>> plans;
+    for (const std::string &host : names_in(dir + "/plan", ".xml")) {
+        std::vector<FleetDevice> devices;
+        std::string why;
+        if (read_fleet_report(dir + "/plan/" + host + ".xml", &devices, &why))
+            plans[host] = devices;
+        else
+            problems->push_back("plan/" + host + ".xml: " + why);
+    }
+    return plans;
+}
 
-std::optional<FleetOutcome> collect_outcomes(const std::string &dir, std::string *error) {
-    std::optional<std::vector<std::string>> discovered = list_servers(dir, error);
-    if (!discovered)
-        return std::nullopt;
-    std::set<std::string> plans = names_in(dir + "/plan", ".xml");
+FleetOutcome outcomes_of(const std::string &dir, const std::vector<std::string> &discovered,
+                         const std::map<std::string, std::vector<FleetDevice>> &plans,
+                         const std::vector<std::string> &plan_problems) {
     std::set<std::string> outcomes = names_in(dir + "/outcome", ".json");
-    std::set<std::string> servers(discovered->begin(), discovered->end());
-    servers.insert(plans.begin(), plans.end());
+    std::set<std::string> servers(discovered.begin(), discovered.end());
+    for (const auto &[host, devices] : plans)
+        servers.insert(host);
+    // A plan that cannot be read still names a server of the rollout.
+    for (const std::string &host : names_in(dir + "/plan", ".xml"))
+        servers.insert(host);
     servers.insert(outcomes.begin(), outcomes.end());
 
     FleetOutcome result;
+    result.problems = plan_problems;
     for (const std::string &host : servers) {
-        ServerOutcome server{host, OUTCOME_UNTOUCHED, std::nullopt, 0, {}};
-        if (plans.count(host)) {
-            std::vector<FleetDevice> devices;
-            std::string why;
-            if (read_fleet_report(dir + "/plan/" + host + ".xml", &devices, &why)) {
-                for (const FleetDevice &d : devices)
-                    server.burns_planned += action_burns(d.action);
-            } else {
-                result.problems.push_back("plan/" + host + ".xml: " + why);
-            }
-        }
+        ServerOutcome server{host, OUTCOME_UNTOUCHED, std::nullopt, 0, {}, {}};
+        if (auto plan = plans.find(host); plan != plans.end())
+            for (const FleetDevice &d : plan->second)
+                server.burns_planned += action_burns(d.action);
         if (outcomes.count(host)) {
             std::string why;
             if (!read_outcome_file(dir + "/outcome/" + host + ".json", host, server, &why)) {
@@ -103,6 +127,7 @@ std::optional<FleetOutcome> collect_outcomes(const std::string &dir, std::string
                 server.outcome = OUTCOME_UNREADABLE;
                 server.status.reset();
                 server.log.clear();
+                server.adapters.clear();
             }
         } else if (server.burns_planned > 0) {
             // Planned, but the rollout stopped before this server's batch.
@@ -111,6 +136,15 @@ std::optional<FleetOutcome> collect_outcomes(const std::string &dir, std::string
         result.servers.push_back(server);
     }
     return result;
+}
+
+std::optional<FleetOutcome> collect_outcomes(const std::string &dir, std::string *error) {
+    std::optional<std::vector<std::string>> discovered = list_servers(dir, error);
+    if (!discovered)
+        return std::nullopt;
+    std::vector<std::string> problems;
+    auto plans = read_plan_files(dir, &problems);
+    return outcomes_of(dir, *discovered, plans, problems);
 }
 
 std::vector<std::pair<std::string, int>> outcome_totals(const FleetOutcome &outcome) {

@@ -2,6 +2,7 @@
 // runpak-fleet page: the fleet on one self-contained HTML page.
 #pragma once
 
+#include <ctime>
 #include <optional>
 #include <string>
 
@@ -9,8 +10,10 @@
 
 struct PageOptions {
     std::string dir;     // the reports directory
+    std::string db;      // the history database to build the page from; "" for dir
     std::string out;     // the page to write
     std::string catalog; // the catalog the reports were checked against; "" when not given
+    std::string baseline, inventory; // compliance against the baseline; "" when not given
 };
 
 struct CatalogFacts {
@@ -18,11 +21,12 @@ struct CatalogFacts {
     std::string sha256; // hex
 };
 
-// The whole page. generated: when, as the header shows it.
-std::string render_page(const PageModel &model, const std::string &generated,
+// The whole page. now: when it is made, as the header shows it.
+std::string render_page(const PageModel &model, time_t now,
                         const std::optional<CatalogFacts> &catalog);
 
-// Reads the reports (and, when outcome/ exists, the rollout's outcome) and
-// writes the page. 0 when written; 2 when dir or the catalog cannot be read
-// or the page cannot be written. Unreadable reports are shown on the page.
+// Loads the fleet from the database (or else the reports directory and,
+// when outcome/ exists, the rollout's outcome) and writes the page. 0 when
+// written; 2 when the fleet, the catalog or the baseline cannot be read or
+// the page cannot be written. Unreadable reports are shown on the page.
 int run_page(const PageOptions &options);

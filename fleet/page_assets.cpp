@@ -14,8 +14,13 @@ dl.facts dt{font-weight:600}dl.facts dd{margin:0;overflow-wrap:anywhere}
 .figures b{display:block;font-size:1.4rem}
 figure{margin:.6rem 0}figcaption{font-weight:600}
 svg text{font:13px system-ui,sans-serif;fill:#1a1a1a}
-.totals{display:grid;grid-template-columns:repeat(auto-fit,minmax(30rem,1fr));gap:0 2rem}
-.models{display:grid;grid-template-columns:repeat(auto-fill,minmax(23rem,1fr));gap:.8rem}
+.totals{display:grid;grid-template-columns:repeat(auto-fit,minmax(min(30rem,100%),1fr));gap:0 2rem}
+.models{display:grid;grid-template-columns:repeat(auto-fill,minmax(min(23rem,100%),1fr));gap:.8rem}
+.totals>*,.models>*{min-width:0}
+.headline{font-size:1.15rem;border:1px solid #bbb;border-radius:4px;padding:.4rem .8rem}
+.headline b{font-size:1.5rem;margin-right:.3rem}
+.headline.failed{border:2px solid #a0001a;background:#fbe9eb;color:#7a0010}.headline.failed a{color:#7a0010}
+@media (max-width:60rem){.wide{overflow-x:auto}}
 .c-upgrade{--k:#1f4e8c}.c-rewrite{--k:#8fb8e8}
 .c-downgrade{--k:#a34700}.c-nothing-to-do{--k:#d4d4d4}
 .c-no-catalog-entry{--k:#6b6b6b}.c-invalid-action{--k:#e7a1c9}
@@ -27,6 +32,8 @@ svg text{font:13px system-ui,sans-serif;fill:#1a1a1a}
 .c-no-adapter,.c-no-device{--k:#f4f4f4}
 .c-discovery-failed,.c-unreadable-report{--k:#7a0010}
 rect{fill:var(--k)}svg{max-width:100%;height:auto}
+.over-time .v0{fill:#1f4e8c}.over-time .v1{fill:#c05a00}.over-time .v2{fill:#2e6b2e}
+.over-time .v3{fill:#9fc5e8}.over-time .v4{fill:#e7a1c9}.over-time .v5{fill:#6b6b6b}
 tbody td[class]::before{content:"";display:inline-block;width:.75em;height:.75em;margin-right:.3em;border:1px solid #555;vertical-align:-.05em;background:var(--k)}
 .key{background:var(--k);display:inline-block;width:.75em;height:.75em;margin-right:.3em;border:1px solid #555;vertical-align:-.05em}
 table{border-collapse:collapse;width:100%;font-size:14px}
@@ -38,7 +45,9 @@ tbody tr.r0{background:#fbe9eb}tbody tr.r1{background:#fdf6d8}
 th button{font:inherit;font-weight:600;background:none;border:0;padding:0;cursor:pointer;color:inherit}
 th[aria-sort=ascending] button::after{content:" \2191"}th[aria-sort=descending] button::after{content:" \2193"}
 details>summary{cursor:pointer;font-weight:600;margin:.3rem 0}
-form{display:flex;flex-wrap:wrap;gap:1rem;align-items:center;margin:.5rem 0}
+tr.srv th{background:#f6f6f6}tr.srv button{font:inherit;background:none;border:0;padding:0;cursor:pointer;text-align:left}
+tr.srv button::before{content:"\25B8  "}tr.srv button[aria-expanded=true]::before{content:"\25BE  "}
+form:not([hidden]){display:flex;flex-wrap:wrap;gap:1rem;align-items:center;margin:.5rem 0}
 input,select{font:inherit}
 pre{background:#f6f6f6;border:1px solid #ddd;padding:.5rem;white-space:pre-wrap;overflow-wrap:anywhere}
 .note{color:#444}
@@ -55,25 +64,99 @@ const char *const PAGE_SCRIPT = R"JS(
   var body = table.tBodies[0];
   var rows = Array.prototype.slice.call(body.rows);
   var heads = table.tHead.rows[0].cells;
-  var actionColumn = 6;
+  var actionColumn = 6, outcomeColumn = 7;
   var shown = document.getElementById("shown");
   var folded = document.getElementById("table");
   var server = form.elements.server, action = form.elements.action;
+  var outcome = form.elements.outcome, group = form.elements.group;
+  // Grouped by server: which servers' rows are open, and their summary rows.
+  var opened = {}, summaries = [];
 
   function text(row, i) { return row.cells[i].textContent; }
 
   function apply() {
     var s = server.value.trim().toLowerCase(), a = action.value, n = 0;
+    var o = outcome ? outcome.value : "";
     for (var i = 0; i < rows.length; i++) {
       var r = rows[i];
       var ok = (!s || text(r, 0).toLowerCase().indexOf(s) >= 0) &&
-               (!a || text(r, actionColumn) === a);
-      r.hidden = !ok;
+               (!a || text(r, actionColumn) === a) &&
+               (!o || text(r, outcomeColumn) === o);
+      r.hidden = !ok || (grouped() && !opened[text(r, 0)]);
       if (ok) n++;
     }
-    shown.textContent = n + " of " + rows.length + " rows shown";
+    summaries.forEach(function (t) {
+      t.hidden = !t.rowsOf.some(function (r) {
+        return (!s || text(r, 0).toLowerCase().indexOf(s) >= 0) &&
+               (!a || text(r, actionColumn) === a) && (!o || text(r, outcomeColumn) === o);
+      });
+    });
+    shown.textContent = n.toLocaleString("en-US") + " of " +
+      rows.length.toLocaleString("en-US") + " rows shown";
     // A filter shows its rows, even of a folded table.
-    if (s || a) folded.open = true;
+    if (s || a || o || grouped()) folded.open = true;
+  }
+
+  function grouped() { return group && group.checked; }
+
+  // One summary row per server, which opens to its rows; the rows in their
+  // order again once the grouping is off.
+  function regroup() {
+    summaries.forEach(function (t) { t.remove(); });
+    summaries = [];
+    var frag = document.createDocumentFragment();
+    if (!grouped()) {
+      rows.forEach(function (r) { frag.appendChild(r); });
+      body.appendChild(frag);
+      return;
+    }
+    var by = {}, order = [];
+    rows.forEach(function (r) {
+      var name = text(r, 0);
+      if (!by[name]) { by[name] = []; order.push(name); }
+      by[name].push(r);
+    });
+    order.forEach(function (name) {
+      var list = by[name], seen = {}, kinds = [];
+      list.forEach(function (r) {
+        [text(r, actionColumn), outcome ? text(r, outcomeColumn) : ""].forEach(function (k) {
+          if (k && !seen[k]) { seen[k] = 1; kinds.push(k); }
+        });
+      });
+      var tr = document.createElement("tr"), th = document.createElement("th");
+      var b = document.createElement("button");
+      tr.className = "srv";
+      tr.rowsOf = list;
+      th.colSpan = heads.length;
+      th.scope = "rowgroup";
+      b.type = "button";
+      b.setAttribute("aria-expanded", opened[name] ? "true" : "false");
+      b.textContent = name + ": " + list.length + (list.length === 1 ? " row, " : " rows, ") +
+        kinds.join(", ");
+      b.addEventListener("click", function () {
+        opened[name] = !opened[name];
+        b.setAttribute("aria-expanded", opened[name] ? "true" : "false");
+        apply();
+      });
+      th.appendChild(b);
+      tr.appendChild(th);
+      summaries.push(tr);
+      frag.appendChild(tr);
+      list.forEach(function (r) { frag.appendChild(r); });
+    });
+    body.appendChild(frag);
+  }
+
+  // The address keeps the filter, so that a link shows the same rows.
+  function remember() {
+    var p = new URLSearchParams(location.hash.slice(1));
+    [["server", server.value.trim()], ["action", action.value],
+     ["outcome", outcome ? outcome.value : ""],
+     ["group", grouped() ? "server" : ""]].forEach(function (f) {
+      if (f[1]) p.set(f[0], f[1]); else p.delete(f[0]);
+    });
+    var hash = p.toString();
+    history.replaceState(null, "", hash ? "#" + hash : location.pathname + location.search);
   }
 
   // Versions compare number by number; other texts as text.
@@ -101,6 +184,7 @@ const char *const PAGE_SCRIPT = R"JS(
     keyed.forEach(function (k) { frag.appendChild(k[2]); });
     body.appendChild(frag);
     rows = keyed.map(function (k) { return k[2]; });
+    if (grouped()) { regroup(); apply(); }
   }
 
   Array.prototype.forEach.call(heads, function (th, col) {
@@ -116,6 +200,8 @@ const char *const PAGE_SCRIPT = R"JS(
   var params = new URLSearchParams(location.hash.slice(1) || location.search.slice(1));
   if (params.has("server")) server.value = params.get("server");
   if (params.has("action")) action.value = params.get("action");
+  if (outcome && params.has("outcome")) outcome.value = params.get("outcome");
+  if (group) group.checked = params.get("group") === "server";
   // "sort=installed" or "sort=-installed": sorted by that column's header.
   var sort = (params.get("sort") || "").toLowerCase(), down = sort.charAt(0) === "-";
   if (down) sort = sort.slice(1);
@@ -124,9 +210,14 @@ const char *const PAGE_SCRIPT = R"JS(
       sortBy(i);
       if (down) sortBy(i);
     }
-  form.addEventListener("input", apply);
-  form.addEventListener("submit", function (e) { e.preventDefault(); apply(); });
+  form.addEventListener("input", function (e) {
+    if (e.target === group) regroup();
+    apply();
+    remember();
+  });
+  form.addEventListener("submit", function (e) { e.preventDefault(); apply(); remember(); });
   form.hidden = false;
+  regroup();
   apply();
 })();
 )JS";

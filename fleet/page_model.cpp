@@ -67,9 +67,15 @@ std::string version_standing(const std::string &installed, const std::string &re
     return version_newer(want, have) ? "behind" : "ahead";
 }
 
-PageModel build_page_model(const FleetSummary &summary, const std::optional<FleetOutcome> &outcome,
-                           const std::map<std::string, std::vector<std::string>> &planned) {
+PageModel build_page_model(const FleetState &state, const std::optional<PageBaseline> &baseline) {
+    const FleetSummary &summary = state.summary;
+    const std::optional<FleetOutcome> &outcome = state.outcome;
+    const std::map<std::string, std::vector<std::string>> &planned = state.planned;
     PageModel model;
+    model.with_reported = !state.reported.empty();
+    model.with_activation = !state.activations.empty();
+    model.with_baseline = baseline.has_value();
+    std::map<std::pair<std::string, std::string>, std::pair<std::string, int>> judged;
     model.servers = static_cast<int>(summary.servers.size());
 
     std::map<std::string, const ServerOutcome *> by_server;
@@ -81,7 +87,15 @@ PageModel build_page_model(const FleetSummary &summary, const std::optional<Flee
     std::map<std::pair<std::string, std::string>, std::map<std::string, int>> versions;
     std::map<std::pair<std::string, std::string>, std::map<std::string, int>> repository;
     for (const SummaryRow &row : summary.rows) {
-        PageRow r{row, action_class(row), "", 0};
+        PageRow r{row, action_class(row), "", 0, "", "", ""};
+        if (auto t = state.reported.find(row.server); t != state.reported.end())
+            r.reported = t->second;
+        if (auto a = state.activations.find({row.server, row.address});
+            a != state.activations.end())
+            r.activation = a->second.outcome +
+                           (a->second.stored.empty() || a->second.stored == a->second.running
+                                ? ""
+                                : " (stored " + a->second.stored + ")");
         if (outcome) {
             auto it = by_server.find(row.server);
             r.outcome = it == by_server.end() ? OUTCOME_UNTOUCHED : it->second->outcome;
@@ -103,6 +117,22 @@ PageModel build_page_model(const FleetSummary &summary, const std::optional<Flee
             classes[r.action_class]++;
             auto key = std::make_pair(row.product, row.psid);
             versions[key][row.installed]++;
+            if (baseline) {
+                auto g = baseline->groups.find(row.server);
+                auto id = summary.identities.find({row.server, row.address});
+                std::optional<BaselinePin> pin = baseline_pin(
+                    baseline->baseline, row.psid, id == summary.identities.end() ? "" : id->second,
+                    g == baseline->groups.end() ? std::set<std::string>() : g->second);
+                r.compliance = compliance_of(row.installed, pin);
+                // The fleet-wide target is the model's; a group's may differ.
+                std::optional<BaselinePin> fleet_pin =
+                    baseline_pin(baseline->baseline, row.psid,
+                                 id == summary.identities.end() ? "" : id->second, {});
+                auto &j = judged[key];
+                if (fleet_pin)
+                    j.first = fleet_pin->target;
+                j.second += r.compliance == COMPLIANT;
+            }
             if (!row.available.empty())
                 repository[key][row.available]++;
         }
@@ -120,7 +150,11 @@ PageModel build_page_model(const FleetSummary &summary, const std::optional<Flee
         model.outcome_totals = outcome_totals(*outcome);
 
     for (auto &[key, counts] : versions) {
-        ModelVersions m{key.first, key.second, "", {}};
+        ModelVersions m{key.first, key.second, "", {}, "", 0, {}};
+        if (auto j = judged.find(key); j != judged.end()) {
+            m.target = j->second.first;
+            m.compliant = j->second.second;
+        }
         // Reports of one model name one repository version; should they
         // differ, the most common one is shown.
         int best = 0;
@@ -135,6 +169,12 @@ PageModel build_page_model(const FleetSummary &summary, const std::optional<Flee
         });
         model.models.push_back(m);
     }
+
+    // The headline's links: each failed server's first row, in the page's order.
+    std::set<std::string> linked;
+    for (size_t i = 0; i < model.rows.size(); i++)
+        if (model.rows[i].rank == 0 && linked.insert(model.rows[i].row.server).second)
+            model.failed_servers.emplace_back(model.rows[i].row.server, "f" + std::to_string(i));
 
     for (const auto &[server, text] : summary.failures)
         model.failures.emplace_back(server + " (discovery)", lines_of(text));

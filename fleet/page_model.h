@@ -6,11 +6,12 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
-#include "fleet/outcome.h"
-#include "fleet/reports_dir.h"
+#include "fleet/baseline.h"
+#include "fleet/fleet_model.h"
 
 // Action classes of the page, in the order the totals show them.
 inline constexpr const char *CLASS_UPGRADE = "upgrade";
@@ -25,12 +26,19 @@ struct PageRow {
     std::string action_class; // one of the CLASS_ texts, or the server row's action
     std::string outcome;      // "" without a rollout
     int rank = 0;             // failures first, then what is left to do
+    std::string reported;     // the server's latest report, ISO 8601 ("" from a directory)
+    std::string activation;   // "pending-reboot (stored 2.9.1000)" and the like; "" when none
+    std::string compliance;   // against the baseline; "" without one
 };
 
 struct ModelVersions {
     std::string product, psid;
     std::string repository;                             // the catalog's version ("" when none)
     std::vector<std::pair<std::string, int>> installed; // version -> adapters, oldest first
+    std::string target;                                 // the baseline's ("" without one)
+    int compliant = 0;                                  // adapters at their pin
+    // Adapters per version at past times (the history database), oldest first.
+    std::vector<std::pair<std::string, std::vector<std::pair<std::string, int>>>> over_time;
 };
 
 struct PageModel {
@@ -41,10 +49,18 @@ struct PageModel {
     std::vector<ModelVersions> models;
     // Servers whose discovery or rollout failed, with their log lines.
     std::vector<std::pair<std::string, std::vector<std::string>>> failures;
+    // The failed servers (discovery or rollout), each with the id of its first row.
+    std::vector<std::pair<std::string, std::string>> failed_servers;
+    bool with_reported = false, with_activation = false, with_baseline = false;
 };
 
-PageModel build_page_model(const FleetSummary &summary, const std::optional<FleetOutcome> &outcome,
-                           const std::map<std::string, std::vector<std::string>> &planned);
+// The baseline a page is judged by, with the servers' Ansible groups.
+struct PageBaseline {
+    Baseline baseline;
+    std::map<std::string, std::set<std::string>> groups;
+};
+
+PageModel build_page_model(const FleetState &state, const std::optional<PageBaseline> &baseline);
 
 // How an installed version stands against the repository's: "behind",
 // "current", "ahead", or "" when the repository has none.

@@ -27,22 +27,30 @@ std::string reader_name(xmlNodePtr node) {
 }
 
 struct Edit {
-    const std::vector<bool> &to_nothing; // per record of the reader
-    size_t record = 0;                   // as the reader counts: +1 at each device end
+    const std::vector<DeviceEdit> &edits; // per record of the reader
+    size_t record = 0;                    // as the reader counts: +1 at each device end
     bool empty_device = false;
 };
 
 // Walks the elements in document order, as the streaming reader meets them,
-// and sets every attribute of the action elements of the records to cut.
+// and sets every attribute of the action (and the firmware item's version)
+// elements of the records to change.
 void cut_actions(xmlNodePtr node, Edit &edit) {
     for (; node; node = node->next) {
         if (node->type != XML_ELEMENT_NODE)
             continue;
         const std::string name = reader_name(node);
-        if (name == "action" && edit.record < edit.to_nothing.size() &&
-            edit.to_nothing[edit.record])
+        const DeviceEdit *change =
+            edit.record < edit.edits.size() ? &edit.edits[edit.record] : nullptr;
+        const std::optional<std::string> *value = nullptr;
+        if (change && name == "action")
+            value = &change->action;
+        else if (change && name == "version" && node->parent &&
+                 node->parent->type == XML_ELEMENT_NODE && reader_name(node->parent) == "fw_item")
+            value = &change->version;
+        if (value && *value)
             for (xmlAttrPtr a = node->properties; a; a = a->next)
-                xmlNodeSetContent(reinterpret_cast<xmlNodePtr>(a), BAD_CAST "Nothing");
+                xmlNodeSetContent(reinterpret_cast<xmlNodePtr>(a), BAD_CAST(*value)->c_str());
         // The tree cannot tell <device/>, which the reader does not count as
         // an end, from <device></device>, which it does.
         if (name == "device" && !node->children)
@@ -85,21 +93,14 @@ bool plan_burns(const std::vector<PlanDevice> &plan) {
     return false;
 }
 
-int run_plan(const ApplyList &list, const std::string &report, const std::string &out) {
-    std::vector<FleetDevice> devices;
-    std::string error;
-    if (!read_fleet_report(report, &devices, &error))
-        return fail(report, error);
-    const std::vector<PlanDevice> plan = plan_devices(devices, list);
-
+int write_plan(const std::string &report, const std::string &out,
+               const std::vector<FleetDevice> &devices, const std::vector<DeviceEdit> &edits,
+               const ApplyList &list, const std::vector<FleetAction> &effective) {
     Doc doc(xmlReadFile(report.c_str(), nullptr,
                         XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
     if (!doc)
         return fail(report, "not well-formed");
-    std::vector<bool> to_nothing;
-    for (const PlanDevice &d : plan)
-        to_nothing.push_back(action_burns(d.action) && d.action != d.effective);
-    Edit edit{to_nothing};
+    Edit edit{edits};
     cut_actions(xmlDocGetRootElement(doc.get()), edit);
     if (edit.empty_device)
         return fail(report, "holds an empty device element; remove it or give it its fields");
@@ -113,17 +114,41 @@ int run_plan(const ApplyList &list, const std::string &report, const std::string
     // What runpak -u will read from the new file must be the plan, device
     // by device, before the file takes the place of out.
     std::vector<FleetDevice> written;
+    std::string error;
     if (!read_fleet_report(file.temp_path(), &written, &error))
         return fail(out, "the written plan does not read back: " + error);
     bool same = written.size() == devices.size();
-    for (size_t i = 0; same && i < written.size(); i++)
+    for (size_t i = 0; same && i < written.size(); i++) {
+        const DeviceEdit &e = edits[i];
+        FleetAction action = e.action ? fleet_action(*e.action) : devices[i].action;
         same = written[i].address == devices[i].address && written[i].psid == devices[i].psid &&
-               written[i].action == (to_nothing[i] ? FleetAction::Nothing : plan[i].action) &&
-               effective_action(written[i].action, list) == plan[i].effective;
+               written[i].action == action &&
+               written[i].available == e.version.value_or(devices[i].available) &&
+               effective_action(written[i].action, list) == effective[i];
+    }
     if (!same)
         return fail(out, "the written plan reads back differently; nothing written");
     if (!file.commit())
         return fail(out, file.error());
+    return 0;
+}
+
+int run_plan(const ApplyList &list, const std::string &report, const std::string &out) {
+    std::vector<FleetDevice> devices;
+    std::string error;
+    if (!read_fleet_report(report, &devices, &error))
+        return fail(report, error);
+    const std::vector<PlanDevice> plan = plan_devices(devices, list);
+
+    std::vector<DeviceEdit> edits(plan.size());
+    std::vector<FleetAction> effective;
+    for (size_t i = 0; i < plan.size(); i++) {
+        if (action_burns(plan[i].action) && plan[i].action != plan[i].effective)
+            edits[i].action = "Nothing";
+        effective.push_back(plan[i].effective);
+    }
+    if (int written = write_plan(report, out, devices, edits, list, effective); written != 0)
+        return written;
 
     for (size_t i = 0; i < plan.size(); i++) {
         const PlanDevice &d = plan[i];

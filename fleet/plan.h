@@ -3,6 +3,7 @@
 // rollout applies.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,20 @@ std::vector<PlanDevice> plan_devices(const std::vector<FleetDevice> &devices,
 
 // True when any device of the plan is burnt.
 bool plan_burns(const std::vector<PlanDevice> &plan);
+
+// What a plan changes in one device of the report: its action, and the
+// firmware item's version (the image runpak -u burns); nullopt keeps it.
+struct DeviceEdit {
+    std::optional<std::string> action, version;
+};
+
+// Writes out: report with the edits, one per device. The result is read
+// back with runpak -u's reader and must hold the edited devices, each of
+// them with the effective action under list, before it replaces out.
+// 0 when written, 2 (and a message) otherwise, out then left as it was.
+int write_plan(const std::string &report, const std::string &out,
+               const std::vector<FleetDevice> &devices, const std::vector<DeviceEdit> &edits,
+               const ApplyList &list, const std::vector<FleetAction> &effective);
 
 // Writes out: the report with the action of every device whose burn is not
 // in the list set to "Nothing", everything else as it was. The result is read

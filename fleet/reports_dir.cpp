@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 
@@ -49,8 +50,9 @@ std::optional<std::string> read_text_file(const std::string &path) {
     return text.str();
 }
 
-std::optional<std::vector<std::string>> list_servers(const std::string &dir, std::string *error) {
-    std::set<std::string> names;
+std::optional<std::map<std::string, unsigned>> scan_servers(const std::string &dir,
+                                                            std::string *error) {
+    std::map<std::string, unsigned> found;
     std::error_code ec;
     fs::directory_iterator it(dir, ec), end;
     if (ec) {
@@ -62,15 +64,25 @@ std::optional<std::vector<std::string>> list_servers(const std::string &dir, std
         // Hidden names are temporary files of a write in progress.
         if (name.empty() || name[0] == '.' || !is_file(it->path().string()))
             continue;
-        for (const char *suffix : SUFFIXES)
-            if (ends_with(name, suffix))
-                names.insert(name.substr(0, name.size() - std::string(suffix).size()));
+        for (unsigned i = 0; i < std::size(SUFFIXES); i++)
+            if (ends_with(name, SUFFIXES[i]))
+                found[name.substr(0, name.size() - std::string(SUFFIXES[i]).size())] |= 1u << i;
     }
     if (ec) {
         *error = "cannot read the directory: " + ec.message();
         return std::nullopt;
     }
-    return std::vector<std::string>(names.begin(), names.end());
+    return found;
+}
+
+std::optional<std::vector<std::string>> list_servers(const std::string &dir, std::string *error) {
+    std::optional<std::map<std::string, unsigned>> found = scan_servers(dir, error);
+    if (!found)
+        return std::nullopt;
+    std::vector<std::string> names;
+    for (const auto &[name, files] : *found)
+        names.push_back(name);
+    return names;
 }
 
 std::optional<FleetSummary> summarize(const std::string &dir, const ApplyPolicy &policy,
@@ -78,9 +90,14 @@ std::optional<FleetSummary> summarize(const std::string &dir, const ApplyPolicy 
     std::optional<std::vector<std::string>> servers = list_servers(dir, error);
     if (!servers)
         return std::nullopt;
+    return summarize_servers(dir, *servers, policy);
+}
+
+FleetSummary summarize_servers(const std::string &dir, const std::vector<std::string> &servers,
+                               const ApplyPolicy &policy) {
     FleetSummary summary;
-    summary.servers = *servers;
-    for (const std::string &host : *servers) {
+    summary.servers = servers;
+    for (const std::string &host : servers) {
         const std::string base = dir + "/" + host;
         auto server_row = [&](const char *action) {
             summary.rows.push_back({host, "-", "", "", "", "", action, "Nothing"});
@@ -102,10 +119,12 @@ std::optional<FleetSummary> summarize(const std::string &dir, const ApplyPolicy 
             if (devices.empty())
                 server_row(NO_DEVICE);
             const ApplyList &list = policy.for_host(host);
-            for (const FleetDevice &d : devices)
+            for (const FleetDevice &d : devices) {
                 summary.rows.push_back({host, d.address, d.product, d.psid, d.installed,
                                         d.available, action_name(d.action),
                                         action_name(effective_action(d.action, list))});
+                summary.identities[{host, d.address}] = d.identity;
+            }
             continue;
         }
         server_row(NO_ADAPTER);

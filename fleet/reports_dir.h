@@ -34,7 +34,17 @@ struct FleetSummary {
     std::vector<SummaryRow> rows;                // by server, then in report order
     std::map<std::string, std::string> failures; // HOST.failed contents by server
     std::vector<std::string> problems;           // reports that could not be read, and why
+    // "15B3-1013-15B3-0003" of each adapter, by server and address.
+    std::map<std::pair<std::string, std::string>, std::string> identities;
 };
+
+// Which of a server's files the directory holds.
+inline constexpr unsigned HAS_REPORT = 1, HAS_NOADAPTER = 2, HAS_FAILED = 4;
+
+// Per server of dir, the HAS_ bits of its files; nullopt (and *error) when
+// dir cannot be read.
+std::optional<std::map<std::string, unsigned>> scan_servers(const std::string &dir,
+                                                            std::string *error);
 
 // Names of the servers that have any of HOST.xml, HOST.noadapter, HOST.failed
 // in dir, sorted; nullopt (and *error) when dir cannot be read.
@@ -43,6 +53,10 @@ std::optional<std::vector<std::string>> list_servers(const std::string &dir, std
 // The summary of dir for the policy; nullopt (and *error) when dir cannot be read.
 std::optional<FleetSummary> summarize(const std::string &dir, const ApplyPolicy &policy,
                                       std::string *error);
+
+// The summary of the named servers' files in dir.
+FleetSummary summarize_servers(const std::string &dir, const std::vector<std::string> &servers,
+                               const ApplyPolicy &policy);
 
 // Contents of a file, or nullopt when it cannot be read.
 std::optional<std::string> read_text_file(const std::string &path);

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "fleet/atomic_file.h"
+#include "fleet/fleet_model.h"
 #include "fleet/text_out.h"
 
 namespace {
@@ -93,11 +94,12 @@ nlohmann::ordered_json summary_json(const FleetSummary &summary) {
 
 int run_summary(const ApplyPolicy &policy, const std::string &dir) {
     std::string error;
-    std::optional<FleetSummary> summary = summarize(dir, policy, &error);
-    if (!summary) {
+    std::optional<FleetState> state = load_fleet_dir(dir, policy, false, &error);
+    if (!state) {
         fprintf(stderr, "runpak-fleet: %s: %s\n", printable(dir).c_str(), error.c_str());
         return 2;
     }
+    const FleetSummary *summary = &state->summary;
     for (const auto &[host, list] : policy.hosts)
         if (!std::binary_search(summary->servers.begin(), summary->servers.end(), host))
             fprintf(stderr, "runpak-fleet: --apply-host %s: no such server in %s\n",

@@ -92,7 +92,7 @@ bool refuse(const std::string &image_path, const Text &address, const std::strin
 
 } // namespace
 
-bool image_may_be_burnt(const std::string &image, const Text &address) {
+bool image_may_be_burnt(const std::string &image, const Text &address, const std::string &file) {
     const std::string image_path = ::image_path(image);
     std::string why;
     const Presence list = presence(DIGEST_LIST, &why);
@@ -102,30 +102,44 @@ bool image_may_be_burnt(const std::string &image, const Text &address) {
     if (signature == Presence::unknown)
         return refuse(image_path, address,
                       std::string("cannot read ") + DIGEST_LIST_SIGNATURE + ": " + why);
-    if (list == Presence::absent) {
-        if (signature == Presence::absent)
-            return true;
+    // With a trusted key installed, whoever controls the repository must
+    // not get past the signature by leaving it out.
+    if (list == Presence::absent && signature == Presence::present)
         return refuse(image_path, address,
                       std::string(DIGEST_LIST_SIGNATURE) + " is present but " + DIGEST_LIST +
                           " is missing");
+    if (signature == Presence::absent) {
+        const std::string keys = keyring_dir();
+        if (!keyring_files(keys, nullptr).empty())
+            return refuse(image_path, address,
+                          std::string("a signed digest list is required because keys are "
+                                      "installed in ") +
+                              keys + ", and " +
+                              (list == Presence::absent ? DIGEST_LIST : DIGEST_LIST_SIGNATURE) +
+                              " is missing");
+        if (list == Presence::absent)
+            return true;
     }
 
-    // Like the catalog, the list and its signature decide what root burns.
-    if (!root_may_use(DIGEST_LIST) || !root_may_use(DIGEST_LIST_SIGNATURE))
+    // Like the catalog, the list and its signature decide what root burns;
+    // they are read by the names that were judged.
+    const TrustedPath list_path = check_for_root(DIGEST_LIST);
+    const TrustedPath signature_path = check_for_root(DIGEST_LIST_SIGNATURE);
+    if (!list_path.trusted || !signature_path.trusted)
         return refuse(image_path, address,
                       std::string(DIGEST_LIST) + " or its signature may be changed by others");
-    std::optional<std::string> text = read_list(&why);
+    std::optional<std::string> text = read_small_file(list_path.use.c_str(), &why);
     if (!text)
         return refuse(image_path, address, why);
     std::string trusted_by;
     if (signature == Presence::present) {
         // gpgv reads the signature itself; it must not be left waiting on a FIFO.
         struct stat st;
-        if (stat(DIGEST_LIST_SIGNATURE, &st) != 0 || !S_ISREG(st.st_mode))
+        if (stat(signature_path.use.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
             return refuse(image_path, address,
                           std::string("cannot read ") + DIGEST_LIST_SIGNATURE +
                               ": not a regular file");
-        SignatureCheck check = verify_signature(DIGEST_LIST_SIGNATURE, *text);
+        SignatureCheck check = verify_signature(signature_path.use, *text);
         if (!check.good)
             return refuse(image_path, address,
                           std::string(DIGEST_LIST_SIGNATURE) + " does not verify " + DIGEST_LIST +
@@ -141,7 +155,7 @@ bool image_may_be_burnt(const std::string &image, const Text &address) {
     const std::optional<std::string> expected = listed_digest(digests, image);
     if (!expected)
         return refuse(image_path, address, std::string(DIGEST_LIST) + " has no line for " + image);
-    const FileDigest actual = sha256_file(image_path);
+    const FileDigest actual = sha256_file(file.empty() ? image_path : file);
     if (!actual.ok)
         return refuse(image_path, address, "cannot read the image: " + actual.error);
     if (actual.hex != *expected)

@@ -20,7 +20,10 @@ inline constexpr const char *DIGEST_LIST_SIGNATURE = "nic_fw/SHA256SUMS.sig";
 // line: a match is logged as info; anything else logs an "[ERROR]    " line
 // naming the image and why, says the same on the console (through the
 // console gate) and returns false.
-bool image_may_be_burnt(const std::string &image, const Text &address);
+// The image's bytes are read from file (the name its strict-modes check
+// gave), nic_fw/ + image when empty.
+bool image_may_be_burnt(const std::string &image, const Text &address,
+                        const std::string &file = {});
 
 // The digest list at path, parsed; nullopt with *why set when it cannot be
 // read (missing, not a regular file, larger than 16 MiB). A FIFO in its

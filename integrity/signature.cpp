@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include "cli/console.h"
+#include "common/strict_modes.h"
 #include "common/subprocess.h"
 
 namespace {
@@ -99,11 +100,25 @@ SignatureCheck verify_signature(const std::string &signature_path, std::string_v
         return refused(why);
     }
 
+    // The keys decide what is trusted: a directory or key file another user
+    // could change is no keyring of root's. Each is handed to gpgv by the
+    // name that was judged.
+    const TrustedPath home = check_for_root(dir);
+    if (!home.trusted)
+        return refused("the keyring directory " + dir + " may be changed by others");
+    std::vector<std::string> checked_keys;
+    for (const std::string &k : keys) {
+        const TrustedPath key = check_for_root(k);
+        if (!key.trusted)
+            return refused("the key file " + k + " may be changed by others");
+        checked_keys.push_back(key.use);
+    }
+
     // The list's bytes go to gpgv on its standard input, so the text that is
     // verified is exactly the text that is then used. The home directory is
     // the keyring directory: gpgv then reads nothing but the keys named.
-    std::vector<std::string> argv{"gpgv", "--homedir", dir, "--status-fd", "1"};
-    for (const std::string &k : keys) {
+    std::vector<std::string> argv{"gpgv", "--homedir", home.use, "--status-fd", "1"};
+    for (const std::string &k : checked_keys) {
         argv.push_back("--keyring");
         argv.push_back(k);
     }

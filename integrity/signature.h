@@ -26,6 +26,7 @@ struct SignatureCheck {
 };
 
 // Verifies signature_path as a detached signature of data with the keys of
-// keyring_dir(). Good only when gpgv succeeds and reports a valid signature
+// keyring_dir(), which, like each key file, must pass root's strict modes
+// (common/strict_modes.h). Good only when gpgv succeeds and reports a valid signature
 // and no bad, expired, revoked or unknown-key one.
 SignatureCheck verify_signature(const std::string &signature_path, std::string_view data);

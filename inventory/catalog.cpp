@@ -200,10 +200,13 @@ int read_catalog(const char *path, CatalogReading &reading) {
     // would only fail on it later, as on a broken catalog.
     // A catalog another user can change names what root burns: refused
     // as one that cannot be opened.
+    // It is read by the name that was judged.
     std::error_code ec;
-    Reader reader(std::filesystem::is_directory(path, ec) || !root_may_use(path)
-                      ? nullptr
-                      : xmlReaderForFile(path, nullptr, positions ? XML_PARSE_BIG_LINES : 0));
+    const TrustedPath checked = check_for_root(path);
+    Reader reader(
+        std::filesystem::is_directory(path, ec) || !checked.trusted
+            ? nullptr
+            : xmlReaderForFile(checked.use.c_str(), nullptr, positions ? XML_PARSE_BIG_LINES : 0));
     if (!reader)
         return CATALOG_UNREADABLE;
     // One scratch record for the whole read: an attribute an element lacks

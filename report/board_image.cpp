@@ -24,8 +24,6 @@ struct FileClose {
 // Room of the answer text, as the command line of the tool was designed.
 constexpr size_t ANSWER_ROOM = 4096;
 
-const char *const IMAGE_TOOL = "./getmlnxinfo";
-
 } // namespace
 
 std::string cut_after_first_word(const std::string &line, const char *delimiter) {
@@ -95,6 +93,10 @@ int get_mlnx_info(const std::string &cmd, std::string &data, size_t datasize,
     return 0;
 }
 
+bool resolved_by_board_image(std::string_view image) {
+    return image.find(BOARD_IMAGE_MARK) != std::string_view::npos;
+}
+
 int modify_imagename(nic_info *curnic, std::string *servername) {
     // The address goes into a shell command: only a plain "bb:dd.f" may.
     const std::string &address = text_or_empty(curnic->pbus_info);
@@ -106,7 +108,8 @@ int modify_imagename(nic_info *curnic, std::string *servername) {
 
     // A tool another user can change would run as root: refused as one
     // that cannot be run.
-    if (!root_may_use(IMAGE_TOOL))
+    const TrustedPath tool = check_for_root(IMAGE_TOOL);
+    if (!tool.trusted)
         return 126;
 
     std::string dataFileName = "dataXXXXXX";
@@ -129,7 +132,8 @@ int modify_imagename(nic_info *curnic, std::string *servername) {
     std::string cmd =
         format("%s imgfile %s > %s", IMAGE_TOOL, address.c_str(), dataFileName.c_str());
     std::string datastring;
-    int result = run_to_descriptor(cmd, IMAGE_TOOL, {IMAGE_TOOL, "imgfile", address}, fd);
+    // Run by the name that was judged; the echo shows the command as ever.
+    int result = run_to_descriptor(cmd, tool.use, {IMAGE_TOOL, "imgfile", address}, fd);
     if (result != 0) {
         log_event(LOG_ERROR, format("command failed: %s\n", cmd.c_str()));
     } else {

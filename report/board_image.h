@@ -5,8 +5,19 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "inventory/nic_table.h"
+
+// The image information tool, run by -u for board images.
+inline constexpr const char *IMAGE_TOOL = "./getmlnxinfo";
+
+// What marks an image name as the board's code name: -u asks IMAGE_TOOL
+// for the image instead of burning the named file.
+inline constexpr const char *BOARD_IMAGE_MARK = "Calvera";
+
+// Whether -u resolves an entry's image name through IMAGE_TOOL.
+bool resolved_by_board_image(std::string_view image);
 
 // Replaces curnic's image file name by the one the tool names. Returns 0 when
 // replaced (the name is absent when the answer has no image field), 1 when the

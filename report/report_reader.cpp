@@ -12,6 +12,7 @@
 #include "cli/flags.h"
 #include "common/pci_address.h"
 #include "common/run_lock.h"
+#include "common/strict_modes.h"
 #include "inventory/catalog.h"
 #include "report/board_image.h"
 #include "report/report_action.h"
@@ -208,7 +209,8 @@ Outcome update_device(int d, std::vector<XMLFW_INFO> &entry) {
     }
 
     R.pxmlFwImage[0] = entry[*chosen].pxmlFwImage;
-    if (text_contains(R.pxmlFwImage[0], "Calvera") && modify_imagename(&R, nullptr) != 0) {
+    if (R.pxmlFwImage[0] && resolved_by_board_image(*R.pxmlFwImage[0]) &&
+        modify_imagename(&R, nullptr) != 0) {
         log_event(LOG_ERROR,
                   "read_discovery_report: Error in finding the image for Calvera/Dunmore2\n");
         return Outcome::Abort;
@@ -409,8 +411,17 @@ int read_discovery_report() {
     if (!take_run_lock())
         return 1;
 
+    // The report picks the addresses and versions root burns: one another
+    // user could change is refused as one that cannot be opened, and both
+    // passes read it by the name that was judged.
+    const TrustedPath report = check_for_root(g_XMLDiscoveryReport);
+    if (!report.trusted) {
+        log_event(LOG_ERROR, format("read_discovery_report: Failed to open %s\n",
+                                    g_XMLDiscoveryReport.c_str()));
+        return 2;
+    }
     int deviceCnt = 0;
-    if (load_discovery_report(g_XMLDiscoveryReport, &deviceCnt) != 0)
+    if (load_discovery_report(report.use, &deviceCnt) != 0)
         return 2;
 
     read_discovery = 1;

@@ -12,7 +12,7 @@ set -e
 cd "$(dirname "$0")/.."
 top="$(pwd)"
 if [ "$(id -u)" -ne 0 ]; then
-    echo "fleet-demo.sh: run it as root (sudo sh scripts/fleet-demo.sh): every simulated server mounts its own /tmp and /run/lock" >&2
+    echo "fleet-demo.sh: run it as root (sudo sh scripts/fleet-demo.sh): every simulated server mounts its own /tmp and run lock directory" >&2
     exit 1
 fi
 # The first step that fails ends the demo, with its cause.

@@ -171,13 +171,15 @@ int do_update_firmware(unsigned uNicIdx) {
                                     image->c_str(), text_or_empty(nic.pbus_info).c_str()));
         return 1;
     }
-    const std::string path = image_path(*image);
-    // A tool or image another user can change is not burnt as root.
-    if (!root_may_use(FLASH_TOOL) || !root_may_use(path)) {
+    // A tool or image another user can change is not burnt as root; those
+    // that are trusted are used by the names that were judged.
+    const TrustedPath tool = check_for_root(FLASH_TOOL);
+    const TrustedPath path = check_for_root(image_path(*image));
+    if (!tool.trusted || !path.trusted) {
         g_iFlag |= FLAG_FLASH_FAILED;
         return 1;
     }
-    if (!image_may_be_burnt(*image, nic.pbus_info)) {
+    if (!image_may_be_burnt(*image, nic.pbus_info, path.use)) {
         g_iFlag |= FLAG_FLASH_FAILED;
         return 1;
     }
@@ -188,8 +190,8 @@ int do_update_firmware(unsigned uNicIdx) {
     // take is named on standard error, so that nobody waits in the dark.
     StillRunning notice{std::chrono::seconds(2 * BURN_DURATION_SECONDS),
                         "the burn of " + text_or_empty(nic.pbus_info)};
-    ChildResult burn = run_and_tee(FLASH_TOOL, burn_arguments(nic, path), capture.file(), notice);
-    record_burn(burn_record_of(uNicIdx, entry, path, burn_succeeded(burn)));
+    ChildResult burn = run_and_tee(tool.use, burn_arguments(nic, path.use), capture.file(), notice);
+    record_burn(burn_record_of(uNicIdx, entry, path.use, burn_succeeded(burn)));
 
     if (burn_succeeded(burn)) {
         g_iFlag |= FLAG_FLASHED;

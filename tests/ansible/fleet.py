@@ -135,6 +135,8 @@ class Fleet:
             hosts[name] = {
                 "runpak_workdir": self.work(name),
                 "runpak_command": [os.path.join(HERE, "private-runpak"), self.host_dir(name), self.runpak],
+                "runpak_activate_command": [os.path.join(HERE, "private-runpak-activate"),
+                                            self.host_dir(name), tool("RUNPAK_ACTIVATE")],
                 **host_vars.get(name, {}),
             }
         inventory = {"runpak_servers": {
@@ -157,9 +159,10 @@ class Fleet:
                     "retry_files_enabled = false\ndisplay_skipped_hosts = false\nlocal_tmp = %s/ansible-tmp\n"
                     % (self.inventory, self.collections, self.root))
 
-    def play(self, playbook, *args):
-        """Runs ansible-playbook ferrowave.runpak.PLAYBOOK on the fleet."""
-        env = dict(os.environ,
+    def play(self, playbook, *args, env=None):
+        """Runs ansible-playbook ferrowave.runpak.PLAYBOOK on the fleet,
+        with env added to its environment."""
+        env = dict(os.environ, **(env or {}),
                    ANSIBLE_CONFIG=os.path.join(self.root, "ansible.cfg"),
                    ANSIBLE_HOME=os.path.join(self.root, "ansible-home"),
                    ANSIBLE_NOCOLOR="1", ANSIBLE_FORCE_COLOR="0", LC_ALL="C.UTF-8")
@@ -180,6 +183,18 @@ class Fleet:
             if args and args[-1] == "b":
                 burns.append((args[args.index("-d") + 1], os.path.basename(args[args.index("-i") + 1])))
         return burns
+
+    def devlink_calls(self, name):
+        """The argument lists the stand-in devlink got, as text lines."""
+        return read(self.work(name, "nic_fw", "devlink.calls")).splitlines()
+
+    def activation(self, name):
+        """The controller's activation/NAME.json, parsed; None when missing."""
+        path = self.report_path("activation", name + ".json")
+        if not os.path.exists(path):
+            return None
+        with open(path) as f:
+            return json.load(f)
 
     def log(self, name):
         return read(self.work(name, "mstflint.log"))

@@ -13,6 +13,7 @@ RUNPAK_KEEP_TMP keeps them.
 import os
 import shutil
 import stat
+import subprocess
 import tempfile
 import sys
 import unittest
@@ -63,6 +64,13 @@ class FleetCase(unittest.TestCase):
 
     def all_burns(self, fleet):
         return {name: fleet.burns(name) for name in fleet.servers if fleet.burns(name)}
+
+    def history(self, fleet, *args):
+        """The fleet's history database as runpak-fleet history --csv tells
+        it: (host, event, address, version, result) per row."""
+        out = subprocess.run([os.environ["RUNPAK_FLEET"], "history", "--csv", *args, fleet.reports],
+                             check=True, capture_output=True, text=True).stdout
+        return [tuple(line.split(",")[i] for i in (1, 2, 3, 5, 6)) for line in out.splitlines()[1:]]
 
 
 class DiscoverAndRollOut(FleetCase):
@@ -165,6 +173,17 @@ class DiscoverAndRollOut(FleetCase):
         self.assertEqual(rows[("s2", "81:00.0")], ("rewrite", "Nothing"))
         self.assertEqual(rows[("s6", "04:00.0")], ("upgrade", "upgrade"))
 
+        # The history holds both discoveries and the burns between them,
+        # each once although every batch and discovery recorded the directory.
+        self.assertEqual(self.history(fleet, "--host", "s2"), [
+            ("s2", "observed", "04:00.0", "2.8.1000", "upgrade"),
+            ("s2", "observed", "81:00.0", "2.40.5000", "upgrade"),
+            ("s2", "burn", "04:00.0", "2.8.1000 -> 2.9.1000", "burnt"),
+            ("s2", "burn", "81:00.0", "2.40.5000 -> 2.42.5000", "burnt"),
+            ("s2", "observed", "04:00.0", "2.9.1000", "rewrite"),
+            ("s2", "observed", "81:00.0", "2.42.5000", "rewrite"),
+        ])
+
 class CanaryStop(FleetCase):
     """A canary whose burn fails stops the rollout before any later batch."""
 
@@ -194,6 +213,79 @@ class CanaryStop(FleetCase):
         outcome_csv = read(fleet.report_path("outcome.csv"))
         for server, outcome in [("s1", "failed"), ("s2", "stopped"), ("s4", "stopped"), ("s3", "untouched")]:
             self.assertRegex(outcome_csv, r"(?m)^%s,.*\b%s\b" % (server, outcome))
+        # The history has the failed burn, recorded before the stop.
+        self.assertEqual([row for row in self.history(fleet) if row[1] == "burn"],
+                         [("s1", "burn", "04:00.0", "2.7.1000 -> 2.9.1000", "failed")])
+
+
+class ActivationCanary(FleetCase):
+    """A canary whose new firmware does not come up after its activation
+    (devlink still reports the old one running) stops the rollout: the
+    burn itself succeeded, and no later server is burnt or activated."""
+
+    def test_failed_activation_stops_later_batches(self):
+        fleet = self.make_fleet({
+            "s1": f"04:00.0 {TEN_G} fw=2.8.1000 running=2.8.1000 stays_old=1\n",
+            "s2": f"04:00.0 {TEN_G} fw=2.8.1000 running=2.8.1000\n",
+            "s3": f"04:00.0 {TEN_G} fw=2.8.1000 running=2.8.1000\n",
+        })
+        self.assertPlayed(fleet.play("discover"))
+        r = fleet.play("rollout")
+        self.assertPlayed(r, 2)
+        self.assertEqual(self.all_burns(fleet), {"s1": [("04:00.0", NEW_10G)]})
+        self.assertEqual(fleet.installed("s1", "04:00.0"), "2.9.1000")
+        # The live patch was tried through the card's first function.
+        self.assertIn("dev reload pci/0000:04:00.0 action fw_activate limit no_reset",
+                      "\n".join(fleet.devlink_calls("s1")))
+        self.assertEqual(fleet.devlink_calls("s2"), [])
+        # Its document is on the controller, as runpak-activate wrote it.
+        doc = fleet.activation("s1")
+        self.assertEqual(doc["status"], 2)
+        self.assertEqual([(a["address"], a["outcome"], a["running"], a["stored"]) for a in doc["adapters"]],
+                         [("0000:04:00.0", "failed", "2.8.1000", "2.9.1000")])
+        self.assertIsNone(fleet.activation("s2"))
+        failure = "\n".join(r.task("Stop the rollout"))
+        self.assertIn("runpak-activate ended with status 2 on s1", failure)
+        self.assertIn("running firmware is 2.8.1000 after the activation, stored 2.9.1000", failure)
+        self.assertNotIn("Sum up the rollout", r.out)
+        self.assertEqual(fleet.outcomes()["s1"]["outcome"], "failed")
+
+    def test_reset_all_runs_apart_and_records_every_server(self):
+        # s1 refuses the live patch and is reset; s2 takes the live patch.
+        fleet = self.make_fleet({
+            "s1": f"04:00.0 {TEN_G} fw=2.8.1000 running=2.8.1000 live=refuse link_back_ms=200\n",
+            "s2": f"04:00.0 {TEN_G} fw=2.8.1000 running=2.8.1000\n",
+        }, {name: {"runpak_activation": "reset-all"} for name in ["s1", "s2"]})
+        self.assertPlayed(fleet.play("discover"))
+        r = fleet.play("rollout")
+        self.assertPlayed(r)
+        self.assertIn("Wait for the connection to come back", r.out)
+        for name, outcome in [("s1", "activated-reset"), ("s2", "activated-live")]:
+            doc = fleet.activation(name)
+            self.assertEqual(doc["status"], 0, name)
+            self.assertEqual([(a["outcome"], a["running"]) for a in doc["adapters"]], [(outcome, "2.9.1000")])
+            self.assertIn("--allow-reset-all", fleet.log(name))
+        self.assertIn("/usr/sbin/devlink dev reload pci/0000:04:00.0 action fw_activate",
+                      fleet.devlink_calls("s1"))
+
+
+    def test_reset_spares_the_card_of_the_ssh_connection(self):
+        # The session's SSH_CONNECTION reaches runpak-activate through become:
+        # its local address is on the card, whose live patch is refused.
+        fleet = self.make_fleet({
+            "s1": f"04:00.0 {TEN_G} fw=2.8.1000 running=2.8.1000 live=refuse net=eth0\n",
+        }, {"s1": {"runpak_activation": "reset"}})
+        self.assertPlayed(fleet.play("discover"))
+        r = fleet.play("rollout", env={"SSH_CONNECTION": "203.0.113.5 50122 192.0.2.10 22",
+                                       "RUNPAK_ACTIVATION_NETWORK": "eth0 192.0.2.10/24"})
+        self.assertPlayed(r)
+        doc = fleet.activation("s1")
+        self.assertEqual(doc["status"], 3)
+        self.assertEqual([(a["outcome"], a["running"], a["stored"]) for a in doc["adapters"]],
+                         [("pending-reboot", "2.8.1000", "2.9.1000")])
+        self.assertIn("eth0 holds 192.0.2.10, the local address of this SSH connection",
+                      doc["adapters"][0]["reason"])
+        self.assertNotIn("action fw_activate\n", "\n".join(fleet.devlink_calls("s1")) + "\n")
 
 
 class DiscoveryFailure(FleetCase):

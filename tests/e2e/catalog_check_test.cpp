@@ -160,6 +160,48 @@ TEST(CatalogCheck, StatusForWarningsAndUnreadableCatalogs) {
     EXPECT_NE(usage.err.find("unknown option --bogus"), std::string::npos) << usage.err;
 }
 
+// An entry named after the board code name: -u burns whatever image
+// ./getmlnxinfo names for the board, so neither its version nor its file
+// is the catalog's. check marks it with an info (no change of status), and
+// match says which entry's image is resolved that way.
+TEST(CatalogCheck, BoardImageEntriesAreNamed) {
+    SimulatedServer s(adapter("04:00.0", "2.7.1000", "MT_1"));
+    s.write_catalog(catalog(
+        {entry("MT_1", "2.9.1000", "fw-Calvera-a.bin"), entry("MT_1", "2.8.1000", "a.bin")}));
+    s.add_image("a.bin", "MT_1", "2.8.1000");
+    s.add_image("fw-Calvera-a.bin", "MT_1", "2.9.1000");
+    const std::string info = "  line 3: info board-image: image name \"fw-Calvera-a.bin\" contains "
+                             "\"Calvera\": a report-driven update (-u) burns instead the image "
+                             "that ./getmlnxinfo names for the board on each server, whose version "
+                             "the catalog does not show. Make sure the tool's images for PSID "
+                             "\"MT_1\" are of version \"2.9.1000\".\n";
+    RunResult c = checker(s, {"check"});
+    EXPECT_EQ(c.exit_code, 0) << c.out << c.err;
+    EXPECT_NE(c.out.find("line 3: 15B3-1003-MT_1 2.9.1000 fw-Calvera-a.bin\n" + info),
+              std::string::npos)
+        << c.out;
+    EXPECT_EQ(c.out.find("line 4: info"), std::string::npos) << c.out;
+    EXPECT_NE(c.out.find("2 entries, 1 identities, 0 errors, 0 warnings\n"), std::string::npos);
+    RunResult j = checker(s, {"check", "--json"});
+    EXPECT_EQ(j.exit_code, 0);
+    EXPECT_NE(j.out.find("{\"line\":3,\"severity\":\"info\",\"code\":\"board-image\""),
+              std::string::npos)
+        << j.out;
+
+    ASSERT_EQ(s.run({"-d"}).exit_code, 0);
+    RunResult m = checker(s, {"match", "nicdiscovery.xml"});
+    EXPECT_EQ(m.exit_code, 0) << m.out << m.err;
+    EXPECT_EQ(m.out, "device 04:00.0: 15B3-1003-MT_1, installed 2.7.1000\n"
+                     "  entry line 3 (2.9.1000, fw-Calvera-a.bin)\n"
+                     "  entry line 4 (2.8.1000, a.bin)\n"
+                     "  upgrade run would burn line 3 (2.9.1000, fw-Calvera-a.bin)\n"
+                     "  report-driven update (report names version \"2.9.1000\") burns line 3 "
+                     "(2.9.1000, fw-Calvera-a.bin)\n"
+                     "  the image of line 3 is resolved on the server: ./getmlnxinfo names it "
+                     "for the board, and its own version is what is burnt\n"
+                     "1 devices, 1 with a matching entry, 0 without\n");
+}
+
 // A report of the demo server: every device matches, each run's entry named.
 // Then the catalog loses the 40GbE board's entry to a typo in its PSID and
 // the 10GbE boards' to a lower-case device ID: match names the closest lines.

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -267,23 +268,49 @@ TEST(Fault, ImageTool) {
     }
 }
 
+// One descriptor, closed when replaced or gone.
+struct HeldFd {
+    int fd = -1;
+    void reset(int next = -1) {
+        if (fd >= 0)
+            close(fd);
+        fd = next;
+    }
+    ~HeldFd() { reset(); }
+};
+
+std::string could_not_open(int error) {
+    return "could not open mstflint\\.log \\(" + std::to_string(error) + "\\)";
+}
+
 TEST(Fault, EventLogCannotBeOpened) {
+    const std::string not_regular = "mstflint\\.log is not a regular file";
+    // A reader of the FIFO kept open for the whole case: the log then opens
+    // without waiting, and must be refused all the same.
+    HeldFd reader;
     struct Obstacle {
         std::function<void(SimulatedServer &)> place;
-        int error;
+        std::string said; // what standard error says, as a pattern
         const char *breaks;
     } obstacles[] = {
-        {[](SimulatedServer &s) { fs::create_directory(s.path("mstflint.log")); }, EISDIR,
-         "a directory at the log's name"},
+        {[](SimulatedServer &s) { fs::create_directory(s.path("mstflint.log")); },
+         could_not_open(EISDIR), "a directory at the log's name"},
         {[](SimulatedServer &s) {
              fs::create_symlink("missing/mstflint.log", s.path("mstflint.log"));
          },
-         ELOOP, "a link to a place that cannot exist: not followed"},
+         could_not_open(ELOOP), "a link to a place that cannot exist: not followed"},
         {[](SimulatedServer &s) {
              s.write_file("precious", "keep me\n");
              fs::create_symlink("precious", s.path("mstflint.log"));
          },
-         ELOOP, "a link to another file: root does not append to it"},
+         could_not_open(ELOOP), "a link to another file: root does not append to it"},
+        {[](SimulatedServer &s) { ASSERT_EQ(mkfifo(s.path("mstflint.log").c_str(), 0644), 0); },
+         not_regular, "a FIFO nobody reads: open must not wait for a reader"},
+        {[&reader](SimulatedServer &s) {
+             ASSERT_EQ(mkfifo(s.path("mstflint.log").c_str(), 0644), 0);
+             reader.reset(open(s.path("mstflint.log").c_str(), O_RDONLY | O_NONBLOCK));
+         },
+         not_regular, "a FIFO somebody reads: opens at once, but is no log"},
     };
     const std::vector<std::vector<std::string>> modes = {
         {}, {"-s"}, {"-c"}, {"-d"}, {"-u", "report.xml"}};
@@ -297,8 +324,7 @@ TEST(Fault, EventLogCannotBeOpened) {
 
             EXPECT_EQ(r.exit_code, 1);
             EXPECT_TRUE(std::regex_match(
-                r.err, std::regex("FWUPG_ERROR: could not open mstflint\\.log \\(" +
-                                  std::to_string(o.error) + "\\), event_log\\.cpp,[0-9]+\n")))
+                r.err, std::regex("FWUPG_ERROR: " + o.said + ", event_log\\.cpp,[0-9]+\n")))
                 << r.err;
             EXPECT_EQ(r.out.find("List of Network Adapters"), std::string::npos) << r.out;
             EXPECT_TRUE(s.tool_calls().empty());
@@ -307,6 +333,7 @@ TEST(Fault, EventLogCannotBeOpened) {
             if (s.exists("precious")) {
                 EXPECT_EQ(s.file("precious"), "keep me\n");
             }
+            reader.reset();
         }
     }
 }

@@ -291,6 +291,45 @@ TEST(ImageIntegrity, BurnOnlyWhatTheListVouchesFor) {
          false,
          {"nic_fw/SHA256SUMS.sig is present but nic_fw/SHA256SUMS is missing"},
          "removing the list must not switch the check off"},
+        {"keys installed, nothing signed",
+         [&](SimulatedServer &s) { return trust_dir(s, {"trusted"}); },
+         false,
+         {"a signed digest list is required because keys are installed in ",
+          "trusted.d, and nic_fw/SHA256SUMS is missing"},
+         "stripping list and signature from the bundle must not switch the check off"},
+        {"keys installed, list unsigned",
+         [&](SimulatedServer &s) {
+             make_list(s);
+             return trust_dir(s, {"trusted"});
+         },
+         false,
+         {"a signed digest list is required because keys are installed in ",
+          "trusted.d, and nic_fw/SHA256SUMS.sig is missing"},
+         "stripping the signature alone must not either"},
+        {"keyring writable by others",
+         [&](SimulatedServer &s) {
+             make_list(s);
+             sign_list(s, "trusted");
+             std::string dir = trust_dir(s, {"trusted"});
+             fs::permissions(dir, fs::perms::all, fs::perm_options::replace);
+             return dir;
+         },
+         false,
+         {"nic_fw/SHA256SUMS.sig does not verify nic_fw/SHA256SUMS: the keyring directory ",
+          "trusted.d may be changed by others"},
+         "as root, a key anyone could have dropped in vouches for nothing"},
+        {"key file of another user",
+         [&](SimulatedServer &s) {
+             make_list(s);
+             sign_list(s, "trusted");
+             std::string dir = trust_dir(s, {"stranger", "trusted"});
+             EXPECT_EQ(chown((dir + "/stranger.gpg").c_str(), 65534, 65534), 0);
+             return dir;
+         },
+         false,
+         {"nic_fw/SHA256SUMS.sig does not verify nic_fw/SHA256SUMS: the key file ",
+          "trusted.d/stranger.gpg may be changed by others"},
+         "one foreign key file spoils the keyring, even beside the right key"},
         {"signature not a signature",
          [&](SimulatedServer &s) {
              make_list(s);

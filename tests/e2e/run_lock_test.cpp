@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// One run that may burn at a time per server: the run lock in /run/lock.
-// Each simulated server has a /run/lock of its own (tests/private-run-lock.sh).
+// One run that may burn at a time per server: root's run lock in /run/runpak.
+// Each simulated server has a /run/runpak of its own (tests/private-run-lock.sh).
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -44,7 +46,7 @@ TEST(RunLock, SecondBurningRunRefusedWhileTheFirstBurns) {
     ASSERT_EQ(holder.back(), '\n');
     const std::string refusal = "Another runpak run (process " +
                                 holder.substr(0, holder.size() - 1) +
-                                ") holds the run lock /run/lock/runpak.lock; not starting\n";
+                                ") holds the run lock /run/runpak/runpak.lock; not starting\n";
 
     for (const std::vector<std::string> &args :
          {std::vector<std::string>{"-s"}, std::vector<std::string>{"-u", "report.xml"}}) {
@@ -75,7 +77,7 @@ TEST(RunLock, SecondBurningRunRefusedWhileTheFirstBurns) {
     EXPECT_EQ(s.burn_calls().size(), 2u);
 }
 
-// A link planted in /run/lock (writable by every user) is not written through.
+// A link in the lock's place is not written through.
 TEST(RunLock, PlantedLinkIsNotFollowed) {
     SimulatedServer s(adapter("04:00.0", "2.3.0", "P_A"));
     s.write_catalog(catalog({entry("P_A", "2.3.5", "a.bin")}));
@@ -86,10 +88,57 @@ TEST(RunLock, PlantedLinkIsNotFollowed) {
 
     RunResult r = s.run({"-s"});
     EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
-    EXPECT_NE(r.err.find("Cannot open the run lock /run/lock/runpak.lock: "), std::string::npos)
+    EXPECT_NE(r.err.find("Cannot open the run lock /run/runpak/runpak.lock: "), std::string::npos)
         << r.err;
     EXPECT_EQ(s.file("precious"), "keep me\n");
     EXPECT_TRUE(s.tool_calls().empty());
+}
+
+// The lock's directory must be root's alone: one another user could write
+// would let them stop every run with a file of their own. Refused, naming
+// the directory, before any adapter is looked at.
+TEST(RunLock, DirectoryOfOthersIsRefused) {
+    struct Case {
+        std::function<void(const std::string &)> spoil;
+        std::string fault;
+        const char *breaks;
+    } cases[] = {
+        {[](const std::string &d) { ASSERT_EQ(chown(d.c_str(), 65534, 65534), 0); },
+         "is owned by user 65534, not root", "a lock directory of another user"},
+        {[](const std::string &d) { std::filesystem::permissions(d, std::filesystem::perms::all); },
+         "is writable by group or others (mode 0777)", "a lock directory every user may write"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.breaks);
+        SimulatedServer s(adapter("04:00.0", "2.3.0", "P_A"));
+        s.write_catalog(catalog({entry("P_A", "2.3.5", "a.bin")}));
+        s.add_image("a.bin", "P_A", "2.3.5");
+        s.write_file("report.xml",
+                     discovery_report({report_device_at("04:00.0", "P_A", "upgrade")}));
+        std::filesystem::create_directories(s.run_lock_dir());
+        std::filesystem::permissions(s.run_lock_dir(), std::filesystem::perms::owner_all |
+                                                           std::filesystem::perms::group_read |
+                                                           std::filesystem::perms::group_exec |
+                                                           std::filesystem::perms::others_read |
+                                                           std::filesystem::perms::others_exec);
+        c.spoil(s.run_lock_dir());
+        for (const std::vector<std::string> &args :
+             {std::vector<std::string>{"-s"}, std::vector<std::string>{"-u", "report.xml"}}) {
+            SCOPED_TRACE(args[0]);
+            RunResult r = s.run(args);
+            EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+            EXPECT_NE(r.err.find("Refusing to use /run/runpak as root: /run/runpak " + c.fault),
+                      std::string::npos)
+                << r.err;
+            const std::string refusal = "The run lock directory /run/runpak is not a directory of "
+                                        "root's alone; not starting\n";
+            EXPECT_NE(r.err.find(refusal), std::string::npos) << r.err;
+            EXPECT_TRUE(logged(s, "[ERROR]    ", refusal)) << s.log();
+            EXPECT_TRUE(s.tool_calls().empty());
+            EXPECT_FALSE(std::filesystem::exists(s.run_lock_dir() + "/runpak.lock"));
+        }
+        EXPECT_EQ(s.installed_version("04:00.0"), "2.3.0");
+    }
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 
 #include <libxml/HTMLparser.h>
 #include <libxml/xpath.h>
+#include <sqlite3.h>
 
 #include "fleet_scenario.h"
 
@@ -135,7 +136,47 @@ class DevToolsPipe {
         return html.value("outerHTML", "");
     }
 
+    // The page at a window width, its script run or not, and the values of
+    // the expressions evaluated in it once it has loaded.
+    std::vector<nlohmann::json> evaluate(int width, bool script, const std::string &fragment,
+                                         const std::vector<std::string> &expressions) {
+        std::vector<nlohmann::json> values;
+        if (!attach())
+            return values;
+        call("Emulation.setDeviceMetricsOverride",
+             {{"width", width}, {"height", 1000}, {"deviceScaleFactor", 1}, {"mobile", false}},
+             true);
+        if (!script)
+            call("Emulation.setScriptExecutionDisabled", {{"value", true}}, true);
+        call("Page.enable", nlohmann::json::object(), true);
+        call("Page.navigate", {{"url", url_ + fragment}}, true);
+        wait_for("Page.loadEventFired");
+        for (const std::string &e : expressions) {
+            nlohmann::json r =
+                call("Runtime.evaluate", {{"expression", e}, {"returnByValue", true}}, true);
+            EXPECT_FALSE(r.contains("exceptionDetails")) << e << ": " << r.dump();
+            values.push_back(r.contains("result") ? r["result"].value("value", nlohmann::json())
+                                                  : nlohmann::json());
+        }
+        return values;
+    }
+
   private:
+    bool attach() {
+        nlohmann::json targets = call("Target.getTargets", {});
+        std::string target;
+        for (const auto &t : targets["targetInfos"])
+            if (t["type"] == "page")
+                target = t["targetId"];
+        if (target.empty()) {
+            ADD_FAILURE() << "no page target: " << targets.dump();
+            return false;
+        }
+        session_ =
+            call("Target.attachToTarget", {{"targetId", target}, {"flatten", true}})["sessionId"];
+        return true;
+    }
+
     nlohmann::json call(const std::string &method, const nlohmann::json &params,
                         bool in_session = false) {
         nlohmann::json message = {{"id", ++id_}, {"method", method}, {"params", params}};
@@ -492,6 +533,216 @@ TEST(FleetPage, MarkupInValuesStaysText) {
                   std::vector<std::string>{script + "\n" + img + "\n"});
         EXPECT_EQ(dom.count("//svg[contains(title, '<script>')]"), 1u);
     }
+}
+
+} // namespace
+
+namespace {
+
+// The first column of the first row of a question to the database.
+std::string db_value(const std::string &path, const std::string &sql) {
+    sqlite3 *db = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt *s = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr), SQLITE_OK) << sql;
+    std::string out;
+    if (s && sqlite3_step(s) == SQLITE_ROW && sqlite3_column_text(s, 0))
+        out = reinterpret_cast<const char *>(sqlite3_column_text(s, 0));
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return out;
+}
+
+// "1,234": as the page writes counts.
+std::string grouped(const std::string &digits) {
+    std::string out;
+    for (size_t i = 0; i < digits.size(); i++) {
+        if (i && (digits.size() - i) % 3 == 0)
+            out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+// A fleet of 1,207 servers recorded twice, a week apart: the second
+// discovery finds half of them upgraded; then a rollout burns some, fails
+// two, and one burnt adapter waits for its reboot.
+class RecordedFleet {
+  public:
+    SimulatedServer c{""};
+    static constexpr int SERVERS = 1200;
+
+    RecordedFleet() {
+        discover("2026-12-01T10:00:00Z", 0);
+        c.write_file("reports/gpu-1.noadapter", "");
+        c.write_file("reports/gpu-2.noadapter", "");
+        c.write_file("reports/gpu-3.noadapter", "");
+        // A model whose version labels are long.
+        c.write_file("reports/nic-1.xml", report({device("04:00.0", "12.28.2006", "12.28.2006",
+                                                         "Nothing", "MT_2190110032")}));
+        for (const char *f : {"reports/gpu-1.noadapter", "reports/gpu-2.noadapter",
+                              "reports/gpu-3.noadapter", "reports/nic-1.xml"})
+            fetched_at(c, f, "2026-12-01T10:00:00Z");
+        record();
+        discover("2026-12-08T10:00:00Z", SERVERS / 2);
+        for (int i = 1; i <= 3; i++) {
+            std::string f = "reports/lost-" + std::to_string(i) + ".failed";
+            c.write_file(f, "the flash tool failed to query the firmware version\n");
+            fetched_at(c, f, "2026-12-08T10:00:00Z");
+        }
+        for (int i = 0; i < 10; i++) {
+            std::string host = name(SERVERS - 1 - i);
+            c.write_file("reports/plan/" + host + ".xml", c.file("reports/" + host + ".xml"));
+            fetched_at(c, "reports/plan/" + host + ".xml", "2026-12-08T11:00:00Z");
+            nlohmann::json outcome = {{"host", host},
+                                      {"status", i < 2 ? 2 : 0},
+                                      {"outcome", i < 2 ? "failed" : "burnt"},
+                                      {"log", nlohmann::json::array({"burn of " + host})}};
+            c.write_file("reports/outcome/" + host + ".json", outcome.dump());
+            fetched_at(c, "reports/outcome/" + host + ".json", "2026-12-08T11:30:00Z");
+        }
+        const std::string active = name(SERVERS - 3);
+        c.write_file("reports/activation/" + active + ".json",
+                     R"({"adapters": [{"address": "04:00.0", "psid": "MT_1090120019",
+                         "running": "2.8.1000", "stored": "2.9.1000",
+                         "outcome": "pending-reboot", "reason": ""}], "status": 3})");
+        fetched_at(c, "reports/activation/" + active + ".json", "2026-12-08T11:40:00Z");
+        record();
+        RunResult r = fleet(c, {"page", "--db", "reports/fleet.db", "-o", "page.html"});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+    }
+
+    static std::string name(int i) {
+        std::string digits = std::to_string(i);
+        return "web-" + std::string(digits.size() < 4 ? 4 - digits.size() : 0, '0') + digits;
+    }
+    std::string db() const { return c.path("reports/fleet.db"); }
+
+  private:
+    // Every server's report; those from `upgraded` on at 2.9.1000.
+    void discover(const std::string &when, int upgraded) {
+        for (int i = 0; i < SERVERS; i++) {
+            bool done = upgraded && i < upgraded;
+            std::string f = "reports/" + name(i) + ".xml";
+            c.write_file(f, report({device("04:00.0", done ? "2.9.1000" : "2.8.1000", "2.9.1000",
+                                           done ? "Nothing" : "upgrade")}));
+            fetched_at(c, f, when);
+        }
+    }
+    void record() {
+        RunResult r = fleet(c, {"record", "reports"});
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+    }
+};
+
+// Whether any element sticks out of the window to the right.
+const char *const OVERFLOW_JS = "document.documentElement.scrollWidth <= window.innerWidth + 1";
+// Labels of the version charts that reach into their bars.
+const char *const LABELS_INTO_BARS_JS = R"(
+  Array.from(document.querySelectorAll('.models svg:not(.over-time)')).reduce(function (n, svg) {
+    var texts = svg.querySelectorAll('text[x="0"]'), rects = svg.querySelectorAll('rect');
+    for (var i = 0; i < texts.length; i++) {
+      var b = texts[i].getBBox();
+      if (b.x + b.width > rects[i].x.baseVal.value) n++;
+    }
+    return n;
+  }, 0))";
+const char *const FORM_DISPLAY_JS = "getComputedStyle(document.getElementById('filters')).display";
+const char *const HEADLINE_JS = "document.querySelector('#failed-servers b').textContent";
+// Every link of the headline leads to a row of the table.
+const char *const HEADLINE_LINKS_JS = R"(
+  Array.from(document.querySelectorAll('#failed-servers a')).every(function (a) {
+    var row = document.querySelector(a.getAttribute('href'));
+    return row && row.closest('#fleet') !== null &&
+           row.querySelector('th').textContent === a.textContent;
+  }) && document.querySelectorAll('#failed-servers a').length)";
+const char *const SERVERS_JS = "document.querySelectorAll('header dd')[1].textContent";
+const char *const SHOWN_JS = "document.getElementById('shown').textContent";
+
+// The page of the database in the browser at a wide and a narrow window,
+// with JavaScript on and off: nothing sticks out, the filter form shows
+// only where it works, labels stay beside their bars, and the headline
+// figures are the database's.
+TEST(FleetPage, FromTheDatabaseInTheBrowser) {
+    if (!have_chromium())
+        GTEST_SKIP() << "chromium is not installed (Debian package chromium)";
+    RecordedFleet f;
+    const std::string db = f.db();
+    // Servers whose latest report is a failed discovery, and whose latest
+    // outcome since their report failed.
+    const std::string failed = db_value(
+        db, "SELECT (SELECT COUNT(*) FROM reports r WHERE kind = 'discovery failed' AND fetched "
+            "= (SELECT MAX(fetched) FROM reports WHERE host = r.host)) + (SELECT COUNT(*) FROM "
+            "outcomes WHERE outcome = 'failed')");
+    ASSERT_EQ(failed, "5");
+    const std::string servers = db_value(db, "SELECT COUNT(DISTINCT host) FROM reports");
+    const std::string without = db_value(db, "SELECT COUNT(DISTINCT host) FROM reports WHERE "
+                                             "kind = 'no adapter'");
+    EXPECT_EQ(servers, "1207");
+
+    for (int width : {1400, 400})
+        for (bool script : {true, false}) {
+            SCOPED_TRACE(std::to_string(width) + " px, JavaScript " + (script ? "on" : "off"));
+            std::vector<nlohmann::json> v =
+                DevToolsPipe(f.c, "page.html")
+                    .evaluate(width, script, "",
+                              {OVERFLOW_JS, LABELS_INTO_BARS_JS, FORM_DISPLAY_JS, HEADLINE_JS,
+                               HEADLINE_LINKS_JS, SERVERS_JS});
+            ASSERT_EQ(v.size(), 6u);
+            EXPECT_EQ(v[0], true) << "the page is wider than the window";
+            EXPECT_EQ(v[1], 0) << "labels run into their bars";
+            EXPECT_EQ(v[2], script ? "flex" : "none");
+            EXPECT_EQ(v[3], failed);
+            EXPECT_EQ(v[4], 5);
+            EXPECT_EQ(v[5], grouped(servers) + " (" + without +
+                                " without vendor adapter, 3 whose discovery failed)");
+        }
+
+    // The outcome filter from the address; a changed filter goes back into it.
+    std::vector<nlohmann::json> v =
+        DevToolsPipe(f.c, "page.html")
+            .evaluate(1400, true, "#outcome=failed",
+                      {SHOWN_JS,
+                       "var s = document.querySelector('#filters input[name=server]');"
+                       "s.value = 'web-119';"
+                       "s.dispatchEvent(new Event('input', {bubbles: true}));"
+                       "location.hash + ' ' + document.getElementById('shown').textContent"});
+    ASSERT_EQ(v.size(), 2u);
+    EXPECT_EQ(v[0], "2 of 1,207 rows shown");
+    EXPECT_EQ(v[1], "#outcome=failed&server=web-119 2 of 1,207 rows shown");
+
+    // One summary row per server, which opens to its rows.
+    const char *const VISIBLE_JS =
+        "Array.from(document.querySelectorAll('#fleet tbody "
+        "tr:not(.srv)')).filter(function (r) { return !r.hidden; })"
+        ".map(function (r) { return r.cells[0].textContent; }).join(' ')";
+    v = DevToolsPipe(f.c, "page.html")
+            .evaluate(1400, true, "#group=server",
+                      {"document.querySelectorAll('tr.srv').length", VISIBLE_JS,
+                       std::string("var b = document.querySelector('tr.srv button'); b.click(); "
+                                   "b.textContent + ' | ' + ") +
+                           VISIBLE_JS});
+    ASSERT_EQ(v.size(), 3u);
+    EXPECT_EQ(v[0], 1207);
+    EXPECT_EQ(v[1], "");
+    EXPECT_EQ(v[2], "lost-1: 1 row, discovery failed, untouched | lost-1");
+
+    // Without the script: the last report's time and age, the adapter that
+    // waits for its reboot, and the charts over time.
+    Dom off(DevToolsPipe(f.c, "page.html").dom_without_script());
+    const std::string active = RecordedFleet::name(RecordedFleet::SERVERS - 3);
+    EXPECT_EQ(off.texts("//table[@id='fleet']/tbody/tr[th='" + active + "']/td[9]"),
+              std::vector<std::string>{"pending-reboot (stored 2.9.1000)"});
+    std::vector<std::string> reported =
+        off.texts("//table[@id='fleet']/tbody/tr[th='web-0000']/td[8]");
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_EQ(reported[0].rfind("2026-12-08T10:00 (", 0), 0u) << reported[0];
+    EXPECT_EQ(off.count("//svg[contains(@class, 'over-time')]"), 2u);
+    std::vector<std::string> over =
+        off.texts("//svg[contains(@class, 'over-time') and contains(title, 'MT_1090120019')]/desc");
+    ASSERT_EQ(over.size(), 1u);
+    EXPECT_EQ(over[0].rfind("2026-12-01: 2.8.1000 1,200; ", 0), 0u) << over[0];
+    EXPECT_NE(over[0].find(": 2.8.1000 600, 2.9.1000 600"), std::string::npos) << over[0];
 }
 
 } // namespace

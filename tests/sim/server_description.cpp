@@ -128,6 +128,29 @@ std::optional<std::string> add_virtual_functions(ServerDescription &d) {
     return std::nullopt;
 }
 
+// "eth0,eth1:down,eth2+bond0": interface names, each up unless ":down"
+// follows; "+NAME" stacks the interface NAME on it.
+bool parse_net(const std::string &value, std::vector<NetInterface> &net) {
+    std::istringstream in(value);
+    for (std::string item; std::getline(in, item, ',');) {
+        NetInterface n;
+        const size_t plus = item.find('+');
+        if (plus != std::string::npos) {
+            n.upper = item.substr(plus + 1);
+            item.erase(plus);
+            if (n.upper.empty() || n.upper.size() > 15)
+                return false;
+        }
+        n.name = item.substr(0, item.find(':'));
+        const std::string state = item.substr(n.name.size());
+        if (n.name.empty() || n.name.size() > 15 || (state != "" && state != ":down"))
+            return false;
+        n.up = state.empty();
+        net.push_back(n);
+    }
+    return !net.empty();
+}
+
 std::string hex4(unsigned v) {
     return printed("0x%04x", v);
 }
@@ -243,6 +266,24 @@ std::optional<ServerDescription> parse_description(const std::string &text, std:
                 f.vf_at = value;
             } else if (key == "vf_device" && parse_hex(value, 0xffff)) {
                 f.vf_device = *parse_hex(value, 0xffff);
+            } else if (key == "running") {
+                f.running = value;
+            } else if (key == "devlink" && (value == "0" || value == "1")) {
+                f.devlink = value == "1";
+            } else if (key == "live" && (value == "ok" || value == "refuse")) {
+                f.live_refused = value == "refuse";
+            } else if (key == "reset" &&
+                       (value == "ok" || value == "fail" || value == "unsupported")) {
+                f.reset = value;
+            } else if (key == "mstfwreset" && (value == "ok" || value == "fail")) {
+                f.mstfwreset_fail = value == "fail";
+            } else if (key == "stays_old" && (value == "0" || value == "1")) {
+                f.stays_old = value == "1";
+            } else if (key == "net" && parse_net(value, f.net)) {
+            } else if (key == "link_back_ms" && value == "never") {
+                f.link_back_ms = -1;
+            } else if (key == "link_back_ms" && number_value && *number_value >= 0) {
+                f.link_back_ms = *number_value;
             } else {
                 return fail("bad option " + words[i]);
             }
@@ -323,6 +364,15 @@ std::string umockdev_device_file(const ServerDescription &d) {
         if (!f.physfn.empty())
             out += "L: physfn=../" + sysfs_name(f.physfn) + "\n";
         out += "\n";
+        for (const NetInterface &n : f.net) {
+            out += "P: /devices/pci" + printed("%04x", f.domain) + ":00/" + name + "/net/" +
+                   n.name + "\n";
+            out += "E: SUBSYSTEM=net\nE: INTERFACE=" + n.name + "\n";
+            out += std::string("A: operstate=") + (n.up ? "up" : "down") + "\\n\n";
+            if (!n.upper.empty())
+                out += "L: upper_" + n.upper + "=../../../../virtual/net/" + n.upper + "\n";
+            out += "\n";
+        }
     }
     return out;
 }

@@ -18,6 +18,13 @@
 
 namespace sim {
 
+// A network interface of a function: sysfs net/NAME with its operstate.
+struct NetInterface {
+    std::string name;
+    bool up = true;
+    std::string upper; // an interface stacked on it (a bond, a bridge), or ""
+};
+
 struct PciFunction {
     std::string address; // "bb:dd.f" in domain 0, "dddd:bb:dd.f" in any other
     unsigned domain = 0, bus = 0, dev = 0, func = 0;
@@ -50,6 +57,16 @@ struct PciFunction {
     std::optional<unsigned> vf_device;
     std::vector<std::string> virtfns; // addresses of its virtual functions
     std::string physfn;               // of a virtual function: its physical function's address
+    // Firmware activation (the devlink and mstfwreset stand-ins): fw is
+    // the stored firmware, running what the card runs (absent: fw).
+    std::optional<std::string> running;
+    bool devlink = true;           // devlink=0: devlink does not know the device
+    bool live_refused = false;     // live=refuse: the live patch is refused
+    std::string reset = "ok";      // reset=fail, or reset=unsupported (devlink cannot reload)
+    bool mstfwreset_fail = false;  // mstfwreset=fail
+    bool stays_old = false;        // stays_old=1: activations succeed, running stays
+    std::vector<NetInterface> net; // net=eth0,eth1:down: its network interfaces
+    int link_back_ms = 100;        // after a reset its links are down this long; -1: never
 };
 
 struct ToolOptions {

@@ -235,7 +235,7 @@ RunResult SimulatedServer::run(const std::vector<std::string> &args, const std::
 
 RunResult SimulatedServer::run_with(const std::vector<std::string> &args,
                                     const RunOptions &options) const {
-    std::vector<std::string> argv;
+    std::vector<std::string> argv = options.wrapper;
     if (options.readonly_tmp) {
         // A private mount namespace: the server's directory is bound onto
         // itself first, so that it stays writable under the read-only /tmp.
@@ -245,7 +245,11 @@ RunResult SimulatedServer::run_with(const std::vector<std::string> &args,
     }
     if (options.full_log)
         for (const char *a : {"sh", "-c",
-                              "touch mstflint.log && mount --bind /dev/full mstflint.log && "
+                              // A regular file on a file system that is full: a
+                              // one-page tmpfs filled up, the log bound onto it.
+                              "touch mstflint.log && mount -t tmpfs -o size=4k runpak-full "
+                              "/mnt && { cat /dev/zero > /mnt/full 2>/dev/null || :; } && "
+                              ": > /mnt/log && mount --bind /mnt/log mstflint.log && "
                               "exec \"$@\"",
                               "sh"})
             argv.push_back(a);
@@ -284,7 +288,7 @@ RunResult SimulatedServer::run_with(const std::vector<std::string> &args,
             argv.push_back(a);
     for (const auto &a : valgrind_prefix())
         argv.push_back(a);
-    argv.push_back(runpak_path());
+    argv.push_back(options.program.empty() ? runpak_path() : options.program);
     argv.insert(argv.end(), args.begin(), args.end());
     RunResult r = run_child(argv, options);
     check_valgrind_logs();
@@ -389,8 +393,8 @@ pid_t child_of(pid_t pid) {
 
 RunResult SimulatedServer::run_child(const std::vector<std::string> &command,
                                      const RunOptions &options) const {
-    // Whatever runs, runpak or a shell around it: the server's own
-    // /run/lock, so that its runs exclude each other as on a real server
+    // Whatever runs, runpak or a shell around it: the server's own run
+    // lock directory, so that its runs exclude each other as on a real server
     // and never meet another test's runs or the machine's.
     std::vector<std::string> argv = {"sh", PRIVATE_RUN_LOCK_PATH, run_lock_dir()};
     argv.insert(argv.end(), command.begin(), command.end());
@@ -553,6 +557,18 @@ std::vector<std::vector<std::string>> SimulatedServer::query_calls() const {
         if (!c.empty() && c.back() == "q")
             queries.push_back(c);
     return queries;
+}
+
+std::vector<std::vector<std::string>> SimulatedServer::calls_of(const std::string &name) const {
+    return read_calls("nic_fw/" + name + ".calls");
+}
+
+std::optional<std::string> SimulatedServer::running_version(const std::string &address) const {
+    auto d = sim::read_description(path("nic_fw/server.conf"), nullptr);
+    const sim::PciFunction *f = d ? d->find(address) : nullptr;
+    if (!f)
+        return std::nullopt;
+    return f->running ? f->running : f->fw;
 }
 
 std::vector<std::vector<std::string>> SimulatedServer::getmlnxinfo_calls() const {

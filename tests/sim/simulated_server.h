@@ -65,13 +65,19 @@ struct RunOptions {
     // A shell redirection of runpak's standard output, such as ">&-" (closed)
     // or ">/dev/full" (every write fails); empty: the pipe that RunResult::out reads.
     std::string stdout_redirect;
-    // mstflint.log replaced by /dev/full for the run (a bind mount in the
-    // run's own mount namespace): it opens, but every write to it fails.
+    // mstflint.log replaced for the run by an empty file on a full one-page
+    // tmpfs (bind mounts in the run's own mount namespace): it opens as a
+    // regular file, but every write to it fails with ENOSPC.
     bool full_log = false;
     // Bound onto /run/systemd/journal for the run (in a /run of its own), so
     // that a socket the test binds there receives the run's journal entries.
     // Empty: the run has no journal.
     std::string journal_dir;
+    // The program run instead of runpak (such as runpak-activate), and a
+    // command line that runs everything after it, placed before umockdev
+    // (such as tests/activation-sandbox.sh with its arguments).
+    std::string program;
+    std::vector<std::string> wrapper;
 };
 
 // The descriptors one flash tool call was started with: its kind ("q" a
@@ -126,7 +132,7 @@ class SimulatedServer {
 
     // The working directory of the runs, and paths inside it.
     const std::string &dir() const { return work_; }
-    // The directory that is /run/lock for this server's runs (outside dir()).
+    // The directory that is /run/runpak for this server's runs (outside dir()).
     std::string run_lock_dir() const { return root_ + "/run-lock"; }
     std::string path(const std::string &relative) const { return work_ + "/" + relative; }
     // A TMPDIR of this server's own (outside dir()), made when first asked:
@@ -178,6 +184,12 @@ class SimulatedServer {
     std::vector<std::vector<std::string>> tool_calls() const;
     std::vector<std::vector<std::string>> burn_calls() const;
     std::vector<std::vector<std::string>> query_calls() const;
+    // Every argument list the stand-in NAME (devlink, mstfwreset) received
+    // in nic_fw/NAME.calls.
+    std::vector<std::vector<std::string>> calls_of(const std::string &name) const;
+    // Current running= of that function (absent: its fw=), as the devlink
+    // stand-in reports it; nullopt when not described.
+    std::optional<std::string> running_version(const std::string &address) const;
     // Every argument list the stand-in image tool received.
     std::vector<std::vector<std::string>> getmlnxinfo_calls() const;
     // The descriptors of every flash tool call, in order.

@@ -1,0 +1,245 @@
+#include "activate/activate_main.h"
+
+#include <getopt.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "activate/activation.h"
+#include "activate/activation_output.h"
+#include "activate/card_net.h"
+#include "activate/tool_paths.h"
+#include "cli/console.h"
+#include "cli/event_log.h"
+#include "common/pci_address.h"
+#include "common/pci_enum.h"
+#include "common/run_lock.h"
+#include "common/subprocess.h"
+#include "common/sysfs.h"
+#include "inventory/nic_table.h"
+
+extern "C" {
+#include <pci/pci.h>
+}
+
+namespace {
+
+constexpr int VENDOR_ID = 0x15b3;
+constexpr int MAX_WAIT_SECONDS = 3600;
+
+const char *const USAGE =
+    "Usage: runpak-activate [--allow-reset | --allow-reset-all] [--dry-run] [--json]\n"
+    "                       [--wait SECONDS] [ADDRESS...]\n";
+
+struct Options {
+    ActivationOptions activation;
+    bool json = false;
+    std::vector<std::string> addresses;
+};
+
+int usage_error(const std::string &why) {
+    fprintf(stderr, "runpak-activate: %s\n%s", why.c_str(), USAGE);
+    return 1;
+}
+
+// Parses the command line into *options; returns -1 to go on, otherwise
+// the exit status (help, version, usage error).
+int parse_options(int argc, char **argv, Options *options) {
+    enum { ALLOW_RESET = 1, ALLOW_RESET_ALL, DRY_RUN, JSON, WAIT, HELP, VERSION };
+    static const option longs[] = {{"allow-reset", no_argument, nullptr, ALLOW_RESET},
+                                   {"allow-reset-all", no_argument, nullptr, ALLOW_RESET_ALL},
+                                   {"dry-run", no_argument, nullptr, DRY_RUN},
+                                   {"json", no_argument, nullptr, JSON},
+                                   {"wait", required_argument, nullptr, WAIT},
+                                   {"help", no_argument, nullptr, HELP},
+                                   {"version", no_argument, nullptr, VERSION},
+                                   {nullptr, 0, nullptr, 0}};
+    opterr = 0;
+    optind = 1;
+    for (int c; (c = getopt_long(argc, argv, "", longs, nullptr)) != -1;) {
+        switch (c) {
+        case ALLOW_RESET:
+            options->activation.allow_reset = true;
+            break;
+        case ALLOW_RESET_ALL:
+            options->activation.allow_reset = options->activation.allow_reset_all = true;
+            break;
+        case DRY_RUN:
+            options->activation.dry_run = true;
+            break;
+        case JSON:
+            options->json = true;
+            break;
+        case WAIT: {
+            char *end = nullptr;
+            errno = 0;
+            long seconds = strtol(optarg, &end, 10);
+            if (errno || !*optarg || *end || seconds < 0 || seconds > MAX_WAIT_SECONDS)
+                return usage_error(format("--wait wants whole seconds from 0 to %d, not \"%s\"",
+                                          MAX_WAIT_SECONDS, printable(optarg).c_str()));
+            options->activation.wait_seconds = static_cast<int>(seconds);
+            break;
+        }
+        case HELP:
+            fputs(USAGE, stdout);
+            return 0;
+        case VERSION:
+            printf("runpak-activate %s\n", RUNPAK_VERSION);
+            return 0;
+        default:
+            return usage_error(
+                format("unknown option \"%s\"", printable(argv[optind - 1]).c_str()));
+        }
+    }
+    for (int i = optind; i < argc; ++i)
+        options->addresses.push_back(argv[i]);
+    options->activation.console = !options->json;
+    return -1;
+}
+
+// The domain-qualified form of an address as runpak writes it ("04:00.0"
+// or "0001:04:00.0", with "0000:" allowed), or "" when it is none.
+std::string qualified_address(const std::string &text) {
+    pci_filter f{};
+    f.domain = 0;
+    if (pci_filter_parse_pciid(&f, text.c_str()) != nullptr)
+        return {};
+    const std::string canonical =
+        pci_address_text(static_cast<unsigned>(f.domain), static_cast<unsigned>(f.bus),
+                         static_cast<unsigned>(f.slot), static_cast<unsigned>(f.func));
+    std::string qualified = domain_qualified(canonical);
+    if (strcasecmp(text.c_str(), canonical.c_str()) != 0 &&
+        strcasecmp(text.c_str(), qualified.c_str()) != 0)
+        return {};
+    return qualified;
+}
+
+// The vendor's cards, each by its first function (domain-qualified).
+std::vector<std::string> vendor_cards(bool tell_none) {
+    std::vector<std::string> addresses, vendors;
+    int count = 0;
+    get_interface_list(addresses, vendors, class_code, count, nullptr, tell_none);
+    std::vector<std::string> cards;
+    for (const std::string &address : addresses) {
+        const std::string qualified = domain_qualified(address);
+        int vendor = 0, device = 0, sub_vendor = 0, sub_device = 0;
+        if (get_pci_info(qualified, &vendor, &device, &sub_vendor, &sub_device) == 0 &&
+            vendor == VENDOR_ID)
+            cards.push_back(qualified);
+    }
+    return cards;
+}
+
+// The cards the addresses name, each once, in the order given; "" and a
+// message on standard error when one names none of them.
+bool chosen_cards(const std::vector<std::string> &given, const std::vector<std::string> &cards,
+                  std::vector<std::string> *chosen) {
+    for (const std::string &text : given) {
+        const std::string qualified = qualified_address(text);
+        if (qualified.empty()) {
+            usage_error(format("\"%s\" is not a PCI address", printable(text).c_str()));
+            return false;
+        }
+        if (has_physfn_link(qualified)) {
+            fprintf(stderr,
+                    "runpak-activate: %s is a virtual function; name its physical function\n",
+                    printable(text).c_str());
+            return false;
+        }
+        std::string card;
+        for (const std::string &c : cards)
+            if (card_of(c) == card_of(qualified))
+                card = c;
+        if (card.empty()) {
+            fprintf(stderr, "runpak-activate: no adapter of vendor 15b3 at %s\n",
+                    printable(text).c_str());
+            return false;
+        }
+        bool listed = false;
+        for (const std::string &c : *chosen)
+            listed = listed || c == card;
+        if (!listed)
+            chosen->push_back(card);
+    }
+    return true;
+}
+
+// Set-up failures: standard error and the log.
+int setup_error(const std::string &text) {
+    fflush(stdout);
+    fprintf(stderr, "runpak-activate: %s\n", text.c_str());
+    log_event(LOG_ERROR, "runpak-activate: " + text + "\n");
+    return 1;
+}
+
+std::string command_line_text(int argc, char **argv) {
+    std::string text = "runpak-activate";
+    for (int i = 1; i < argc; ++i)
+        text += std::string(" ") + argv[i];
+    return printable(text);
+}
+
+} // namespace
+
+int runpak_activate_main(int argc, char **argv) {
+    prepare_process_signals();
+    Options options;
+    if (int status = parse_options(argc, argv, &options); status >= 0)
+        return status;
+    if (geteuid() != 0) {
+        fprintf(stderr, "runpak-activate: must be run as root\n");
+        return 1;
+    }
+    open_event_log();
+    log_event(LOG_INFO, "Activation run started: " + command_line_text(argc, argv) + "\n");
+    if (!take_run_lock())
+        return 1;
+
+    ActivationTools tools;
+    std::string why;
+    tools.devlink = usable_devlink(&why);
+    if (tools.devlink.empty())
+        return setup_error("cannot run devlink: " + why);
+    if (options.activation.allow_reset) {
+        tools.mstfwreset = usable_mstfwreset(&why);
+        if (tools.mstfwreset.empty())
+            tools.mstfwreset_missing = why;
+    }
+
+    const std::vector<std::string> cards = vendor_cards(!options.json);
+    std::vector<std::string> chosen;
+    if (options.addresses.empty())
+        chosen = cards;
+    else if (!chosen_cards(options.addresses, cards, &chosen))
+        return 1;
+
+    std::vector<AdapterResult> results;
+    for (const std::string &card : chosen)
+        results.push_back(activate_card(card, options.activation, tools));
+    const int status = activation_status(results);
+
+    if (options.json) {
+        fputs(outcome_json(results, status).c_str(), stdout);
+    } else if (results.empty()) {
+        puts("No adapter of vendor 15b3 found.");
+    } else {
+        fputs(outcome_table(results).c_str(), stdout);
+    }
+    log_event(status == 0   ? LOG_INFO
+              : status == 3 ? LOG_WARNING
+                            : LOG_ERROR,
+              format("Activation run ended with status %d\n", status));
+    release_run_lock();
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        int err = errno;
+        fprintf(stderr, "runpak-activate: could not write to standard output: %s\n", strerror(err));
+        return status == 0 ? 1 : status;
+    }
+    return status;
+}

@@ -1,0 +1,8 @@
+// runpak-activate: makes the firmware burnt into the vendor's adapters run
+// without a reboot where the kernel allows it.
+#pragma once
+
+// The whole program; returns its exit status: 0 nothing pending afterwards,
+// 1 usage or set-up error, 2 an activation failed, 3 firmware stays pending
+// until a reboot and nothing failed.
+int runpak_activate_main(int argc, char **argv);

@@ -1,0 +1,223 @@
+#include "activate/activation.h"
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "activate/card_net.h"
+#include "activate/connection_guard.h"
+#include "activate/devlink.h"
+#include "cli/console.h"
+#include "cli/event_log.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void progress(const ActivationOptions &options, const std::string &text) {
+    if (options.console) {
+        fputs(text.c_str(), stdout);
+        fflush(stdout);
+    }
+}
+
+std::string joined(const std::vector<std::string> &parts) {
+    std::string text;
+    for (const std::string &p : parts)
+        text += (text.empty() ? "" : ", ") + p;
+    return text;
+}
+
+std::vector<std::string> interfaces_up(const std::vector<std::string> &interfaces) {
+    std::vector<std::string> up;
+    for (const std::string &name : interfaces)
+        if (operstate(name) == "up")
+            up.push_back(name);
+    return up;
+}
+
+// After an activation: the links that were up are up again within the
+// wait, and devlink reports the stored firmware running. Fills the result.
+void check_after(AdapterResult &r, Outcome done, const std::vector<std::string> &were_up,
+                 const ActivationOptions &options, const ActivationTools &tools) {
+    const auto deadline = Clock::now() + std::chrono::seconds(options.wait_seconds);
+    std::vector<std::string> down;
+    for (;;) {
+        down.clear();
+        for (const std::string &name : were_up)
+            if (operstate(name) != "up")
+                down.push_back(name);
+        if (down.empty() || Clock::now() >= deadline)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    // The device may still be coming back from a reset: devlink is asked
+    // until it answers or the wait is over.
+    DevlinkInfo after;
+    for (;;) {
+        after = devlink_info(tools.devlink, r.address);
+        if (after.known || Clock::now() >= deadline)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    if (after.known) {
+        r.running = after.running;
+        r.stored = after.stored;
+    }
+    std::vector<std::string> faults;
+    if (!after.known)
+        faults.push_back(after.reason);
+    else if (after.running != after.stored)
+        faults.push_back("running firmware is " + printable(after.running) +
+                         " after the activation, stored " + printable(after.stored));
+    for (const std::string &name : down) {
+        const std::string state = operstate(name);
+        faults.push_back(format("%s is not up again after %d s (operstate %s)", name.c_str(),
+                                options.wait_seconds, state.empty() ? "missing" : state.c_str()));
+    }
+    if (faults.empty()) {
+        r.outcome = done;
+        r.reason = "";
+        return;
+    }
+    r.outcome = Outcome::failed;
+    r.reason = joined(faults);
+}
+
+// The firmware reset itself: devlink, or mstfwreset where devlink cannot
+// reload the device. Returns the error text, "" on success.
+std::string reset_card(const AdapterResult &r, const ActivationOptions &options,
+                       const ActivationTools &tools) {
+    progress(options,
+             "Resetting " + r.address + " (" + fw_activate_command(r.address, false) + ")\n");
+    log_event(LOG_INFO, "Firmware reset of " + r.address + ": " +
+                            fw_activate_command(r.address, false) + "\n");
+    ToolRun reset = devlink_fw_activate(tools.devlink, r.address, false);
+    if (reset.ok)
+        return {};
+    if (!reload_unsupported(reset))
+        return "firmware reset failed: " + reset.message;
+    if (tools.mstfwreset.empty())
+        return "devlink cannot reset the card (" + reset.message + ") and " +
+               tools.mstfwreset_missing;
+    progress(options, "Resetting " + r.address + " (" + mstfwreset_command(r.address) + ")\n");
+    log_event(LOG_INFO, "devlink cannot reset " + r.address + " (" + reset.message +
+                            "); firmware reset: " + mstfwreset_command(r.address) + "\n");
+    ToolRun fallback = mstfwreset_reset(tools.mstfwreset, r.address);
+    return fallback.ok ? std::string() : "mstfwreset failed: " + fallback.message;
+}
+
+// What a reset of the card would cut that must not be cut, "" when nothing.
+std::string reset_refusal(const AdapterResult &r, const ActivationOptions &options) {
+    if (options.allow_reset_all)
+        return {};
+    std::vector<std::string> guarded = guarded_connections(card_interfaces(r.address));
+    if (guarded.empty())
+        return {};
+    return "reset refused: " + joined(guarded) + " (--allow-reset-all resets it anyway)";
+}
+
+void log_result(const AdapterResult &r) {
+    const char *tag = r.outcome == Outcome::failed ? LOG_ERROR
+                      : r.outcome == Outcome::pending_reboot || r.outcome == Outcome::unknown
+                          ? LOG_WARNING
+                          : LOG_INFO;
+    log_event(tag, "Activation record: device " + r.address + ", PSID " +
+                       printable(r.psid.empty() ? "-" : r.psid) + ", running " +
+                       printable(r.running.empty() ? "-" : r.running) + ", stored " +
+                       printable(r.stored.empty() ? "-" : r.stored) + ", outcome " +
+                       outcome_name(r.outcome) + (r.reason.empty() ? "" : ", " + r.reason) + "\n");
+}
+
+AdapterResult decide(const std::string &qualified, const ActivationOptions &options,
+                     const ActivationTools &tools) {
+    AdapterResult r;
+    r.address = qualified;
+    DevlinkInfo info = devlink_info(tools.devlink, qualified);
+    if (!info.known) {
+        r.outcome = Outcome::unknown;
+        r.reason = info.reason + "; not touched";
+        return r;
+    }
+    r.psid = info.psid;
+    r.running = info.running;
+    r.stored = info.stored;
+    if (info.running == info.stored) {
+        r.outcome = Outcome::active;
+        return r;
+    }
+
+    const std::string refusal = options.allow_reset ? reset_refusal(r, options) : "";
+    if (options.dry_run) {
+        r.outcome = Outcome::pending_reboot;
+        r.reason = "dry run: would try a live patch (" + fw_activate_command(qualified, true) + ")";
+        if (!options.allow_reset)
+            r.reason += "; no reset without --allow-reset";
+        else if (!refusal.empty())
+            r.reason += "; " + refusal;
+        else
+            r.reason += ", then a firmware reset (" + fw_activate_command(qualified, false) + ")";
+        return r;
+    }
+
+    // Links that are up now must be up again afterwards, whichever way.
+    const std::vector<std::string> were_up = interfaces_up(card_interfaces(qualified));
+    progress(options,
+             "Live patch of " + qualified + " (" + fw_activate_command(qualified, true) + ")\n");
+    log_event(LOG_INFO, "Activating firmware " + printable(r.stored) + " on " + qualified +
+                            " (running " + printable(r.running) +
+                            ") by a live patch: " + fw_activate_command(qualified, true) + "\n");
+    ToolRun live = devlink_fw_activate(tools.devlink, qualified, true);
+    if (live.ok) {
+        check_after(r, Outcome::activated_live, were_up, options, tools);
+        return r;
+    }
+    log_event(LOG_WARNING, "Live patch of " + qualified + " refused: " + live.message + "\n");
+    r.outcome = Outcome::pending_reboot;
+    if (!options.allow_reset) {
+        r.reason = "live patch refused (" + live.message + "); a reset needs --allow-reset";
+        return r;
+    }
+    if (!refusal.empty()) {
+        r.reason = "live patch refused (" + live.message + "); " + refusal;
+        return r;
+    }
+    const std::string reset_error = reset_card(r, options, tools);
+    if (!reset_error.empty()) {
+        // Nothing was reset when no tool could reset it; a reset that was
+        // tried and failed may have left the card in any state.
+        const bool tried = reset_error.rfind("devlink cannot reset", 0) != 0;
+        r.outcome = tried ? Outcome::failed : Outcome::pending_reboot;
+        r.reason = reset_error;
+        return r;
+    }
+    check_after(r, Outcome::activated_reset, were_up, options, tools);
+    return r;
+}
+
+} // namespace
+
+const char *outcome_name(Outcome outcome) {
+    switch (outcome) {
+    case Outcome::active:
+        return "active";
+    case Outcome::activated_live:
+        return "activated-live";
+    case Outcome::activated_reset:
+        return "activated-reset";
+    case Outcome::pending_reboot:
+        return "pending-reboot";
+    case Outcome::unknown:
+        return "unknown";
+    case Outcome::failed:
+        return "failed";
+    }
+    return "unknown";
+}
+
+AdapterResult activate_card(const std::string &qualified, const ActivationOptions &options,
+                            const ActivationTools &tools) {
+    AdapterResult r = decide(qualified, options, tools);
+    log_result(r);
+    return r;
+}

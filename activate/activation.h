@@ -1,0 +1,38 @@
+// Activating the stored firmware of one card: a live patch first, a reset
+// only when allowed and when it cuts no guarded connection, then checked.
+#pragma once
+
+#include <string>
+
+enum class Outcome { active, activated_live, activated_reset, pending_reboot, unknown, failed };
+
+// "active", "activated-live", "activated-reset", "pending-reboot", "unknown", "failed".
+const char *outcome_name(Outcome outcome);
+
+// One card's result, by its first function.
+struct AdapterResult {
+    std::string address; // domain-qualified, "0000:04:00.0"
+    std::string psid, running, stored;
+    Outcome outcome = Outcome::unknown;
+    std::string reason; // "" when there is nothing to add
+};
+
+struct ActivationOptions {
+    bool allow_reset = false;     // --allow-reset (also set by --allow-reset-all)
+    bool allow_reset_all = false; // --allow-reset-all: guarded connections too
+    bool dry_run = false;
+    int wait_seconds = 120; // how long links may take to come back
+    bool console = true;    // progress lines on standard output (not with --json)
+};
+
+// The tools found: devlink always; mstfwreset "" when unusable, with why.
+struct ActivationTools {
+    std::string devlink;
+    std::string mstfwreset;
+    std::string mstfwreset_missing;
+};
+
+// Looks at the card of the function (its first function) and activates its
+// stored firmware as the options allow; logs each step and the result.
+AdapterResult activate_card(const std::string &qualified, const ActivationOptions &options,
+                            const ActivationTools &tools);

@@ -1,0 +1,61 @@
+#include "activate/activation_output.h"
+
+#include <algorithm>
+#include <array>
+#include <nlohmann/json.hpp>
+
+#include "cli/console.h"
+
+namespace {
+
+std::string shown(const std::string &value) {
+    return value.empty() ? "-" : printable(value);
+}
+
+} // namespace
+
+std::string outcome_table(const std::vector<AdapterResult> &results) {
+    std::vector<std::array<std::string, 6>> rows = {
+        {"Address", "PSID", "Running", "Stored", "Outcome", "Reason"}};
+    for (const AdapterResult &r : results)
+        rows.push_back({r.address, shown(r.psid), shown(r.running), shown(r.stored),
+                        outcome_name(r.outcome), shown(r.reason)});
+    std::array<size_t, 6> width{};
+    for (const auto &row : rows)
+        for (size_t i = 0; i < row.size(); ++i)
+            width[i] = std::max(width[i], row[i].size());
+    std::string text;
+    for (const auto &row : rows) {
+        std::string line;
+        for (size_t i = 0; i < row.size(); ++i)
+            line += i + 1 < row.size() ? row[i] + std::string(width[i] - row[i].size() + 2, ' ')
+                                       : row[i];
+        text += line + "\n";
+    }
+    return text;
+}
+
+std::string outcome_json(const std::vector<AdapterResult> &results, int status) {
+    nlohmann::ordered_json adapters = nlohmann::ordered_json::array();
+    for (const AdapterResult &r : results)
+        adapters.push_back({{"address", r.address},
+                            {"psid", printable(r.psid)},
+                            {"running", printable(r.running)},
+                            {"stored", printable(r.stored)},
+                            {"outcome", outcome_name(r.outcome)},
+                            {"reason", r.reason}});
+    nlohmann::ordered_json doc = {{"adapters", adapters}, {"status", status}};
+    return doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+int activation_status(const std::vector<AdapterResult> &results) {
+    auto any = [&](Outcome o) {
+        return std::any_of(results.begin(), results.end(),
+                           [o](const AdapterResult &r) { return r.outcome == o; });
+    };
+    if (any(Outcome::failed))
+        return 2;
+    if (any(Outcome::pending_reboot))
+        return 3;
+    return 0;
+}

@@ -1,0 +1,19 @@
+// The results of a run: a table for the operator, or one JSON document.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "activate/activation.h"
+
+// Address, PSID, running, stored, outcome and reason, one line per card,
+// with a heading; "-" for an empty value.
+std::string outcome_table(const std::vector<AdapterResult> &results);
+
+// {"adapters": [{"address", "psid", "running", "stored", "outcome",
+// "reason"}], "status": N} on one line, with a line feed.
+std::string outcome_json(const std::vector<AdapterResult> &results, int status);
+
+// The exit status: 2 when an activation failed, else 3 when firmware stays
+// pending until a reboot, else 0.
+int activation_status(const std::vector<AdapterResult> &results);

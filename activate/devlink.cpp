@@ -1,0 +1,125 @@
+#include "activate/devlink.h"
+
+#include <nlohmann/json.hpp>
+#include <strings.h>
+
+#include "cli/console.h"
+#include "common/subprocess.h"
+
+namespace {
+
+using nlohmann::json;
+
+// The first of the names that the object holds as a text.
+std::string text_of(const json &object, std::initializer_list<const char *> names) {
+    if (!object.is_object())
+        return {};
+    for (const char *name : names) {
+        auto it = object.find(name);
+        if (it != object.end() && it->is_string())
+            return it->get<std::string>();
+    }
+    return {};
+}
+
+// The member of an object, or null when either is missing.
+const json &member(const json &object, const char *name) {
+    static const json none;
+    if (!object.is_object())
+        return none;
+    auto it = object.find(name);
+    return it == object.end() ? none : *it;
+}
+
+// A tool's error text on one line: its standard error, else its output.
+std::string one_line(const CapturedChild &child) {
+    std::string text =
+        child.err.find_first_not_of(" \n") != std::string::npos ? child.err : child.out;
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at))
+        text.replace(at, 1, "; ");
+    if (text.empty()) {
+        if (!child.started)
+            return "could not be started";
+        return child.signal ? format("killed by signal %d", child.signal)
+                            : format("exit status %d", child.exit_code);
+    }
+    return printable(text);
+}
+
+ToolRun tool_run(const CapturedChild &child) {
+    ToolRun run;
+    run.ok = child.started && child.signal == 0 && child.exit_code == 0;
+    if (!run.ok)
+        run.message = one_line(child);
+    return run;
+}
+
+} // namespace
+
+std::string devlink_handle(const std::string &qualified) {
+    return "pci/" + qualified;
+}
+
+DevlinkInfo parse_devlink_info(const std::string &text, const std::string &handle) {
+    DevlinkInfo info;
+    json doc = json::parse(text, nullptr, false);
+    // Each level looked at only when it is an object: the answer is
+    // another program's, whatever its shape.
+    const json &versions = member(member(member(doc, "info"), handle.c_str()), "versions");
+    if (!versions.is_object()) {
+        info.reason = "devlink reports no versions for " + handle;
+        return info;
+    }
+    info.running = text_of(member(versions, "running"), {"fw.version", "fw"});
+    info.stored = text_of(member(versions, "stored"), {"fw.version", "fw"});
+    info.psid = text_of(member(versions, "fixed"), {"fw.psid", "board.id"});
+    if (info.running.empty()) {
+        info.reason = "devlink reports no running firmware version for " + handle;
+        return info;
+    }
+    if (info.stored.empty())
+        info.stored = info.running;
+    info.known = true;
+    return info;
+}
+
+DevlinkInfo devlink_info(const std::string &devlink, const std::string &qualified) {
+    const std::string handle = devlink_handle(qualified);
+    CapturedChild child = run_captured(devlink, {devlink, "-j", "dev", "info", handle}, "");
+    ToolRun run = tool_run(child);
+    if (!run.ok) {
+        DevlinkInfo info;
+        info.reason = "devlink dev info: " + run.message;
+        return info;
+    }
+    return parse_devlink_info(child.out, handle);
+}
+
+ToolRun devlink_fw_activate(const std::string &devlink, const std::string &qualified,
+                            bool live_patch) {
+    std::vector<std::string> argv = {devlink,  "dev",        "reload", devlink_handle(qualified),
+                                     "action", "fw_activate"};
+    if (live_patch)
+        argv.insert(argv.end(), {"limit", "no_reset"});
+    return tool_run(run_captured(devlink, argv, ""));
+}
+
+bool reload_unsupported(const ToolRun &run) {
+    return !run.ok && strcasestr(run.message.c_str(), "not supported") != nullptr;
+}
+
+ToolRun mstfwreset_reset(const std::string &mstfwreset, const std::string &qualified) {
+    return tool_run(
+        run_captured(mstfwreset, {mstfwreset, "-d", qualified, "-y", "--level", "3", "reset"}, ""));
+}
+
+std::string fw_activate_command(const std::string &qualified, bool live_patch) {
+    return "devlink dev reload " + devlink_handle(qualified) + " action fw_activate" +
+           (live_patch ? " limit no_reset" : "");
+}
+
+std::string mstfwreset_command(const std::string &qualified) {
+    return "mstfwreset -d " + qualified + " -y --level 3 reset";
+}

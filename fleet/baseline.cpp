@@ -1,0 +1,242 @@
+#include "fleet/baseline.h"
+
+#include <cctype>
+#include <fnmatch.h>
+#include <functional>
+
+#include <yaml-cpp/yaml.h>
+
+#include "upgrade/version.h"
+
+namespace {
+
+// "1.2.3" exactly: the three numbers runpak compares, nothing around them.
+bool version_text(const std::string &text, VersionTriple *v) {
+    int dots = 0;
+    bool digit_before = false;
+    for (char c : text) {
+        if (c == '.') {
+            if (!digit_before)
+                return false;
+            dots++;
+            digit_before = false;
+        } else if (isdigit(static_cast<unsigned char>(c))) {
+            digit_before = true;
+        } else {
+            return false;
+        }
+    }
+    if (dots != 2 || !digit_before || text.size() > 32)
+        return false;
+    parseversions(text, &v->major, &v->minor, &v->release);
+    return true;
+}
+
+VersionTriple triple(const std::string &text) {
+    VersionTriple v;
+    parseversions(text, &v.major, &v.minor, &v.release);
+    return v;
+}
+
+bool sha256_text(std::string *text) {
+    if (text->size() != 64)
+        return false;
+    for (char &c : *text) {
+        if (!isxdigit(static_cast<unsigned char>(c)))
+            return false;
+        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    }
+    return true;
+}
+
+struct Fault {
+    std::string text;
+};
+
+std::string scalar(const YAML::Node &node, const std::string &what) {
+    if (!node.IsScalar())
+        throw Fault{what + " is not a single value"};
+    return node.as<std::string>();
+}
+
+void only_keys(const YAML::Node &map, std::initializer_list<const char *> keys,
+               const std::string &where) {
+    for (const auto &item : map) {
+        std::string key = item.first.IsScalar() ? item.first.as<std::string>() : "?";
+        bool known = false;
+        for (const char *k : keys)
+            known = known || key == k;
+        if (!known)
+            throw Fault{where + ": unknown key \"" + key + "\""};
+    }
+}
+
+// The pin's fields of map over base (a group inherits what it leaves out).
+BaselinePin read_pin(const YAML::Node &map, const BaselinePin &base, const std::string &where) {
+    BaselinePin pin = base;
+    VersionTriple v;
+    if (map["target"]) {
+        pin.target = scalar(map["target"], where + ": target");
+        if (!version_text(pin.target, &v))
+            throw Fault{where + ": target \"" + pin.target + "\" is not a version like 2.9.1000"};
+        // A new target needs its own image's digest.
+        if (!map["sha256"] && !base.sha256.empty())
+            throw Fault{where + ": a target of its own needs its own sha256"};
+    }
+    if (map["sha256"]) {
+        pin.sha256 = scalar(map["sha256"], where + ": sha256");
+        if (!sha256_text(&pin.sha256))
+            throw Fault{where + ": sha256 is not 64 hexadecimal digits"};
+    }
+    for (const char *bound : {"floor", "ceiling"})
+        if (map[bound]) {
+            std::string text = scalar(map[bound], where + ": " + bound);
+            if (!version_text(text, &v))
+                throw Fault{where + ": " + bound + " \"" + text + "\" is not a version"};
+            (std::string(bound) == "floor" ? pin.floor : pin.ceiling) = text;
+        }
+    if (pin.target.empty())
+        throw Fault{where + ": no target"};
+    if (pin.sha256.empty())
+        throw Fault{where + ": no sha256 of the target's image"};
+    if (pin.floor && version_newer(triple(*pin.floor), triple(pin.target)))
+        throw Fault{where + ": the floor " + *pin.floor + " is above the target " + pin.target};
+    if (pin.ceiling && version_newer(triple(pin.target), triple(*pin.ceiling)))
+        throw Fault{where + ": the target " + pin.target + " is above the ceiling " + *pin.ceiling};
+    return pin;
+}
+
+BaselineEntry read_entry(const YAML::Node &node, size_t index) {
+    std::string where = "entry " + std::to_string(index + 1);
+    if (!node.IsMap())
+        throw Fault{where + " is not a mapping"};
+    only_keys(node, {"psid", "device", "target", "sha256", "floor", "ceiling", "groups"}, where);
+    BaselineEntry entry;
+    if (!node["psid"])
+        throw Fault{where + ": no psid"};
+    entry.psid = scalar(node["psid"], where + ": psid");
+    where += " (" + entry.psid + ")";
+    if (node["device"]) {
+        entry.device = scalar(node["device"], where + ": device");
+        bool hex = entry.device.size() == 4;
+        for (char &c : entry.device) {
+            hex = hex && isxdigit(static_cast<unsigned char>(c));
+            c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+        }
+        if (!hex)
+            throw Fault{where + ": device \"" + entry.device + "\" is not four hex digits"};
+    } else if (entry.psid.find_first_of("*?[") != std::string::npos) {
+        throw Fault{where + ": a PSID pattern needs the device it applies to"};
+    }
+    entry.pin = read_pin(node, BaselinePin{}, where);
+    if (const YAML::Node &groups = node["groups"]) {
+        if (!groups.IsMap())
+            throw Fault{where + ": groups is not a mapping of group names"};
+        for (const auto &g : groups) {
+            std::string name = scalar(g.first, where + ": group name");
+            std::string at = where + ", group " + name;
+            if (!g.second.IsMap())
+                throw Fault{at + " is not a mapping"};
+            only_keys(g.second, {"target", "sha256", "floor", "ceiling"}, at);
+            entry.groups.emplace_back(name, read_pin(g.second, entry.pin, at));
+        }
+    }
+    return entry;
+}
+
+} // namespace
+
+std::optional<Baseline> load_baseline(const std::string &path, std::string *error) {
+    try {
+        YAML::Node root = YAML::LoadFile(path);
+        if (!root.IsMap() || !root["adapters"] || !root["adapters"].IsSequence())
+            throw Fault{"no list of adapters"};
+        only_keys(root, {"adapters"}, "the file");
+        Baseline baseline;
+        const YAML::Node adapters = root["adapters"];
+        for (size_t i = 0; i < adapters.size(); i++) {
+            BaselineEntry entry = read_entry(adapters[i], i);
+            for (const BaselineEntry &other : baseline.entries)
+                if (other.psid == entry.psid && other.device == entry.device)
+                    throw Fault{"entry " + std::to_string(i + 1) + ": " + entry.psid +
+                                " is pinned twice"};
+            baseline.entries.push_back(entry);
+        }
+        return baseline;
+    } catch (const Fault &f) {
+        *error = f.text;
+    } catch (const YAML::Exception &e) {
+        *error = e.what();
+    }
+    return std::nullopt;
+}
+
+std::optional<BaselinePin> baseline_pin(const Baseline &baseline, const std::string &psid,
+                                        const std::string &identity,
+                                        const std::set<std::string> &groups) {
+    const BaselineEntry *found = nullptr;
+    for (const BaselineEntry &e : baseline.entries)
+        if (e.device.empty() && e.psid == psid)
+            found = &e;
+    // "15B3-1013-...": the device ID is the second part.
+    std::string device = identity.size() >= 9 ? identity.substr(5, 4) : "";
+    for (const BaselineEntry &e : baseline.entries)
+        if (!found && !e.device.empty() && e.device == device &&
+            fnmatch(e.psid.c_str(), psid.c_str(), 0) == 0)
+            found = &e;
+    if (!found)
+        return std::nullopt;
+    for (const auto &[group, pin] : found->groups)
+        if (groups.count(group))
+            return pin;
+    return found->pin;
+}
+
+const char *compliance_of(const std::string &installed, const std::optional<BaselinePin> &pin) {
+    if (!pin)
+        return UNKNOWN_PSID;
+    VersionTriple have;
+    if (!version_text(installed, &have))
+        return OFF_TARGET;
+    if (pin->ceiling && version_newer(have, triple(*pin->ceiling)))
+        return ABOVE_CEILING;
+    if (pin->floor && version_newer(triple(*pin->floor), have))
+        return BELOW_FLOOR;
+    return version_equal(have, triple(pin->target)) ? COMPLIANT : OFF_TARGET;
+}
+
+std::optional<std::map<std::string, std::set<std::string>>>
+load_inventory_groups(const std::string &path, std::string *error) {
+    try {
+        // JSON is YAML: the one parser reads both.
+        const YAML::Node root = YAML::LoadFile(path);
+        if (!root.IsMap())
+            throw Fault{"not the output of ansible-inventory --list"};
+        std::map<std::string, std::set<std::string>> members;
+        std::function<void(const std::string &, const std::string &, int)> add =
+            [&](const std::string &group, const std::string &into, int depth) {
+                if (depth > 64)
+                    throw Fault{"groups nest deeper than 64"};
+                const YAML::Node node = root[group];
+                if (!node || !node.IsMap())
+                    return;
+                if (node["hosts"] && node["hosts"].IsSequence())
+                    for (const auto &h : node["hosts"])
+                        members[h.as<std::string>()].insert(into);
+                if (node["children"] && node["children"].IsSequence())
+                    for (const auto &c : node["children"])
+                        add(c.as<std::string>(), into, depth + 1);
+            };
+        for (const auto &item : root) {
+            std::string group = item.first.as<std::string>();
+            if (group != "_meta")
+                add(group, group, 0);
+        }
+        return members;
+    } catch (const Fault &f) {
+        *error = f.text;
+    } catch (const YAML::Exception &e) {
+        *error = e.what();
+    }
+    return std::nullopt;
+}

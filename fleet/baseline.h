@@ -1,0 +1,66 @@
+// The fleet's baseline: the approved firmware per adapter model, kept by the
+// operator in YAML beside the inventory.
+//
+//   adapters:
+//     - psid: MT_1090120019          # one PSID ...
+//       target: 2.9.1000
+//       sha256: 3f0c...              # the target image's SHA-256
+//       floor: 2.8.1000              # below it: out of baseline (optional)
+//       ceiling: 2.9.1000            # never planned above it (optional)
+//       groups:                      # per Ansible group, the first that
+//         canary: {target: 2.10.2000, sha256: 91ab...}   # the server is in
+//     - device: "1013"               # ... or a PCI device ID with a
+//       psid: "MT_21*"               # PSID pattern (fnmatch)
+//       target: 12.28.2006
+//       sha256: 77d2...
+#pragma once
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+struct BaselinePin {
+    std::string target, sha256;
+    std::optional<std::string> floor, ceiling;
+};
+
+struct BaselineEntry {
+    std::string psid;   // the PSID, or its pattern when device is set
+    std::string device; // PCI device ID, four upper-case hex digits; "" for a PSID entry
+    BaselinePin pin;
+    std::vector<std::pair<std::string, BaselinePin>> groups; // in the file's order
+};
+
+struct Baseline {
+    std::vector<BaselineEntry> entries;
+};
+
+// Reads and checks the file: known keys only, versions as "1.2.3", 64 hex
+// digits for each SHA-256, floor <= target <= ceiling, one entry per PSID.
+// nullopt with *error (the entry and the fault) otherwise.
+std::optional<Baseline> load_baseline(const std::string &path, std::string *error);
+
+// The pin for an adapter of a server in groups: a PSID's own entry before
+// the device entries, which are tried in order; within it the first group
+// override whose group the server is in. nullopt when the baseline does not
+// know the adapter. identity: "15B3-1013-15B3-0003".
+std::optional<BaselinePin> baseline_pin(const Baseline &baseline, const std::string &psid,
+                                        const std::string &identity,
+                                        const std::set<std::string> &groups);
+
+// How an installed version stands against its pin.
+inline constexpr const char *COMPLIANT = "compliant";
+inline constexpr const char *BELOW_FLOOR = "below floor";
+inline constexpr const char *OFF_TARGET = "off target";
+inline constexpr const char *ABOVE_CEILING = "above ceiling";
+inline constexpr const char *UNKNOWN_PSID = "unknown PSID";
+
+// One of the texts above; UNKNOWN_PSID without a pin.
+const char *compliance_of(const std::string &installed, const std::optional<BaselinePin> &pin);
+
+// Ansible's groups of each server, from `ansible-inventory --list` (JSON):
+// a group's hosts and, through its children, theirs. nullopt with *error.
+std::optional<std::map<std::string, std::set<std::string>>>
+load_inventory_groups(const std::string &path, std::string *error);

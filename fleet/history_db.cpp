@@ -1,0 +1,316 @@
+#include "fleet/history_db.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Each step moves the schema one version forward; a step is never changed
+// once released, a new one is added instead.
+const char *const SCHEMA_STEPS[] = {
+    // 0 -> 1: reports with their devices, plans, outcomes and the burns.
+    R"SQL(
+CREATE TABLE reports (
+  id INTEGER PRIMARY KEY,
+  host TEXT NOT NULL,
+  fetched TEXT NOT NULL,
+  kind TEXT NOT NULL,
+  sha256 TEXT NOT NULL,
+  detail TEXT NOT NULL DEFAULT '',
+  UNIQUE (host, fetched, kind, sha256));
+CREATE INDEX reports_by_time ON reports (fetched);
+CREATE TABLE observations (
+  report INTEGER NOT NULL REFERENCES reports (id),
+  position INTEGER NOT NULL,
+  address TEXT NOT NULL,
+  device_id TEXT NOT NULL,
+  product TEXT NOT NULL,
+  psid TEXT NOT NULL,
+  installed TEXT NOT NULL,
+  available TEXT NOT NULL,
+  action TEXT NOT NULL,
+  PRIMARY KEY (report, position)) WITHOUT ROWID;
+CREATE TABLE plans (
+  id INTEGER PRIMARY KEY,
+  host TEXT NOT NULL,
+  fetched TEXT NOT NULL,
+  sha256 TEXT NOT NULL,
+  UNIQUE (host, fetched, sha256));
+CREATE TABLE plan_devices (
+  plan INTEGER NOT NULL REFERENCES plans (id),
+  position INTEGER NOT NULL,
+  address TEXT NOT NULL,
+  psid TEXT NOT NULL,
+  installed TEXT NOT NULL,
+  target TEXT NOT NULL,
+  action TEXT NOT NULL,
+  PRIMARY KEY (plan, position)) WITHOUT ROWID;
+CREATE TABLE outcomes (
+  id INTEGER PRIMARY KEY,
+  host TEXT NOT NULL,
+  fetched TEXT NOT NULL,
+  sha256 TEXT NOT NULL,
+  outcome TEXT NOT NULL,
+  status INTEGER,
+  log TEXT NOT NULL,
+  UNIQUE (host, fetched, sha256));
+CREATE TABLE burns (
+  outcome INTEGER NOT NULL REFERENCES outcomes (id),
+  address TEXT NOT NULL,
+  psid TEXT NOT NULL,
+  from_version TEXT NOT NULL,
+  to_version TEXT NOT NULL,
+  result TEXT NOT NULL);
+CREATE INDEX burns_by_outcome ON burns (outcome);
+)SQL",
+    // 1 -> 2: activation results, and the questions by server made quick.
+    R"SQL(
+CREATE TABLE activations (
+  id INTEGER PRIMARY KEY,
+  host TEXT NOT NULL,
+  fetched TEXT NOT NULL,
+  sha256 TEXT NOT NULL,
+  status INTEGER,
+  UNIQUE (host, fetched, sha256));
+CREATE TABLE activation_adapters (
+  activation INTEGER NOT NULL REFERENCES activations (id),
+  position INTEGER NOT NULL,
+  address TEXT NOT NULL,
+  psid TEXT NOT NULL,
+  running TEXT NOT NULL,
+  stored TEXT NOT NULL,
+  outcome TEXT NOT NULL,
+  reason TEXT NOT NULL,
+  PRIMARY KEY (activation, position)) WITHOUT ROWID;
+CREATE INDEX plans_by_host ON plans (host, fetched);
+CREATE INDEX outcomes_by_host ON outcomes (host, fetched);
+)SQL",
+};
+static_assert(sizeof SCHEMA_STEPS / sizeof SCHEMA_STEPS[0] == FLEET_DB_VERSION);
+
+// A writer that waits longer than this for another is told so and stops:
+// a whole fleet's import takes seconds.
+constexpr int BUSY_TIMEOUT_MS = 600000;
+
+struct Closer {
+    void operator()(sqlite3 *db) const { sqlite3_close(db); }
+};
+
+int schema_version(sqlite3 *db) {
+    Statement s(db, "PRAGMA user_version");
+    return s.ok() && s.step() ? static_cast<int>(s.number(0)) : -1;
+}
+
+} // namespace
+
+std::string default_db_path(const std::string &dir) {
+    return dir + "/fleet.db";
+}
+
+std::unique_ptr<HistoryDb> HistoryDb::open(const std::string &path, bool create,
+                                           std::string *error) {
+    if (create) {
+        // Created here, not by SQLite, for its mode: the history names every
+        // server and what runs on it. SQLite gives its -wal and -shm files
+        // the database file's mode.
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0640);
+        if (fd >= 0) {
+            int changed = fchmod(fd, 0640);
+            close(fd);
+            if (changed != 0) {
+                *error = std::string("cannot set the mode: ") + strerror(errno);
+                return nullptr;
+            }
+        } else if (errno != EEXIST) {
+            *error = std::string("cannot create: ") + strerror(errno);
+            return nullptr;
+        }
+    }
+    sqlite3 *raw = nullptr;
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW;
+    int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+    std::unique_ptr<sqlite3, Closer> db(raw);
+    if (rc != SQLITE_OK) {
+        *error = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
+        return nullptr;
+    }
+    sqlite3_busy_timeout(db.get(), BUSY_TIMEOUT_MS);
+    std::unique_ptr<HistoryDb> out(new HistoryDb(db.release()));
+    // A file that is no database, or one of a newer schema, is left as it is.
+    int version = schema_version(out->db_);
+    if (version < 0) {
+        *error = out->error();
+        return nullptr;
+    }
+    if (version > FLEET_DB_VERSION) {
+        *error = "schema version " + std::to_string(version) + " is newer than this " +
+                 "runpak-fleet's " + std::to_string(FLEET_DB_VERSION);
+        return nullptr;
+    }
+    if (!out->set_wal(error) || !out->exec("PRAGMA foreign_keys=ON", error) || !out->upgrade(error))
+        return nullptr;
+    return out;
+}
+
+bool HistoryDb::set_wal(std::string *error) {
+    // Into WAL from the rollback journal takes the exclusive lock, and SQLite
+    // answers "busy" at once rather than wait when that could deadlock (two
+    // first imports into a new database): then it is tried again.
+    for (int waited_ms = 0;; waited_ms += 20) {
+        Statement mode(db_, "PRAGMA journal_mode=WAL");
+        if (mode.step() && mode.text(0) == "wal")
+            return true;
+        if (sqlite3_errcode(db_) != SQLITE_BUSY && sqlite3_errcode(db_) != SQLITE_LOCKED) {
+            *error = "cannot use the write-ahead log: " + this->error();
+            return false;
+        }
+        if (waited_ms >= BUSY_TIMEOUT_MS) {
+            *error = this->error();
+            return false;
+        }
+        usleep(20000);
+    }
+}
+
+HistoryDb::~HistoryDb() {
+    sqlite3_close(db_);
+}
+
+std::string HistoryDb::error() const {
+    return sqlite3_errmsg(db_);
+}
+
+bool HistoryDb::exec(const std::string &sql, std::string *error) {
+    char *message = nullptr;
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message) == SQLITE_OK)
+        return true;
+    *error = message ? message : sqlite3_errmsg(db_);
+    sqlite3_free(message);
+    return false;
+}
+
+Statement HistoryDb::prepare(const std::string &sql) {
+    return Statement(db_, sql);
+}
+
+bool HistoryDb::upgrade(std::string *error) {
+    for (;;) {
+        int version = schema_version(db_);
+        if (version < 0) {
+            *error = "not a database: " + this->error();
+            return false;
+        }
+        if (version > FLEET_DB_VERSION) {
+            *error = "schema version " + std::to_string(version) + " is newer than this " +
+                     "runpak-fleet's " + std::to_string(FLEET_DB_VERSION);
+            return false;
+        }
+        if (version == FLEET_DB_VERSION)
+            return true;
+        Transaction step(*this);
+        if (!step.ok()) {
+            *error = "cannot begin the schema upgrade: " + this->error();
+            return false;
+        }
+        // Another program may have moved it on while this one waited.
+        if (schema_version(db_) != version)
+            continue;
+        if (!exec(SCHEMA_STEPS[version], error) ||
+            !exec("PRAGMA user_version = " + std::to_string(version + 1), error) ||
+            !step.commit(error)) {
+            *error = "schema upgrade to version " + std::to_string(version + 1) + ": " + *error;
+            return false;
+        }
+    }
+}
+
+Statement::Statement(sqlite3 *db, const std::string &sql) : db_(db) {
+    if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &stmt_, nullptr) !=
+        SQLITE_OK)
+        stmt_ = nullptr;
+}
+
+Statement::~Statement() {
+    sqlite3_finalize(stmt_);
+}
+
+Statement::Statement(Statement &&other) noexcept
+    : db_(other.db_), stmt_(other.stmt_), done_(other.done_) {
+    other.stmt_ = nullptr;
+}
+
+Statement &Statement::bind(int i, const std::string &text) {
+    sqlite3_bind_text(stmt_, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    return *this;
+}
+
+Statement &Statement::bind(int i, long long number) {
+    sqlite3_bind_int64(stmt_, i, number);
+    return *this;
+}
+
+Statement &Statement::bind(int i, const std::optional<long long> &number) {
+    if (number)
+        sqlite3_bind_int64(stmt_, i, *number);
+    else
+        sqlite3_bind_null(stmt_, i);
+    return *this;
+}
+
+bool Statement::step() {
+    if (!stmt_)
+        return false;
+    int rc = sqlite3_step(stmt_);
+    done_ = rc == SQLITE_DONE;
+    return rc == SQLITE_ROW;
+}
+
+bool Statement::run() {
+    bool row = step();
+    bool ok = !row && done_;
+    reset();
+    return ok;
+}
+
+void Statement::reset() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+}
+
+std::string Statement::text(int column) const {
+    const unsigned char *t = sqlite3_column_text(stmt_, column);
+    return t ? std::string(reinterpret_cast<const char *>(t),
+                           static_cast<size_t>(sqlite3_column_bytes(stmt_, column)))
+             : std::string();
+}
+
+long long Statement::number(int column) const {
+    return sqlite3_column_int64(stmt_, column);
+}
+
+bool Statement::is_null(int column) const {
+    return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
+}
+
+Transaction::Transaction(HistoryDb &db) : db_(db) {
+    std::string ignored;
+    begun_ = db_.exec("BEGIN IMMEDIATE", &ignored);
+}
+
+Transaction::~Transaction() {
+    if (begun_ && !done_) {
+        std::string ignored;
+        static_cast<void>(db_.exec("ROLLBACK", &ignored));
+    }
+}
+
+bool Transaction::commit(std::string *error) {
+    if (!begun_ || !db_.exec("COMMIT", error))
+        return false;
+    done_ = true;
+    return true;
+}

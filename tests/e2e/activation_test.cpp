@@ -1,0 +1,602 @@
+// runpak-activate end to end: the real program under umockdev, with the
+// stand-ins for devlink and mstfwreset bound over the tools' installed
+// paths and the routes and addresses of a network namespace of its own
+// (tests/activation-sandbox.sh).
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+
+#include "scenario.h"
+#include "simulated_server.h"
+
+namespace {
+
+using Calls = std::vector<std::vector<std::string>>;
+
+const std::string DEVLINK = "/usr/sbin/devlink";
+
+// A card function: stored firmware fw, running firmware (empty: the same).
+std::string function(const std::string &address, const std::string &fw, const std::string &running,
+                     const std::string &extra = "") {
+    std::string line = address + " 15b3 1003 0200 15b3 0050 fw=" + fw + " psid=MT_0000000008";
+    if (!running.empty())
+        line += " running=" + running;
+    return line + (extra.empty() ? "" : " " + extra) + "\n";
+}
+
+std::vector<std::string> live_patch(const std::string &address) {
+    return {DEVLINK,  "dev",         "reload", "pci/" + address,
+            "action", "fw_activate", "limit",  "no_reset"};
+}
+
+std::vector<std::string> reset(const std::string &address) {
+    return {DEVLINK, "dev", "reload", "pci/" + address, "action", "fw_activate"};
+}
+
+// Whether this machine can run the sandbox: the tools' paths to bind over
+// and a network namespace.
+bool sandbox_supported(std::string *why) {
+    struct stat st {};
+    for (const char *path : {"/usr/sbin/devlink", "/usr/bin/mstfwreset"})
+        if (stat(path, &st) != 0) {
+            *why = std::string(path) + " is missing (iproute2, mstflint): nothing to bind over";
+            return false;
+        }
+    if (system("unshare --net --mount true 2>/dev/null") != 0) {
+        *why = "unshare --net --mount fails here";
+        return false;
+    }
+    return true;
+}
+
+#define REQUIRE_SANDBOX()                                                                          \
+    do {                                                                                           \
+        static std::string why;                                                                    \
+        static const bool supported = sandbox_supported(&why);                                     \
+        if (!supported)                                                                            \
+            GTEST_SKIP() << why;                                                                   \
+    } while (0)
+
+struct Setting {
+    std::string network;        // activation-sandbox.sh NETWORK lines
+    std::string ssh_connection; // SSH_CONNECTION for the run, "" for none
+    std::string devlink = DEVLINK_STANDIN_PATH;
+    std::optional<unsigned> as_user;
+};
+
+Setting network(const std::string &lines, const std::string &ssh_connection = "") {
+    Setting setting;
+    setting.network = lines;
+    setting.ssh_connection = ssh_connection;
+    return setting;
+}
+
+Setting with_devlink(const std::string &path) {
+    Setting setting;
+    setting.devlink = path;
+    return setting;
+}
+
+RunResult activate(const SimulatedServer &s, const std::vector<std::string> &args,
+                   const Setting &setting = {}) {
+    RunOptions options;
+    options.program = RUNPAK_ACTIVATE_PATH;
+    options.wrapper = {"sh", ACTIVATION_SANDBOX_PATH, setting.devlink, MSTFWRESET_STANDIN_PATH,
+                       setting.network};
+    options.timeout_seconds = 60;
+    options.as_user = setting.as_user;
+    if (!setting.ssh_connection.empty())
+        options.env.push_back({"SSH_CONNECTION", setting.ssh_connection});
+    return s.run_with(args, options);
+}
+
+// The devlink calls other than `dev info`, and the handles `dev info` was asked about.
+Calls reloads(const SimulatedServer &s) {
+    Calls out;
+    for (const auto &c : s.calls_of("devlink"))
+        if (!(c.size() == 5 && c[2] == "dev" && c[3] == "info"))
+            out.push_back(c);
+    return out;
+}
+
+std::set<std::string> info_handles(const SimulatedServer &s) {
+    std::set<std::string> handles;
+    for (const auto &c : s.calls_of("devlink"))
+        if (c.size() == 5 && c[1] == "-j" && c[2] == "dev" && c[3] == "info")
+            handles.insert(c[4]);
+    return handles;
+}
+
+nlohmann::json parsed(const RunResult &r) {
+    nlohmann::json doc = nlohmann::json::parse(r.out, nullptr, false);
+    EXPECT_FALSE(doc.is_discarded()) << "not one JSON document:\n" << r.out;
+    return doc;
+}
+
+// The event log's record of the card, with the tag its outcome calls for.
+void expect_record(const SimulatedServer &s, const std::string &address,
+                   const std::string &outcome) {
+    const std::string tag = outcome == "failed"                                   ? "[ERROR]    "
+                            : outcome == "pending-reboot" || outcome == "unknown" ? "[WARNING]  "
+                                                                                  : "[INFO]     ";
+    int found = 0;
+    for (const LogEntry &e : s.log_entries())
+        if (e.text.rfind("Activation record: device " + address + ", ", 0) == 0) {
+            ++found;
+            EXPECT_EQ(e.tag, tag) << e.text;
+            EXPECT_NE(e.text.find(", outcome " + outcome), std::string::npos) << e.text;
+        }
+    EXPECT_EQ(found, 1) << s.log();
+}
+
+const std::string CARD = "0000:04:00.0";
+const std::string OTHER = "0000:81:00.0";
+
+// One case of the table: a server, its network, a command line, and what
+// must come of it.
+struct Case {
+    const char *what; // what the case would catch
+    std::string server;
+    Setting setting;
+    std::vector<std::string> args;
+    int status;
+    std::map<std::string, std::string> outcomes; // address -> outcome
+    std::string reason; // part of CARD's reason; "=" before it: all of it; "": empty
+    Calls devlink_reloads;
+    Calls mstfwreset_calls;
+    std::string running_after; // CARD's running firmware afterwards
+};
+
+class ActivationTable : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ActivationTable, OutcomeStatusCallsAndLog) {
+    REQUIRE_SANDBOX();
+    const Case &c = GetParam();
+    SimulatedServer s(c.server);
+    std::vector<std::string> args = c.args;
+    args.push_back("--json");
+    RunResult r = activate(s, args, c.setting);
+    ASSERT_EQ(r.exit_code, c.status) << r.out << r.err << s.log();
+
+    nlohmann::json doc = parsed(r);
+    EXPECT_EQ(doc["status"], c.status);
+    std::map<std::string, std::string> outcomes;
+    std::string card_reason;
+    for (const auto &a : doc["adapters"]) {
+        outcomes[a["address"]] = a["outcome"];
+        if (a["address"] == CARD)
+            card_reason = a["reason"];
+    }
+    EXPECT_EQ(outcomes, c.outcomes) << r.out;
+    if (c.reason.empty() || c.reason[0] == '=')
+        EXPECT_EQ("=" + card_reason, "=" + c.reason.substr(c.reason.empty() ? 0 : 1));
+    else
+        EXPECT_NE(card_reason.find(c.reason), std::string::npos) << card_reason;
+
+    EXPECT_EQ(reloads(s), c.devlink_reloads);
+    EXPECT_EQ(s.calls_of("mstfwreset"), c.mstfwreset_calls);
+    // Each card is asked about through its first function only.
+    for (const std::string &handle : info_handles(s))
+        EXPECT_TRUE(outcomes.count(handle.substr(4))) << handle;
+    EXPECT_EQ(s.running_version("04:00.0"), c.running_after);
+    for (const auto &[address, outcome] : c.outcomes)
+        expect_record(s, address, outcome);
+}
+
+const std::string PENDING = function("04:00.0", "2.9.1000", "2.8.1000", "net=eth0");
+const std::string REFUSED =
+    function("04:00.0", "2.9.1000", "2.8.1000", "net=eth0 live=refuse link_back_ms=300");
+// A second card, nothing pending, that carries the default route.
+const std::string ROUTED_OTHER = function("81:00.0", "2.9.1000", "", "net=eth8");
+const std::string ROUTE_ON_OTHER = "eth8 198.51.100.7/24 default\neth0 192.0.2.10/24\n";
+const std::string ROUTE_ON_CARD = "eth8 198.51.100.7/24\neth0 192.0.2.10/24 default\n";
+// Function .1 of the card holds the session's address; the route is elsewhere.
+const std::string TWO_PORTS = REFUSED + function("04:00.1", "2.9.1000", "2.8.1000", "net=eth1");
+const std::string SSH_ON_PORT_1 = "eth8 198.51.100.7/24 default\neth1 192.0.2.20/24\n";
+const std::string SSH = "203.0.113.5 50122 192.0.2.20 22";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ActivationTable,
+    ::testing::Values(
+        // A run that reloads a card with nothing pending.
+        Case{"nothing pending",
+             function("04:00.0", "2.9.1000", "", "net=eth0"),
+             {},
+             {},
+             0,
+             {{CARD, "active"}},
+             "",
+             {},
+             {},
+             "2.9.1000"},
+        // A live patch not tried, or not checked afterwards.
+        Case{"live patch works",
+             PENDING,
+             {},
+             {},
+             0,
+             {{CARD, "activated-live"}},
+             "",
+             {live_patch(CARD)},
+             {},
+             "2.9.1000"},
+        // A reset without --allow-reset.
+        Case{"live patch refused, no reset allowed",
+             REFUSED,
+             {},
+             {},
+             3,
+             {{CARD, "pending-reboot"}},
+             "a reset needs --allow-reset",
+             {live_patch(CARD)},
+             {},
+             "2.8.1000"},
+        // No reset after the refusal, or links not waited for after it.
+        Case{"live patch refused, reset allowed",
+             REFUSED,
+             {},
+             {"--allow-reset"},
+             0,
+             {{CARD, "activated-reset"}},
+             "",
+             {live_patch(CARD), reset(CARD)},
+             {},
+             "2.9.1000"},
+        // The reset guard that looks at the wrong card.
+        Case{"default route on another card",
+             REFUSED + ROUTED_OTHER,
+             network(ROUTE_ON_OTHER),
+             {"--allow-reset"},
+             0,
+             {{CARD, "activated-reset"}, {OTHER, "active"}},
+             "",
+             {live_patch(CARD), reset(CARD)},
+             {},
+             "2.9.1000"},
+        // A reset that cuts the server's default route.
+        Case{"default route on the card",
+             REFUSED + ROUTED_OTHER,
+             network(ROUTE_ON_CARD),
+             {"--allow-reset"},
+             3,
+             {{CARD, "pending-reboot"}, {OTHER, "active"}},
+             "eth0 carries the default route",
+             {live_patch(CARD)},
+             {},
+             "2.8.1000"},
+        Case{"default route on the card, reset-all",
+             REFUSED + ROUTED_OTHER,
+             network(ROUTE_ON_CARD),
+             {"--allow-reset-all"},
+             0,
+             {{CARD, "activated-reset"}, {OTHER, "active"}},
+             "",
+             {live_patch(CARD), reset(CARD)},
+             {},
+             "2.9.1000"},
+        // The session's interface on the card's second function, checked
+        // through the first function only.
+        Case{"SSH connection on the card",
+             TWO_PORTS,
+             network(SSH_ON_PORT_1, SSH),
+             {"--allow-reset"},
+             3,
+             {{CARD, "pending-reboot"}},
+             "eth1 holds 192.0.2.20, the local address of this SSH connection",
+             {live_patch(CARD)},
+             {},
+             "2.8.1000"},
+        Case{"SSH connection on the card, reset-all",
+             TWO_PORTS,
+             network(SSH_ON_PORT_1, SSH),
+             {"--allow-reset-all"},
+             0,
+             {{CARD, "activated-reset"}},
+             "",
+             {live_patch(CARD), reset(CARD)},
+             {},
+             "2.9.1000"},
+        // The route on a bond over the card's port: the reset cuts it too.
+        Case{"default route on a bond over the card",
+             REFUSED + function("04:00.1", "2.9.1000", "2.8.1000", "net=eth1+bond0"),
+             network("bond0 192.0.2.30/24 default\neth1\n"),
+             {"--allow-reset"},
+             3,
+             {{CARD, "pending-reboot"}},
+             "bond0 carries the default route",
+             {live_patch(CARD)},
+             {},
+             "2.8.1000"},
+        // IPv6: the default route, and the session's address.
+        Case{"IPv6 default route on the card",
+             REFUSED,
+             network("eth0 2001:db8::10/64 default\n"),
+             {"--allow-reset"},
+             3,
+             {{CARD, "pending-reboot"}},
+             "eth0 carries the default route",
+             {live_patch(CARD)},
+             {},
+             "2.8.1000"},
+        Case{"IPv6 SSH connection on the card",
+             REFUSED,
+             network("eth0 2001:db8::10/64\neth8 198.51.100.7/24 default\n",
+                     "2001:db8::5 50122 2001:db8::10 22"),
+             {"--allow-reset"},
+             3,
+             {{CARD, "pending-reboot"}},
+             "eth0 holds 2001:db8::10, the local address of this SSH connection",
+             {live_patch(CARD)},
+             {},
+             "2.8.1000"},
+        // Live patches are never refused for the connection.
+        Case{"live patch on the routed card",
+             PENDING,
+             network(ROUTE_ON_CARD),
+             {},
+             0,
+             {{CARD, "activated-live"}},
+             "",
+             {live_patch(CARD)},
+             {},
+             "2.9.1000"},
+        // A reload taken for an activation without asking devlink again.
+        Case{"running still old after the reload",
+             function("04:00.0", "2.9.1000", "2.8.1000", "net=eth0 stays_old=1"),
+             {},
+             {},
+             2,
+             {{CARD, "failed"}},
+             "running firmware is 2.8.1000 after the activation, stored 2.9.1000",
+             {live_patch(CARD)},
+             {},
+             "2.8.1000"},
+        // A link that stays down taken for a success.
+        Case{"a link not back in time",
+             function("04:00.0", "2.9.1000", "2.8.1000",
+                      "net=eth0,eth9:down live=refuse link_back_ms=never"),
+             {},
+             {"--allow-reset", "--wait", "1"},
+             2,
+             {{CARD, "failed"}},
+             // eth9 was down before: not waited for.
+             "=eth0 is not up again after 1 s (operstate down)",
+             {live_patch(CARD), reset(CARD)},
+             {},
+             "2.9.1000"},
+        // A device without driver touched anyway.
+        Case{"a device unknown to devlink",
+             function("04:00.0", "2.9.1000", "2.8.1000", "devlink=0") + ROUTED_OTHER,
+             {},
+             {"--allow-reset"},
+             0,
+             {{CARD, "unknown"}, {OTHER, "active"}},
+             "kernel answers: No such device",
+             {},
+             {},
+             "2.8.1000"},
+        // One card named through both functions activated twice or through .1.
+        Case{"two functions of one card",
+             TWO_PORTS,
+             {},
+             {"--allow-reset", "04:00.1", "04:00.0"},
+             0,
+             {{CARD, "activated-reset"}},
+             "",
+             {live_patch(CARD), reset(CARD)},
+             {},
+             "2.9.1000"},
+        // A dry run that changes anything.
+        Case{"dry run",
+             REFUSED + ROUTED_OTHER,
+             {},
+             {"--dry-run", "--allow-reset"},
+             3,
+             {{CARD, "pending-reboot"}, {OTHER, "active"}},
+             "dry run: would try a live patch (devlink dev reload pci/0000:04:00.0 action "
+             "fw_activate limit no_reset), then a firmware reset",
+             {},
+             {},
+             "2.8.1000"},
+        // mstfwreset where devlink cannot reload, with the card's own address.
+        Case{"devlink cannot reset, mstfwreset can",
+             function("04:00.0", "2.9.1000", "2.8.1000",
+                      "net=eth0 live=refuse reset=unsupported link_back_ms=200"),
+             {},
+             {"--allow-reset"},
+             0,
+             {{CARD, "activated-reset"}},
+             "",
+             {live_patch(CARD), reset(CARD)},
+             {{"/usr/bin/mstfwreset", "-d", CARD, "-y", "--level", "3", "reset"}},
+             "2.9.1000"},
+        // A failed reset reported as pending or as a success.
+        Case{"reset fails",
+             function("04:00.0", "2.9.1000", "2.8.1000", "live=refuse reset=fail"),
+             {},
+             {"--allow-reset"},
+             2,
+             {{CARD, "failed"}},
+             "firmware reset failed: Error: mlx5_core: FW activate command failed.",
+             {live_patch(CARD), reset(CARD)},
+             {},
+             "2.8.1000"},
+        // A failure hidden by a later card's success.
+        Case{"failed and pending cards together",
+             function("04:00.0", "2.9.1000", "2.8.1000", "stays_old=1") +
+                 function("81:00.0", "2.9.1000", "2.8.1000", "live=refuse"),
+             {},
+             {},
+             2,
+             {{CARD, "failed"}, {OTHER, "pending-reboot"}},
+             "running firmware is",
+             {live_patch(CARD), live_patch(OTHER)},
+             {},
+             "2.8.1000"}),
+    [](const ::testing::TestParamInfo<Case> &info) {
+        std::string name;
+        for (const char *p = info.param.what; *p; ++p)
+            name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+        return name;
+    });
+
+// The operator's view: progress lines, then the table; the log's steps.
+TEST(Activation, ConsoleTableAndLog) {
+    REQUIRE_SANDBOX();
+    SimulatedServer s(REFUSED + function("81:00.0", "2.9.1000", "", ""));
+    RunResult r = activate(s, {"--allow-reset"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "Live patch of 0000:04:00.0 (devlink dev reload pci/0000:04:00.0 action "
+                     "fw_activate limit no_reset)\n"
+                     "Resetting 0000:04:00.0 (devlink dev reload pci/0000:04:00.0 action "
+                     "fw_activate)\n"
+                     "Address       PSID           Running   Stored    Outcome          Reason\n"
+                     "0000:04:00.0  MT_0000000008  2.9.1000  2.9.1000  activated-reset  -\n"
+                     "0000:81:00.0  MT_0000000008  2.9.1000  2.9.1000  active           -\n");
+    EXPECT_EQ(r.err, "");
+    std::vector<std::string> texts;
+    for (const LogEntry &e : s.log_entries()) {
+        EXPECT_TRUE(is_ctime_stamp(e.stamp)) << e.stamp;
+        // Lines end as runpak's do: with a line feed, so an empty line follows.
+        texts.push_back(e.tag + e.text);
+    }
+    EXPECT_EQ(
+        texts,
+        (std::vector<std::string>{
+            std::string("[INFO]     Activation run started: runpak-activate --allow-reset\n"),
+            std::string(
+                "[INFO]     Activating firmware 2.9.1000 on 0000:04:00.0 (running 2.8.1000) by "
+                "a live patch: devlink dev reload pci/0000:04:00.0 action fw_activate limit "
+                "no_reset\n"),
+            std::string(
+                "[WARNING]  Live patch of 0000:04:00.0 refused: Error: mlx5_core: Live patch is "
+                "not possible for this firmware.; kernel answers: Operation not permitted\n"),
+            std::string(
+                "[INFO]     Firmware reset of 0000:04:00.0: devlink dev reload pci/0000:04:00.0 "
+                "action fw_activate\n"),
+            std::string(
+                "[INFO]     Activation record: device 0000:04:00.0, PSID MT_0000000008, running "
+                "2.9.1000, stored 2.9.1000, outcome activated-reset\n"),
+            std::string(
+                "[INFO]     Activation record: device 0000:81:00.0, PSID MT_0000000008, running "
+                "2.9.1000, stored 2.9.1000, outcome active\n"),
+            std::string("[INFO]     Activation run ended with status 0\n")}));
+}
+
+// What devlink says reaches the console and the log as one printable line.
+TEST(Activation, DevlinkTextIsShownPrintable) {
+    REQUIRE_SANDBOX();
+    SimulatedServer s("04:00.0 15b3 1003 0200 15b3 0050 fw=2.9.1000 running=2.8%0A1000 "
+                      "psid=MT%1B[31mX\n");
+    RunResult r = activate(s, {"--dry-run"});
+    EXPECT_EQ(r.exit_code, 3) << r.out << r.err;
+    EXPECT_NE(r.out.find("0000:04:00.0  MT?[31mX  2.8?1000  2.9.1000  pending-reboot  dry run:"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(s.log().find('\x1b'), std::string::npos);
+    EXPECT_NE(s.log().find("PSID MT?[31mX, running 2.8?1000, stored 2.9.1000"), std::string::npos)
+        << s.log();
+}
+
+// The agreed document: every field of every adapter, and nothing else on
+// standard output.
+TEST(Activation, JsonDocument) {
+    REQUIRE_SANDBOX();
+    SimulatedServer s(function("04:00.0", "2.10.2000", "2.9.1000", "live=refuse"));
+    RunResult r = activate(s, {"--json"});
+    ASSERT_EQ(r.exit_code, 3) << r.err;
+    nlohmann::json expected = {
+        {"adapters",
+         {{{"address", "0000:04:00.0"},
+           {"psid", "MT_0000000008"},
+           {"running", "2.9.1000"},
+           {"stored", "2.10.2000"},
+           {"outcome", "pending-reboot"},
+           {"reason", "live patch refused (Error: mlx5_core: Live patch is not possible for this "
+                      "firmware.; kernel answers: Operation not permitted); a reset needs "
+                      "--allow-reset"}}}},
+        {"status", 3}};
+    EXPECT_EQ(parsed(r), expected);
+    EXPECT_EQ(r.out.back(), '\n');
+    EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << "more than the document:\n" << r.out;
+}
+
+// While a runpak run burns, runpak-activate does not start, and asks devlink nothing.
+TEST(Activation, LockHeldByABurningRunpak) {
+    REQUIRE_SANDBOX();
+    SimulatedServer s(function("04:00.0", "2.9.1000", "2.8.1000", "burn_hold=1"));
+    s.write_catalog(scenario::catalog({scenario::entry("MT_0000000008", "2.10.2000", "a.bin")}));
+    s.add_image("a.bin", "MT_0000000008", "2.10.2000");
+    std::future<RunResult> burn = std::async(std::launch::async, [&] { return s.run({"-s"}); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (s.burn_calls().empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const bool burning = !s.burn_calls().empty();
+    RunResult r = burning ? activate(s, {"--allow-reset"}) : RunResult{};
+    s.write_file("nic_fw/burn.release", "");
+    RunResult burnt = burn.get();
+    ASSERT_TRUE(burning) << "the burn never started: " << burnt.out << burnt.err;
+    EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+    EXPECT_NE(r.err.find("holds the run lock"), std::string::npos) << r.err;
+    EXPECT_TRUE(s.calls_of("devlink").empty());
+    EXPECT_EQ(burnt.exit_code, 0) << burnt.out << burnt.err;
+}
+
+// Set-up errors end with 1 before any device is looked at.
+TEST(Activation, SetupErrors) {
+    REQUIRE_SANDBOX();
+    SimulatedServer s(PENDING);
+    // A stand-in that group members may replace, in devlink's place.
+    s.write_file("devlink", "");
+    std::filesystem::copy_file(DEVLINK_STANDIN_PATH, s.path("devlink"),
+                               std::filesystem::copy_options::overwrite_existing);
+    chmod(s.path("devlink").c_str(), 0775);
+    s.write_file("not-executable", "");
+    chmod(s.path("not-executable").c_str(), 0644);
+    // The user of the "not root" case reaches the server's files.
+    chmod(std::filesystem::path(s.dir()).parent_path().c_str(), 0755);
+    Setting nobody;
+    nobody.as_user = 65534;
+    struct Bad {
+        const char *what;
+        std::vector<std::string> args;
+        Setting setting;
+        std::string message;
+    } cases[] = {
+        {"unknown option", {"--reset"}, {}, "unknown option \"--reset\""},
+        {"wait not a number", {"--wait", "2m"}, {}, "--wait wants whole seconds"},
+        {"wait negative", {"--wait", "-1"}, {}, "--wait wants whole seconds"},
+        {"not an address", {"04:00"}, {}, "\"04:00\" is not a PCI address"},
+        {"trailing garbage", {"04:00.0x"}, {}, "is not a PCI address"},
+        {"no adapter there", {"05:00.0"}, {}, "no adapter of vendor 15b3 at 05:00.0"},
+        {"devlink others may change",
+         {},
+         with_devlink(s.path("devlink")),
+         "Refusing to use /usr/sbin/devlink as root"},
+        {"devlink not executable",
+         {},
+         with_devlink(s.path("not-executable")),
+         "cannot run devlink: /usr/sbin/devlink is not an executable file"},
+        {"not root", {}, nobody, "must be run as root"},
+    };
+    for (const Bad &c : cases) {
+        SCOPED_TRACE(c.what);
+        // Memcheck cannot write its log as another user.
+        if (c.setting.as_user && SimulatedServer::under_memcheck())
+            continue;
+        RunResult r = activate(s, c.args, c.setting);
+        EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_TRUE(reloads(s).empty());
+    }
+    EXPECT_EQ(s.running_version("04:00.0"), "2.8.1000");
+}
+
+} // namespace

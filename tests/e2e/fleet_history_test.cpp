@@ -1,0 +1,340 @@
+// runpak-fleet record, history and versions: the fleet's history database
+// as the collection fills it after each discovery and batch.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "fleet_scenario.h"
+
+using namespace fleet_e2e;
+
+namespace {
+
+#ifndef RUNPAK_SOURCE_DIR
+#error "RUNPAK_SOURCE_DIR names the source tree, for the fixtures"
+#endif
+
+std::string read_text(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    EXPECT_TRUE(in.good() || in.eof()) << path;
+    return text.str();
+}
+
+// The test's own connection to the database, for what the commands must
+// have left in it.
+class Db {
+  public:
+    explicit Db(const std::string &path) {
+        EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK)
+            << path;
+        sqlite3_busy_timeout(db_, 10000);
+    }
+    ~Db() { sqlite3_close(db_); }
+    Db(const Db &) = delete;
+    Db &operator=(const Db &) = delete;
+    // The first column of the first row, as text ("" when none).
+    std::string value(const std::string &sql) const {
+        sqlite3_stmt *s = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(db_, sql.c_str(), -1, &s, nullptr), SQLITE_OK)
+            << sql << ": " << sqlite3_errmsg(db_);
+        std::string out;
+        if (s && sqlite3_step(s) == SQLITE_ROW && sqlite3_column_text(s, 0))
+            out = reinterpret_cast<const char *>(sqlite3_column_text(s, 0));
+        sqlite3_finalize(s);
+        return out;
+    }
+    int exec(const std::string &sql) const {
+        return sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
+    }
+    // The rows of every table, counted: what "nothing changed" compares.
+    std::string contents() const {
+        std::string all;
+        for (const char *table : {"reports", "observations", "plans", "plan_devices", "outcomes",
+                                  "burns", "activations", "activation_adapters"})
+            all += std::string(table) + " " + value(std::string("SELECT COUNT(*) FROM ") + table) +
+                   "\n";
+        return all;
+    }
+
+  private:
+    sqlite3 *db_ = nullptr;
+};
+
+// A first discovery: a server with an upgrade to do, one without vendor
+// adapter, one whose discovery failed; then its rollout: the plan, the burn
+// and the activation result.
+void first_discovery(SimulatedServer &c) {
+    c.write_file("reports/a.xml", report({device("04:00.0", "2.7.1000", "2.9.1000", "upgrade"),
+                                          device("05:00.0", "2.9.1000", "2.9.1000", "Nothing")}));
+    c.write_file("reports/b.noadapter", "");
+    c.write_file("reports/c.failed", "For 04:00.0 the flash tool failed\n");
+    for (const char *f : {"reports/a.xml", "reports/b.noadapter", "reports/c.failed"})
+        fetched_at(c, f, "2026-12-01T10:00:00Z");
+}
+
+void first_rollout(SimulatedServer &c) {
+    c.write_file("reports/plan/a.xml", c.file("reports/a.xml"));
+    fetched_at(c, "reports/plan/a.xml", "2026-12-01T11:00:00Z");
+    c.write_file("reports/outcome/a.json",
+                 R"({"host": "a", "status": 0, "outcome": "burnt", "log": ["burnt"]})");
+    fetched_at(c, "reports/outcome/a.json", "2026-12-01T11:05:00Z");
+    c.write_file("reports/activation/a.json",
+                 R"({"adapters": [{"address": "0000:04:00.0", "psid": "MT_1090120019",
+                     "running": "2.7.1000", "stored": "2.9.1000", "outcome": "pending-reboot",
+                     "reason": ""}], "status": 3})");
+    fetched_at(c, "reports/activation/a.json", "2026-12-01T11:06:00Z");
+}
+
+const char *const HISTORY =
+    R"(TIME                  HOST  EVENT             ADDRESS       PSID           VERSION                     RESULT
+2026-12-01T10:00:00Z  a     observed          04:00.0       MT_1090120019  2.7.1000                    upgrade
+2026-12-01T10:00:00Z  a     observed          05:00.0       MT_1090120019  2.9.1000                    Nothing
+2026-12-01T10:00:00Z  b     no adapter        -                                                        
+2026-12-01T10:00:00Z  c     discovery failed  -                                                        
+2026-12-01T11:05:00Z  a     burn              04:00.0       MT_1090120019  2.7.1000 -> 2.9.1000        burnt
+2026-12-01T11:06:00Z  a     activation        0000:04:00.0  MT_1090120019  2.7.1000 (stored 2.9.1000)  pending-reboot
+)";
+
+// What a discovery and its rollout leave is recorded once, however often
+// record runs over the same files; a report fetched again is a new
+// observation. The database is the owner's and its group's only.
+TEST(FleetHistory, RecordOnceAndAskIt) {
+    SimulatedServer c("");
+    first_discovery(c);
+    first_rollout(c);
+    RunResult r = fleet(c, {"record", "reports"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "recorded 3 reports (2 adapters), 1 plans, 1 outcomes (1 burns), 1 "
+                     "activation results\n");
+    struct stat st {};
+    ASSERT_EQ(stat(c.path("reports/fleet.db").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    r = fleet(c, {"record", "reports"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "recorded 0 reports (0 adapters), 0 plans, 0 outcomes (0 burns), 0 "
+                     "activation results\n");
+    r = fleet(c, {"history", "reports"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, HISTORY);
+
+    // The next discovery: a burnt and rebooted, c reachable again.
+    c.write_file("reports/a.xml", report({device("04:00.0", "2.9.1000", "2.9.1000", "Nothing"),
+                                          device("05:00.0", "2.9.1000", "2.9.1000", "Nothing")}));
+    fetched_at(c, "reports/a.xml", "2026-12-08T10:00:00Z");
+    std::filesystem::remove(c.path("reports/c.failed"));
+    c.write_file("reports/c.xml",
+                 report({device("81:00.0", "2.42.5000", "2.42.5000", "Nothing", "MT_1090111023")}));
+    fetched_at(c, "reports/c.xml", "2026-12-08T10:00:00Z");
+    r = fleet(c, {"record", "--db", "reports/fleet.db", "reports"});
+    EXPECT_EQ(r.out, "recorded 2 reports (3 adapters), 0 plans, 0 outcomes (0 burns), 0 "
+                     "activation results\n");
+
+    // Each filter alone and together, each output form.
+    struct Case {
+        std::vector<std::string> args;
+        std::string out; // whole standard output
+    } cases[] = {
+        {{"--host", "c", "--csv"},
+         "time,host,event,address,psid,version,result\r\n"
+         "2026-12-01T10:00:00Z,c,discovery failed,-,,,\r\n"
+         "2026-12-08T10:00:00Z,c,observed,81:00.0,MT_1090111023,2.42.5000,Nothing\r\n"},
+        // A PSID filter leaves out the server rows, which have none.
+        {{"--psid", "MT_1090120019", "--since", "2026-12-01T11:00:00+00:00", "--csv"},
+         "time,host,event,address,psid,version,result\r\n"
+         "2026-12-01T11:05:00Z,a,burn,04:00.0,MT_1090120019,2.7.1000 -> 2.9.1000,burnt\r\n"
+         "2026-12-01T11:06:00Z,a,activation,0000:04:00.0,MT_1090120019,2.7.1000 (stored "
+         "2.9.1000),pending-reboot\r\n"
+         "2026-12-08T10:00:00Z,a,observed,04:00.0,MT_1090120019,2.9.1000,Nothing\r\n"
+         "2026-12-08T10:00:00Z,a,observed,05:00.0,MT_1090120019,2.9.1000,Nothing\r\n"},
+        // Another zone's time is the same instant in UTC.
+        {{"--host", "b", "--since", "2026-12-01T11:00:00+01:00", "--json"},
+         "[\n  {\n    \"time\": \"2026-12-01T10:00:00Z\",\n    \"host\": \"b\",\n    \"event\": "
+         "\"no adapter\",\n    \"address\": \"-\",\n    \"psid\": \"\",\n    \"version\": \"\",\n "
+         "   \"result\": \"\"\n  }\n]\n"},
+        {{"--host", "nosuch"}, "TIME  HOST  EVENT  ADDRESS  PSID  VERSION  RESULT\n"},
+    };
+    for (const Case &k : cases) {
+        std::vector<std::string> args = {"history", "--db", "reports/fleet.db"};
+        args.insert(args.end(), k.args.begin(), k.args.end());
+        SCOPED_TRACE(testing::PrintToString(args));
+        r = fleet(c, args);
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(r.out, k.out);
+    }
+
+    // What ran where: now, and before the burn.
+    r = fleet(c, {"versions", "reports"});
+    EXPECT_EQ(r.out, "MODEL     PSID           VERSION    ADAPTERS\n"
+                     "Dual 10G  MT_1090111023  2.42.5000  1\n"
+                     "Dual 10G  MT_1090120019  2.9.1000   2\n");
+    r = fleet(c, {"versions", "--at", "2026-12-05", "--csv", "reports"});
+    EXPECT_EQ(r.out, "model,psid,version,adapters\r\n"
+                     "Dual 10G,MT_1090120019,2.7.1000,1\r\n"
+                     "Dual 10G,MT_1090120019,2.9.1000,1\r\n");
+    r = fleet(c, {"versions", "--at", "2026-11-30T23:59:59Z", "--json", "reports"});
+    EXPECT_EQ(r.out, "[]\n");
+    // A time that is none is refused before anything is read.
+    r = fleet(c, {"versions", "--at", "2026-02-30", "reports"});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_NE(r.err.find("--at takes a UTC time in ISO 8601"), std::string::npos) << r.err;
+}
+
+// Files that are not what the collection writes are named and left out;
+// the rest is recorded. A database that is none, or of a newer schema, is
+// refused without a change.
+TEST(FleetHistory, WhatIsNotRecorded) {
+    SimulatedServer c("");
+    first_discovery(c);
+    c.write_file("reports/outcome/a.json", R"({"host": "someone else", "outcome": "burnt"})");
+    c.write_file("reports/activation/a.json", R"({"adapters": [{"address": "04:00.0"}]})");
+    RunResult r = fleet(c, {"record", "reports"});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.out, "recorded 3 reports (2 adapters), 0 plans, 0 outcomes (0 burns), 0 "
+                     "activation results\n");
+    EXPECT_EQ(r.err, "runpak-fleet: outcome/a.json names another host\n"
+                     "runpak-fleet: activation/a.json has an adapter without address, psid, "
+                     "running, stored and outcome texts\n");
+
+    c.write_file("newer.db", "");
+    {
+        Db newer(c.path("newer.db"));
+        newer.exec("CREATE TABLE t (x); PRAGMA user_version = 99");
+    }
+    r = fleet(c, {"record", "--db", "newer.db", "reports"});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.err, "runpak-fleet: newer.db: schema version 99 is newer than this "
+                     "runpak-fleet's 2\n");
+    EXPECT_EQ(Db(c.path("newer.db")).value("SELECT COUNT(*) FROM sqlite_master"), "1");
+
+    c.write_file("text.db", "not a database, but the operator's notes\n");
+    r = fleet(c, {"record", "--db", "text.db", "reports"});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(c.file("text.db"), "not a database, but the operator's notes\n");
+}
+
+// A database of the first schema gets the activation tables, in place,
+// with what it held.
+TEST(FleetHistory, OldSchemaUpgraded) {
+    SimulatedServer c("");
+    std::string fixture =
+        read_text(std::string(RUNPAK_SOURCE_DIR) + "/tests/fixtures/fleet/history-v1.sql");
+    c.write_file("reports/fleet.db", "");
+    {
+        Db old(c.path("reports/fleet.db"));
+        ASSERT_EQ(old.exec(fixture), SQLITE_OK);
+        ASSERT_EQ(old.value("PRAGMA user_version"), "1");
+    }
+    first_discovery(c);
+    first_rollout(c);
+    RunResult r = fleet(c, {"record", "reports"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    Db db(c.path("reports/fleet.db"));
+    EXPECT_EQ(db.value("PRAGMA user_version"), "2");
+    EXPECT_EQ(db.value("SELECT COUNT(*) FROM activation_adapters"), "1");
+    r = fleet(c, {"history", "--host", "old-01", "reports"});
+    EXPECT_EQ(r.out, "TIME                  HOST    EVENT     ADDRESS  PSID           VERSION   "
+                     "RESULT\n"
+                     "2026-11-02T08:00:00Z  old-01  observed  04:00.0  MT_1090120019  2.7.1000  "
+                     "upgrade\n"
+                     "2026-11-02T08:00:00Z  old-01  observed  05:00.0  MT_1090120019  2.9.1000  "
+                     "Nothing\n");
+}
+
+// Many servers' reports: enough that an import takes a while.
+void many_servers(SimulatedServer &c, const std::string &dir, const std::string &prefix,
+                  int count) {
+    const std::string text = report({device("04:00.0", "2.7.1000", "2.9.1000", "upgrade"),
+                                     device("05:00.0", "2.7.1000", "2.9.1000", "upgrade")});
+    for (int i = 0; i < count; i++)
+        c.write_file(dir + "/" + prefix + std::to_string(i) + ".xml", text);
+}
+
+pid_t start_record(const SimulatedServer &c, const std::string &dir, const std::string &db) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(c.dir().c_str()) != 0)
+            _exit(127);
+        int null = open("/dev/null", O_WRONLY);
+        if (null < 0 || dup2(null, 1) < 0)
+            _exit(127);
+        execl(RUNPAK_FLEET_PATH, RUNPAK_FLEET_PATH, "record", "--db", db.c_str(), dir.c_str(),
+              static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    return pid;
+}
+
+int exit_status(pid_t pid) {
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Killed in the middle of its transaction, an import leaves the database
+// as it was; the next import does the whole work.
+TEST(FleetHistory, KilledDuringTheImport) {
+    SimulatedServer c("");
+    first_discovery(c);
+    ASSERT_EQ(fleet(c, {"record", "--db", "fleet.db", "reports"}).exit_code, 0);
+    many_servers(c, "reports", "n", 3000);
+    const std::string before = Db(c.path("fleet.db")).contents();
+
+    pid_t pid = start_record(c, "reports", "fleet.db");
+    // The import holds the write lock from its first row to its commit: once
+    // another writer finds it taken, the import is inside its transaction.
+    sqlite3 *probe = nullptr;
+    ASSERT_EQ(sqlite3_open(c.path("fleet.db").c_str(), &probe), SQLITE_OK);
+    bool inside = false;
+    for (int i = 0; i < 20000 && !inside; i++) {
+        int rc = sqlite3_exec(probe, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        if (rc == SQLITE_BUSY)
+            inside = true;
+        else
+            sqlite3_exec(probe, "ROLLBACK", nullptr, nullptr, nullptr);
+        if (!inside)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    sqlite3_close(probe);
+    kill(pid, SIGKILL);
+    ASSERT_TRUE(inside) << "the import was never seen inside its transaction";
+    EXPECT_EQ(exit_status(pid), 128 + SIGKILL);
+
+    Db db(c.path("fleet.db"));
+    EXPECT_EQ(db.value("PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(db.contents(), before);
+    RunResult r = fleet(c, {"record", "--db", "fleet.db", "reports"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "recorded 3000 reports (6000 adapters), 0 plans, 0 outcomes (0 burns), 0 "
+                     "activation results\n");
+}
+
+// Two imports at once into one database (the discovery of two playbooks):
+// the second waits for the first, neither fails, nothing is lost.
+TEST(FleetHistory, TwoImportsAtOnce) {
+    SimulatedServer c("");
+    many_servers(c, "east", "e", 400);
+    many_servers(c, "west", "w", 400);
+    pid_t east = start_record(c, "east", "fleet.db");
+    pid_t west = start_record(c, "west", "fleet.db");
+    EXPECT_EQ(exit_status(east), 0);
+    EXPECT_EQ(exit_status(west), 0);
+    Db db(c.path("fleet.db"));
+    EXPECT_EQ(db.value("SELECT COUNT(DISTINCT host) FROM reports"), "800");
+    EXPECT_EQ(db.value("SELECT COUNT(*) FROM observations"), "1600");
+    EXPECT_EQ(db.value("PRAGMA user_version"), "2");
+}
+
+} // namespace
