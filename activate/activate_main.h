@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // runpak-activate: makes the firmware burnt into the vendor's adapters run
 // without a reboot where the kernel allows it.
 #pragma once

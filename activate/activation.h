@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Activating the stored firmware of one card: a live patch first, a reset
 // only when allowed and when it cuts no guarded connection, then checked.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The results of a run: a table for the operator, or one JSON document.
 #pragma once
 

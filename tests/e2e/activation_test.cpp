@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // runpak-activate end to end: the real program under umockdev, with the
 // stand-ins for devlink and mstfwreset bound over the tools' installed
 // paths and the routes and addresses of a network namespace of its own

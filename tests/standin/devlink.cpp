@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Stand-in for iproute2's devlink, bound over its installed path in the
 // tests' private mount namespace. It answers from the simulated server
 // description nic_fw/server.conf of the working directory and appends
