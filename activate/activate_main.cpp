@@ -23,6 +23,7 @@
 #include "common/run_lock.h"
 #include "common/subprocess.h"
 #include "common/sysfs.h"
+#include "common/usage_status.h"
 #include "inventory/nic_table.h"
 
 extern "C" {
@@ -46,7 +47,7 @@ struct Options {
 
 int usage_error(const std::string &why) {
     fprintf(stderr, "runpak-activate: %s\n%s", why.c_str(), USAGE);
-    return 1;
+    return EXIT_USAGE;
 }
 
 // Parses the command line into *options; returns -1 to go on, otherwise
@@ -137,21 +138,20 @@ std::vector<std::string> vendor_cards(bool tell_none) {
     return cards;
 }
 
-// The cards the addresses name, each once, in the order given; "" and a
-// message on standard error when one names none of them.
-bool chosen_cards(const std::vector<std::string> &given, const std::vector<std::string> &cards,
-                  std::vector<std::string> *chosen) {
+// The cards the addresses name, each once, in the order given, and 0; a
+// message on standard error and the exit status when one names none of
+// them: EXIT_USAGE for a text that is no PCI address, otherwise 1.
+int chosen_cards(const std::vector<std::string> &given, const std::vector<std::string> &cards,
+                 std::vector<std::string> *chosen) {
     for (const std::string &text : given) {
         const std::string qualified = qualified_address(text);
-        if (qualified.empty()) {
-            usage_error(format("\"%s\" is not a PCI address", printable(text).c_str()));
-            return false;
-        }
+        if (qualified.empty())
+            return usage_error(format("\"%s\" is not a PCI address", printable(text).c_str()));
         if (has_physfn_link(qualified)) {
             fprintf(stderr,
                     "runpak-activate: %s is a virtual function; name its physical function\n",
                     printable(text).c_str());
-            return false;
+            return 1;
         }
         std::string card;
         for (const std::string &c : cards)
@@ -160,7 +160,7 @@ bool chosen_cards(const std::vector<std::string> &given, const std::vector<std::
         if (card.empty()) {
             fprintf(stderr, "runpak-activate: no adapter of vendor 15b3 at %s\n",
                     printable(text).c_str());
-            return false;
+            return 1;
         }
         bool listed = false;
         for (const std::string &c : *chosen)
@@ -168,7 +168,7 @@ bool chosen_cards(const std::vector<std::string> &given, const std::vector<std::
         if (!listed)
             chosen->push_back(card);
     }
-    return true;
+    return 0;
 }
 
 // Set-up failures: standard error and the log.
@@ -217,8 +217,8 @@ int runpak_activate_main(int argc, char **argv) {
     std::vector<std::string> chosen;
     if (options.addresses.empty())
         chosen = cards;
-    else if (!chosen_cards(options.addresses, cards, &chosen))
-        return 1;
+    else if (const int status = chosen_cards(options.addresses, cards, &chosen); status != 0)
+        return status;
 
     std::vector<AdapterResult> results;
     for (const std::string &card : chosen)

@@ -565,17 +565,19 @@ TEST(Activation, SetupErrors) {
     chmod(std::filesystem::path(s.dir()).parent_path().c_str(), 0755);
     Setting nobody;
     nobody.as_user = 65534;
+    // 64: a command line that cannot be used; 1: a set-up that cannot.
     struct Bad {
         const char *what;
         std::vector<std::string> args;
         Setting setting;
         std::string message;
+        int status = 1;
     } cases[] = {
-        {"unknown option", {"--reset"}, {}, "unknown option \"--reset\""},
-        {"wait not a number", {"--wait", "2m"}, {}, "--wait wants whole seconds"},
-        {"wait negative", {"--wait", "-1"}, {}, "--wait wants whole seconds"},
-        {"not an address", {"04:00"}, {}, "\"04:00\" is not a PCI address"},
-        {"trailing garbage", {"04:00.0x"}, {}, "is not a PCI address"},
+        {"unknown option", {"--reset"}, {}, "unknown option \"--reset\"", 64},
+        {"wait not a number", {"--wait", "2m"}, {}, "--wait wants whole seconds", 64},
+        {"wait negative", {"--wait", "-1"}, {}, "--wait wants whole seconds", 64},
+        {"not an address", {"04:00"}, {}, "\"04:00\" is not a PCI address", 64},
+        {"trailing garbage", {"04:00.0x"}, {}, "is not a PCI address", 64},
         {"no adapter there", {"05:00.0"}, {}, "no adapter of vendor 15b3 at 05:00.0"},
         {"devlink others may change",
          {},
@@ -593,7 +595,7 @@ TEST(Activation, SetupErrors) {
         if (c.setting.as_user && SimulatedServer::under_memcheck())
             continue;
         RunResult r = activate(s, c.args, c.setting);
-        EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+        EXPECT_EQ(r.exit_code, c.status) << r.out << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_TRUE(reloads(s).empty());
     }

@@ -189,7 +189,7 @@ TEST(FleetHistory, RecordOnceAndAskIt) {
     EXPECT_EQ(r.out, "[]\n");
     // A time that is none is refused before anything is read.
     r = fleet(c, {"versions", "--at", "2026-02-30", "reports"});
-    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.exit_code, 64) << "a command line that cannot be used";
     EXPECT_NE(r.err.find("--at takes a UTC time in ISO 8601"), std::string::npos) << r.err;
 }
 
