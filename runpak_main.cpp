@@ -5,11 +5,14 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <unistd.h>
 
 #include "cli/command_line.h"
 #include "cli/event_log.h"
+#include "cli/exit_cause.h"
 #include "cli/flags.h"
+#include "common/atomic_file.h"
 #include "common/run_lock.h"
 #include "common/strict_modes.h"
 #include "common/subprocess.h"
@@ -56,18 +59,36 @@ int run_mode() {
     return fwupg();
 }
 
-// A run whose output or record was lost does not end as a success.
+// A run whose output or record was lost does not end as a success, and one
+// that burnt says so above all: the adapters changed, whatever was lost.
 int checked_outcome(int status) {
+    const bool burnt = g_iFlag & (FLAG_FLASHED | FLAG_FLASH_FAILED);
     if (fflush(stdout) != 0 || ferror(stdout)) {
         int err = errno;
         fprintf(stderr, "ERROR: could not write to standard output: %s\n", strerror(err));
-        if (status == 0)
-            status = 1;
+        const std::string cause =
+            std::string("could not write to standard output: ") + strerror(err);
+        // The cause of a status it changes; else one beside the run's own.
+        if (status == 0) {
+            set_exit_cause(cause);
+            status = burnt ? 2 : 1;
+        } else {
+            note_exit_cause(cause);
+        }
     }
     // The log is the record of what was burnt; the message was given when
     // the write failed.
-    if (event_log_failed() && (g_iFlag & (FLAG_FLASHED | FLAG_FLASH_FAILED)) && status == 0)
-        status = 2;
+    if (event_log_failed() && burnt) {
+        const std::string cause =
+            std::string("could not write the event log ") + EVENT_LOG_NAME + " after a burn";
+        if (status == 0)
+            set_exit_cause(cause);
+        else
+            note_exit_cause(cause);
+        if (status == 0 || status == 1)
+            status = 2;
+    }
+    tell_exit_cause(status);
     return status;
 }
 
@@ -91,6 +112,8 @@ void reset_run_state() {
     read_discovery = 0;
     bus_info.clear();
     ver_buf.clear();
+    g_nUnqueriedPorts = 0;
+    reset_exit_cause();
     reset_burn_interrupt();
     reset_strict_modes();
     release_run_lock();
@@ -101,6 +124,7 @@ void reset_run_state() {
 
 int runpak_main(int argc, char **argv) {
     prepare_process_signals();
+    catch_file_size_signal();
     reset_run_state();
     if (!standard_descriptors_open())
         return 1;
@@ -109,6 +133,7 @@ int runpak_main(int argc, char **argv) {
     switch (verify_cmd_line_options(argc, argv)) {
     case PREPARSE_MALFORMED:
         usage();
+        note_exit_cause("the command line is malformed (see the usage text)");
         return checked_outcome(1);
     case PREPARSE_NOOP:
         return 0;
@@ -118,7 +143,9 @@ int runpak_main(int argc, char **argv) {
     if (int status = parse_options(argc, argv); status >= 0)
         return checked_outcome(status);
     print_banner();
-    if (!check_exclusions())
+    if (!check_exclusions()) {
+        note_exit_cause("these options may not be used together (see the usage text)");
         return checked_outcome(1);
+    }
     return checked_outcome(run_mode());
 }

@@ -4,6 +4,6 @@
 #pragma once
 
 // The whole program; returns its exit status: 0 nothing pending afterwards,
-// 1 usage or set-up error, 2 an activation failed, 3 firmware stays pending
-// until a reboot and nothing failed.
+// 1 set-up error, 2 an activation failed, 3 firmware stays pending until a
+// reboot and nothing failed, EXIT_USAGE a command line that cannot be used.
 int runpak_activate_main(int argc, char **argv);

@@ -33,6 +33,9 @@ struct ActivationTools {
     std::string mstfwreset_missing;
 };
 
+// The card's "Activation record: ..." line in the event log, tagged by its outcome.
+void log_activation_record(const AdapterResult &r);
+
 // Looks at the card of the function (its first function) and activates its
 // stored firmware as the options allow; logs each step and the result.
 AdapterResult activate_card(const std::string &qualified, const ActivationOptions &options,

@@ -632,6 +632,38 @@ void memory(const std::string &root) {
              static_cast<double>(peak[1]) / static_cast<double>(peak[0]), 1.1});
 }
 
+// 4b. Peak resident size of runpak -c when the flash tool prints one line of
+// 300 MiB: the query keeps a bounded first part of a line, so its memory is
+// that of a run whose longest line is 1 MiB.
+void long_query_line(const std::string &root) {
+    const int reps = 3;
+    long peak[2] = {0, 0};
+    const long kib[2] = {1024, 300 * 1024};
+    for (int k = 0; k < 2; k++) {
+        Server s = make_server(root, "long-line-" + std::to_string(kib[k]), 1, 100,
+                               "query_line_kb=" + std::to_string(kib[k]));
+        std::string peak_file = s.dir + "/.bench.peak";
+        Command runpak{{BENCH_UMOCKDEV_RUN, "--device", s.testbed, "--", BENCH_PEAK_RSS, peak_file,
+                        BENCH_RUNPAK, "-c"},
+                       s.dir};
+        runpak.runpak = true;
+        runpak.queries = 1;
+        runpak.must_output = "Infiniband card info for ";
+        runpak.output_times = 1;
+        std::vector<double> peaks;
+        for (int i = 0; i < reps; i++) {
+            run_checked(runpak);
+            peaks.push_back(std::stod(read_text(peak_file)));
+        }
+        peak[k] = static_cast<long>(median(peaks));
+        fprintf(stderr, "  peak resident size, a query line of %ld KiB: %ld KiB\n", kib[k],
+                peak[k]);
+    }
+    add_row({"peak RSS of runpak -c, a query line of 300 MiB vs 1 MiB", std::to_string(reps),
+             thousands(peak[1]) + " KiB", thousands(peak[0]) + " KiB",
+             static_cast<double>(peak[1]) / static_cast<double>(peak[0]), 1.1});
+}
+
 // 5. Version handling through Google Benchmark: values only.
 void versions(const std::string &root) {
     std::vector<std::string> argv = {BENCH_VERSION_BENCH, "--benchmark_repetitions=5",
@@ -1035,6 +1067,7 @@ int main(int argc, char **argv) {
         {"inventory on a large server", inventory},
         {"flash tool queries of 300 ms", slow_queries},
         {"memory", memory},
+        {"long query line", long_query_line},
         {"version handling", versions},
         {"image check", image_check},
         {"fleet page", fleet_page},

@@ -3,6 +3,9 @@
 
 #include <array>
 #include <cstddef>
+#include <string>
+
+#include "cli/console.h"
 
 namespace {
 
@@ -58,10 +61,9 @@ const Kind &kind(FindingCode code) {
 } // namespace
 
 std::string in_quotes(std::string_view text) {
-    std::string quoted = "\"";
-    quoted += text;
-    quoted += '"';
-    return quoted;
+    // Catalog and report values are outside input: no terminal escape, line
+    // break or bidirectional control reaches the console as itself.
+    return "\"" + printable(std::string(text)) + "\"";
 }
 
 const char *finding_name(FindingCode code) {

@@ -45,7 +45,8 @@ struct Finding {
     std::string message; // what happens and how to mend it, one or two sentences
 };
 
-// text in double quotes, as the findings' messages show catalog values.
+// text in double quotes, as the findings' messages show catalog values;
+// made printable (cli/console.h).
 std::string in_quotes(std::string_view text);
 
 // The short code as printed ("image-missing").

@@ -1,9 +1,21 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "catalog_check/json_text.h"
 
+#include "cli/console.h"
+
 std::string json_string(std::string_view text) {
     std::string out = "\"";
-    for (char c : text) {
+    const std::string whole(text);
+    for (size_t i = 0; i < whole.size(); i++) {
+        const char c = whole[i];
+        // Bidirectional controls as JSON escapes: the value reads back the
+        // same, and nobody looking at the file sees text turned around.
+        size_t length = 0;
+        if (unsigned cp = bidi_control_at(whole, i, &length); cp != 0) {
+            out += format("\\u%04x", cp);
+            i += length - 1;
+            continue;
+        }
         switch (c) {
         case '"':
             out += "\\\"";

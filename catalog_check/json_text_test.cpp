@@ -16,6 +16,10 @@ TEST(JsonText, EscapesWhatJsonRequires) {
         {"a\nb\tc\r", R"("a\nb\tc\r")"},
         {"\x01\x1f", R"("\u0001\u001f")"},
         {"Grüße", "\"Grüße\""}, // UTF-8 passes as it is
+        // Bidirectional controls as escapes: U+202E, U+2066, U+061C.
+        {"a\xE2\x80\xAE"
+         "b\xE2\x81\xA6\xD8\x9C",
+         R"("a\u202eb\u2066\u061c")"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(json_string(c.text), c.json) << c.text;

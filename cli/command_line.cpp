@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "cli/console.h"
+#include "cli/exit_cause.h"
 #include "cli/flags.h"
 #include "common/subprocess.h"
 
@@ -123,6 +124,7 @@ int parse_options(int argc, char **argv) {
         case 'h':
             end_quietly_when_output_closes();
             usage();
+            note_exit_cause("the usage text was asked for (-h)");
             return 1;
         case 'c':
             g_iFlag |= FLAG_LIST;
@@ -151,6 +153,7 @@ int parse_options(int argc, char **argv) {
             if (optind >= 1 && optarg != argv[optind - 1]) {
                 if (strlen(optarg) >= REPORT_PATH_MAX) {
                     usage();
+                    note_exit_cause("the report file name is too long");
                     return 1;
                 }
                 g_XMLDiscoveryReport = optarg;
@@ -162,6 +165,8 @@ int parse_options(int argc, char **argv) {
         default:
             print_message(format("Unknown command line option: %c\n", c));
             usage();
+            note_exit_cause(c == '?' ? "an unknown option, or -u without a report file"
+                                     : "an unknown option");
             return 1;
         }
     }

@@ -14,8 +14,41 @@ void print_message(std::string_view text) {
     fwrite(text.data(), 1, text.size(), stdout);
 }
 
+unsigned bidi_control_at(const std::string &text, size_t at, size_t *length) {
+    auto byte = [&](size_t i) {
+        return at + i < text.size() ? static_cast<unsigned char>(text[at + i]) : 0u;
+    };
+    // U+061C ARABIC LETTER MARK: D8 9C.
+    if (byte(0) == 0xD8 && byte(1) == 0x9C) {
+        *length = 2;
+        return 0x061C;
+    }
+    if (byte(0) != 0xE2 || (byte(1) != 0x80 && byte(1) != 0x81) || (byte(2) & 0xC0) != 0x80)
+        return 0;
+    unsigned cp = 0x2000 | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F);
+    bool bidi = cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) ||
+                (cp >= 0x2066 && cp <= 0x2069);
+    *length = 3;
+    return bidi ? cp : 0;
+}
+
+std::string bidi_escaped(const std::string &text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        size_t length = 0;
+        if (unsigned cp = bidi_control_at(text, i, &length); cp != 0) {
+            out += format("\\u%04X", cp);
+            i += length;
+        } else {
+            out += text[i++];
+        }
+    }
+    return out;
+}
+
 std::string printable(const std::string &text) {
-    std::string out = text;
+    std::string out = bidi_escaped(text);
     for (char &c : out)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
             c = '?';

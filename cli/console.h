@@ -9,8 +9,19 @@
 void print_message(std::string_view text);
 
 // The text with control characters (terminal escapes, line feeds) shown as
-// "?", so that outside input stays one line on the console and in the log.
+// "?", so that outside input stays one line on the console and in the log,
+// and with bidirectional controls shown as escapes (see bidi_escaped()).
 std::string printable(const std::string &text);
+
+// The text with each bidirectional control character (U+202A-U+202E,
+// U+2066-U+2069, U+200E, U+200F, U+061C) written as "\uXXXX", so that a
+// value cannot turn the text around it: a product name with U+202E would
+// show the rest of its line reversed.
+std::string bidi_escaped(const std::string &text);
+
+// The code point of the bidirectional control whose UTF-8 form starts at
+// text[at], with its length in *length; 0 when none starts there.
+unsigned bidi_control_at(const std::string &text, size_t at, size_t *length);
 
 // printf-style formatting into a std::string (the design's print_msg buffer).
 std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));

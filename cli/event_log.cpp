@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "cli/exit_cause.h"
 #include "common/subprocess.h"
 
 FILE *pmstflint_fout = nullptr;
@@ -31,6 +32,9 @@ std::string ctime_text(time_t t) {
 }
 
 void log_mellanox_event(FILE *stream, const char *tag, std::string_view text) {
+    // Kept for the closing line on standard error even when the log is lost.
+    if (strcmp(tag, LOG_ERROR) == 0)
+        note_logged_error(text);
     if (log_mellanox_event_text == 0 || stream == nullptr)
         return;
     std::string stamp = ctime_text(time(nullptr));

@@ -53,12 +53,17 @@ std::optional<std::string> cut_query_value(const std::string &line, const std::s
 void QueryOutput::feed(std::string_view piece) {
     while (!piece.empty()) {
         size_t nl = piece.find('\n');
-        if (nl == std::string_view::npos) {
-            line_.append(piece);
+        std::string_view part =
+            piece.substr(0, nl == std::string_view::npos ? piece.size() : nl + 1);
+        piece.remove_prefix(part.size());
+        // Past the bound a line's rest is read and dropped; its first part
+        // still counts, and the line feed that ends it too.
+        if (line_.size() < QUERY_LINE_MAX)
+            line_.append(part.substr(0, QUERY_LINE_MAX - line_.size()));
+        if (nl == std::string_view::npos)
             return;
-        }
-        line_.append(piece.substr(0, nl + 1));
-        piece.remove_prefix(nl + 1);
+        if (line_.back() != '\n')
+            line_.push_back('\n');
         take_line(line_);
         line_.clear();
     }

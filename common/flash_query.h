@@ -25,6 +25,13 @@ inline constexpr size_t QUERY_VALUE_MAX = 49;
 inline constexpr size_t QUERY_KEPT_LINES = 20;
 inline constexpr size_t QUERY_KEPT_LINE_MAX = 1000;
 
+// Longest query output line kept; the rest of a longer line is read and
+// dropped, so that a tool printing without line feeds cannot grow memory.
+inline constexpr size_t QUERY_LINE_MAX = size_t{64} * 1024;
+
+// How much of a failed query's first answer line the event log shows.
+inline constexpr size_t QUERY_ANSWER_SHOWN_MAX = 200;
+
 // How many queries run at once unless RUNPAK_QUERY_JOBS says otherwise.
 inline constexpr size_t QUERY_JOBS_DEFAULT = 16;
 inline constexpr size_t QUERY_JOBS_MAX = 256;
@@ -37,7 +44,8 @@ std::optional<std::string> cut_query_value(const std::string &line, const std::s
 // Reads one query's output as it comes, in pieces of any size. For each
 // label the first line containing it (case ignored) gives the value, cut by
 // cut_query_value(); a value longer than QUERY_VALUE_MAX counts as not
-// found. Keeps the first QUERY_KEPT_LINES lines for the diagnostics.
+// found. Keeps the first QUERY_KEPT_LINES lines for the diagnostics. A line
+// is kept up to QUERY_LINE_MAX characters; the rest of it is dropped.
 class QueryOutput {
   public:
     void feed(std::string_view piece);
@@ -46,6 +54,8 @@ class QueryOutput {
 
     const std::optional<std::string> &fw_version() const { return fw_version_; }
     const std::optional<std::string> &psid() const { return psid_; }
+    // How much of an unfinished line is held: at most QUERY_LINE_MAX.
+    size_t held() const { return line_.size(); }
     // Each with its line feed, if it had one; cut at QUERY_KEPT_LINE_MAX.
     const std::vector<std::string> &first_lines() const { return first_lines_; }
 

@@ -90,4 +90,30 @@ TEST(FlashQueryTest, KeepsTheFirstLinesBounded) {
     EXPECT_EQ(out.first_lines().back(), "-I- line 18\n");
 }
 
+// A tool that prints without line feeds must not grow runpak: the line is
+// held up to its bound, the rest is read and dropped, and the fields after
+// the line feed still count.
+TEST(FlashQueryTest, BoundsALongLineAndKeepsReading) {
+    QueryOutput out;
+    out.feed("FW Version:  2.9.1000 ");
+    const std::string block(1 << 20, 'x');
+    for (int i = 0; i < 16; i++) {
+        out.feed(block);
+        ASSERT_LE(out.held(), QUERY_LINE_MAX) << "after " << i + 1 << " MiB";
+    }
+    // The value lies in the kept first part: too long with what was kept.
+    out.feed("\nPSID:" + std::string(QUERY_LINE_MAX, ' ') + "MT_LATE\nPSID: MT_1\n");
+    out.feed("-I- " + std::string(QUERY_LINE_MAX * 2, 'y'));
+    out.finish();
+    EXPECT_EQ(out.fw_version(), std::nullopt) << "a value over 49 characters is not found";
+    EXPECT_EQ(out.psid(), "")
+        << "a value past the bound is dropped with the rest of its line; the line it began "
+           "ends the search";
+    ASSERT_EQ(out.first_lines().size(), 4u);
+    EXPECT_EQ(out.first_lines()[0].substr(0, 21), "FW Version:  2.9.1000");
+    EXPECT_EQ(out.first_lines()[0].back(), '\n');
+    EXPECT_EQ(out.first_lines()[2], "PSID: MT_1\n");
+    EXPECT_EQ(out.held(), 0u);
+}
+
 } // namespace

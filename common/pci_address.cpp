@@ -18,3 +18,7 @@ bool names_domain(std::string_view address) {
 std::string domain_qualified(const std::string &address) {
     return names_domain(address) ? address : "0000:" + address;
 }
+
+std::string runpak_address(const std::string &address) {
+    return names_domain(address) && address.rfind("0000:", 0) == 0 ? address.substr(5) : address;
+}

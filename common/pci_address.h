@@ -15,3 +15,7 @@ bool names_domain(std::string_view address);
 // The name of the function's directory in /sys/bus/pci/devices: "0000:"
 // before an address without domain, an address with its domain unchanged.
 std::string domain_qualified(const std::string &address);
+
+// The address as runpak writes it: one of domain 0000 without its domain
+// (tools that always name the domain, such as devlink, meet runpak's).
+std::string runpak_address(const std::string &address);

@@ -2,7 +2,9 @@
 #include "fleet/fleet_main.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -10,6 +12,7 @@
 
 #include <libxml/xmlerror.h>
 
+#include "common/atomic_file.h"
 #include "common/usage_status.h"
 #include "fleet/apply_list.h"
 #include "fleet/baseline_plan.h"
@@ -22,6 +25,8 @@
 #include "fleet/plan.h"
 #include "fleet/record.h"
 #include "fleet/reports_dir.h"
+#include "fleet/reports_lock.h"
+#include "fleet/rollout_plans.h"
 #include "fleet/summary.h"
 #include "fleet/text_out.h"
 
@@ -35,10 +40,14 @@ const char *const USAGE =
     "usage: runpak-fleet plan [--apply LIST] REPORT OUT\n"
     "       runpak-fleet plan --baseline FILE --catalog FILE [--group G]... [--apply LIST] REPORT "
     "OUT\n"
-    "       runpak-fleet summary [--apply LIST] [--apply-host HOST=LIST]... REPORTS_DIR\n"
+    "       runpak-fleet summary [--keep-going] [--apply LIST] [--apply-host HOST=LIST]...\n"
+    "                            REPORTS_DIR\n"
     "       runpak-fleet outcome REPORTS_DIR\n"
+    "       runpak-fleet plans [--catalog FILE] [--apply LIST] [--apply-host HOST=LIST]...\n"
+    "                          [--check] --host HOST... [--also HOST]... REPORTS_DIR\n"
+    "       runpak-fleet lock --while PID REPORTS_DIR\n"
     "       runpak-fleet page [--catalog FILE] [--db PATH] [--baseline FILE [--inventory FILE]]\n"
-    "                         [-o OUT] [REPORTS_DIR]\n"
+    "                         [--apply LIST] [--apply-host HOST=LIST]... [-o OUT] [REPORTS_DIR]\n"
     "       runpak-fleet record [--db PATH] REPORTS_DIR\n"
     "       runpak-fleet history [--db PATH] [--host H] [--psid P] [--since TIME] [--json|--csv] "
     "[REPORTS_DIR]\n"
@@ -61,7 +70,8 @@ struct Arguments {
 };
 
 std::optional<Arguments> split(const std::vector<std::string> &args,
-                               const std::vector<std::string> &known, std::string *error) {
+                               const std::vector<std::string> &known, std::string *error,
+                               const std::vector<std::string> &flags = {}) {
     Arguments out;
     for (size_t i = 0; i < args.size(); i++) {
         const std::string &arg = args[i];
@@ -72,6 +82,10 @@ std::optional<Arguments> split(const std::vector<std::string> &args,
         }
         if (arg.size() < 2 || arg[0] != '-') {
             out.operands.push_back(arg);
+            continue;
+        }
+        if (std::find(flags.begin(), flags.end(), arg) != flags.end()) {
+            out.options.emplace_back(arg, "");
             continue;
         }
         std::string name = arg, value;
@@ -138,32 +152,94 @@ int plan_command(const std::vector<std::string> &args) {
     return run_baseline_plan(baseline, a->operands[0], a->operands[1]);
 }
 
+// --apply LIST and --apply-host HOST=LIST into policy; false with *error.
+bool policy_option(const std::string &name, const std::string &value, ApplyPolicy &policy,
+                   std::string *error) {
+    std::string host, list_text = value;
+    if (name == "--apply-host") {
+        size_t eq = value.find('=');
+        if (eq == std::string::npos || eq == 0) {
+            *error = "--apply-host takes HOST=LIST, not \"" + value + "\"";
+            return false;
+        }
+        host = value.substr(0, eq);
+        list_text = value.substr(eq + 1);
+    }
+    std::optional<ApplyList> parsed = apply_list(list_text, error);
+    if (!parsed)
+        return false;
+    if (host.empty())
+        policy.fleet = *parsed;
+    else
+        policy.hosts[host] = *parsed;
+    return true;
+}
+
 int summary_command(const std::vector<std::string> &args) {
     std::string error;
-    std::optional<Arguments> a = split(args, {"--apply", "--apply-host"}, &error);
+    std::optional<Arguments> a = split(args, {"--apply", "--apply-host"}, &error, {"--keep-going"});
     if (!a)
         return usage_error(error);
     ApplyPolicy policy;
+    bool keep_going = false;
     for (const auto &[name, value] : a->options) {
-        std::string host, list_text = value;
-        if (name == "--apply-host") {
-            size_t eq = value.find('=');
-            if (eq == std::string::npos || eq == 0)
-                return usage_error("--apply-host takes HOST=LIST, not \"" + value + "\"");
-            host = value.substr(0, eq);
-            list_text = value.substr(eq + 1);
-        }
-        std::optional<ApplyList> parsed = apply_list(list_text, &error);
-        if (!parsed)
+        if (name == "--keep-going")
+            keep_going = true;
+        else if (!policy_option(name, value, policy, &error))
             return usage_error(error);
-        if (host.empty())
-            policy.fleet = *parsed;
-        else
-            policy.hosts[host] = *parsed;
     }
     if (a->operands.size() != 1)
         return usage_error("summary takes one reports directory");
-    return run_summary(policy, a->operands[0]);
+    return run_summary(policy, a->operands[0], keep_going);
+}
+
+int plans_command(const std::vector<std::string> &args) {
+    std::string error;
+    std::optional<Arguments> a = split(
+        args, {"--apply", "--apply-host", "--host", "--also", "--catalog"}, &error, {"--check"});
+    if (!a)
+        return usage_error(error);
+    RolloutPlanOptions options;
+    for (const auto &[name, value] : a->options) {
+        if (name == "--check")
+            options.check = true;
+        else if (name == "--host")
+            options.run.push_back(value);
+        else if (name == "--also")
+            options.also.push_back(value);
+        else if (name == "--catalog")
+            options.catalog = value;
+        else if (!policy_option(name, value, options.policy, &error))
+            return usage_error(error);
+    }
+    std::vector<std::string> named = options.run;
+    named.insert(named.end(), options.also.begin(), options.also.end());
+    for (const std::string &host : named)
+        if (!valid_host_name(host))
+            return usage_error("--host \"" + host +
+                               "\": a server name must not be empty, start "
+                               "with a dot or hold \"/\" or \"=\"");
+    if (a->operands.size() != 1)
+        return usage_error("plans takes one reports directory");
+    options.dir = a->operands[0];
+    return run_rollout_plans(options);
+}
+
+int lock_command(const std::vector<std::string> &args) {
+    std::string error;
+    std::optional<Arguments> a = split(args, {"--while"}, &error);
+    if (!a)
+        return usage_error(error);
+    long holder = 0;
+    for (const auto &[name, value] : a->options) {
+        char *end = nullptr;
+        holder = strtol(value.c_str(), &end, 10);
+        if (value.empty() || *end != '\0' || holder <= 1)
+            return usage_error("--while takes a process ID, not \"" + value + "\"");
+    }
+    if (holder == 0 || a->operands.size() != 1)
+        return usage_error("lock takes --while PID and one reports directory");
+    return run_lock(a->operands[0], static_cast<pid_t>(holder));
 }
 
 int outcome_command(const std::vector<std::string> &args) {
@@ -179,16 +255,23 @@ int outcome_command(const std::vector<std::string> &args) {
 int page_command(const std::vector<std::string> &args) {
     std::string error;
     std::optional<Arguments> a =
-        split(args, {"--catalog", "-o", "--db", "--baseline", "--inventory"}, &error);
+        split(args, {"--catalog", "-o", "--db", "--baseline", "--inventory", "--apply", "--apply-host"},
+              &error);
     if (!a)
         return usage_error(error);
     PageOptions options;
-    for (const auto &[name, value] : a->options)
+    for (const auto &[name, value] : a->options) {
+        if (name == "--apply" || name == "--apply-host") {
+            if (!policy_option(name, value, options.policy, &error))
+                return usage_error(error);
+            continue;
+        }
         (name == "-o"            ? options.out
          : name == "--db"        ? options.db
          : name == "--baseline"  ? options.baseline
          : name == "--inventory" ? options.inventory
                                  : options.catalog) = value;
+    }
     if (a->operands.size() > 1 || (a->operands.empty() && options.db.empty()))
         return usage_error("page takes one reports directory, or --db PATH");
     if (!options.inventory.empty() && options.baseline.empty())
@@ -317,16 +400,9 @@ void ignore_parser_message(void *, const char *, ...) {}
 
 } // namespace
 
-int fleet_main(int argc, char **argv) {
-    // The parser's own messages would go to standard error line by line;
-    // the commands name the unreadable file and the reason once instead.
-    xmlSetGenericErrorFunc(nullptr, ignore_parser_message);
-    xmlSetStructuredErrorFunc(nullptr, [](void *, xmlErrorPtr) {});
-    std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.empty())
-        return usage_error("no command given");
-    const std::string command = args[0];
-    args.erase(args.begin());
+namespace {
+
+int dispatch(const std::string &command, const std::vector<std::string> &args) {
     if (command == "--help" || command == "-h") {
         printf("%s", USAGE);
         return 0;
@@ -343,6 +419,10 @@ int fleet_main(int argc, char **argv) {
         return outcome_command(args);
     if (command == "page")
         return page_command(args);
+    if (command == "plans")
+        return plans_command(args);
+    if (command == "lock")
+        return lock_command(args);
     if (command == "record")
         return record_command(args);
     if (command == "history")
@@ -352,4 +432,29 @@ int fleet_main(int argc, char **argv) {
     if (command == "versions")
         return versions_command(args);
     return usage_error("unknown command " + command);
+}
+
+} // namespace
+
+int fleet_main(int argc, char **argv) {
+    // A file-size limit fails the write, which is then reported, instead of
+    // ending the program halfway.
+    catch_file_size_signal();
+    // The parser's own messages would go to standard error line by line;
+    // the commands name the unreadable file and the reason once instead.
+    xmlSetGenericErrorFunc(nullptr, ignore_parser_message);
+    xmlSetStructuredErrorFunc(nullptr, [](void *, xmlErrorPtr) {});
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty())
+        return usage_error("no command given");
+    const std::string command = args[0];
+    args.erase(args.begin());
+    int status = dispatch(command, args);
+    // What the caller reads from standard output is part of the answer: a
+    // lost table or plan list is an output that cannot be written.
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        fprintf(stderr, "runpak-fleet: cannot write to standard output: %s\n", strerror(errno));
+        return 2;
+    }
+    return status;
 }

@@ -89,7 +89,7 @@ std::optional<FleetState> load_fleet_db(const std::string &db_path, const ApplyP
         state.reported[host] = reports.text(2);
         if (kind != "report") {
             summary.rows.push_back({host, "-", "", "", "", "", kind, "Nothing"});
-            if (kind == DISCOVERY_FAILED)
+            if (kind == DISCOVERY_FAILED || kind == UNREACHABLE)
                 summary.failures[host] = reports.text(4);
             if (kind == UNREADABLE_REPORT)
                 summary.problems.push_back(host + ".xml: " + reports.text(4));

@@ -152,7 +152,13 @@ std::unique_ptr<HistoryDb> HistoryDb::open(const std::string &path, bool create,
                  "runpak-fleet's " + std::to_string(FLEET_DB_VERSION);
         return nullptr;
     }
-    if (!out->set_wal(error) || !out->exec("PRAGMA foreign_keys=ON", error) || !out->upgrade(error))
+    // In WAL mode "normal" keeps the database whole through any crash; a
+    // power cut may take the last import back, which record adds again.
+    // The cache holds a whole fleet's import without spilling mid-way.
+    if (!out->set_wal(error) ||
+        !out->exec("PRAGMA synchronous=NORMAL; PRAGMA cache_size=-65536; PRAGMA foreign_keys=ON",
+                   error) ||
+        !out->upgrade(error))
         return nullptr;
     return out;
 }

@@ -6,7 +6,7 @@
 #include <map>
 #include <set>
 
-#include "fleet/atomic_file.h"
+#include "common/atomic_file.h"
 #include "fleet/fleet_report.h"
 #include "fleet/reports_dir.h"
 #include "fleet/summary.h"
@@ -48,8 +48,9 @@ bool read_outcome_file(const std::string &path, const std::string &host, ServerO
         return false;
     }
     const nlohmann::json &outcome = json.value("outcome", nlohmann::json());
-    if (outcome != OUTCOME_BURNT && outcome != OUTCOME_FAILED && outcome != OUTCOME_UNTOUCHED) {
-        *why = "has no outcome burnt, failed or untouched";
+    if (outcome != OUTCOME_BURNT && outcome != OUTCOME_FAILED && outcome != OUTCOME_UNTOUCHED &&
+        outcome != OUTCOME_UNREACHABLE && outcome != OUTCOME_UNKNOWN) {
+        *why = "has no outcome burnt, failed, untouched, unreachable or unknown";
         return false;
     }
     out.outcome = outcome.get<std::string>();
@@ -115,6 +116,19 @@ FleetOutcome outcomes_of(const std::string &dir, const std::vector<std::string> 
 
     FleetOutcome result;
     result.problems = plan_problems;
+    // The servers of the last rollout, when it named them (runpak-fleet plans).
+    std::optional<std::set<std::string>> in_run;
+    if (std::optional<std::string> text = read_text_file(dir + "/rollout-run.json")) {
+        nlohmann::json run = nlohmann::json::parse(*text, nullptr, false);
+        if (run.is_object() && run.value("hosts", nlohmann::json()).is_array()) {
+            in_run.emplace();
+            for (const auto &host : run["hosts"])
+                if (host.is_string())
+                    in_run->insert(host.get<std::string>());
+        } else {
+            result.problems.push_back("rollout-run.json is not as runpak-fleet plans writes it");
+        }
+    }
     for (const std::string &host : servers) {
         ServerOutcome server{host, OUTCOME_UNTOUCHED, std::nullopt, 0, {}, {}};
         if (auto plan = plans.find(host); plan != plans.end())
@@ -129,6 +143,9 @@ FleetOutcome outcomes_of(const std::string &dir, const std::vector<std::string> 
                 server.log.clear();
                 server.adapters.clear();
             }
+        } else if (in_run && !in_run->count(host)) {
+            // Left out by --limit: its plan stays for a later run.
+            server.outcome = OUTCOME_NOT_IN_RUN;
         } else if (server.burns_planned > 0) {
             // Planned, but the rollout stopped before this server's batch.
             server.outcome = OUTCOME_STOPPED;

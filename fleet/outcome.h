@@ -16,6 +16,14 @@ inline constexpr const char *OUTCOME_FAILED = "failed";
 inline constexpr const char *OUTCOME_UNTOUCHED = "untouched";
 inline constexpr const char *OUTCOME_STOPPED = "stopped"; // skipped by the canary stop
 inline constexpr const char *OUTCOME_UNREADABLE = "unreadable";
+// Written by the rollout: the server could not be reached (or vanished) before
+// or during its burn; its runpak -u did not end within its timeout (a burn
+// may still be running).
+inline constexpr const char *OUTCOME_UNREACHABLE = "unreachable";
+inline constexpr const char *OUTCOME_UNKNOWN = "unknown";
+// A server outside the servers of the last rollout (--limit) without an
+// outcome of its own.
+inline constexpr const char *OUTCOME_NOT_IN_RUN = "not in this run";
 
 struct AdapterResult {
     std::string address, result;

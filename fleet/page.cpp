@@ -10,7 +10,7 @@
 
 #include <openssl/evp.h>
 
-#include "fleet/atomic_file.h"
+#include "common/atomic_file.h"
 #include "fleet/fleet_report.h"
 #include "fleet/fleet_time.h"
 #include "fleet/history.h"
@@ -241,8 +241,8 @@ std::string table(const PageModel &model, bool with_outcome, time_t now) {
             count_text(static_cast<long long>(rows)) +
             " rows: failures first, then servers stopped by the canary rule, then burns still "
             "to do</caption><thead><tr>";
-    for (const char *column :
-         {"Server", "Address", "Model", "PSID", "Installed", "Available", "Action", "Outcome"}) {
+    for (const char *column : {"Server", "Address", "Model", "PSID", "Installed", "Available",
+                               "Action", "Effective", "Outcome"}) {
         if (!with_outcome && std::string(column) == "Outcome")
             continue;
         html += "<th scope=\"col\">" + std::string(column) + "</th>";
@@ -266,7 +266,7 @@ std::string table(const PageModel &model, bool with_outcome, time_t now) {
         html += "<th scope=row>" + esc(r.row.server) + "<td>" + esc(r.row.address) + "<td>" +
                 esc(r.row.product) + "<td>" + esc(r.row.psid) + "<td>" + esc(r.row.installed) +
                 "<td>" + esc(r.row.available) + "<td class=" + colour_class(r.action_class) + ">" +
-                esc(r.action_class);
+                esc(r.action_class) + "<td>" + esc(r.row.effective);
         // The colour key is the cell's own ::before: a page of 20,000 rows
         // is a megabyte smaller without an element for it.
         if (with_outcome)
@@ -319,12 +319,13 @@ std::string render_page(const PageModel &model, time_t now,
                         const std::optional<CatalogFacts> &catalog) {
     const std::string generated = generated_text(now);
     const std::string style = PAGE_STYLE, script = PAGE_SCRIPT;
-    // Nothing may load from anywhere, and only this page's own script and
-    // style apply, even should a value ever slip past the escaping.
+    // Nothing may load from anywhere, no form may send and no base element
+    // re-point the page's links, and only this page's own script and style
+    // apply, even should a value ever slip past the escaping.
     std::string html =
         "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
         "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
-        "style-src 'sha256-" +
+        "form-action 'none'; base-uri 'none'; style-src 'sha256-" +
         base64_sha256(style) + "'; script-src 'sha256-" + base64_sha256(script) +
         "'\"><meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
         "<title>Fleet firmware, " +
@@ -471,9 +472,9 @@ int run_page(const PageOptions &options) {
     std::error_code ec;
     std::optional<FleetState> state =
         options.db.empty()
-            ? load_fleet_dir(options.dir, ApplyPolicy{},
+            ? load_fleet_dir(options.dir, options.policy,
                              std::filesystem::is_directory(options.dir + "/outcome", ec), &error)
-            : load_fleet_db(options.db, ApplyPolicy{}, &error);
+            : load_fleet_db(options.db, options.policy, &error);
     if (!state)
         return fail(options.db.empty() ? options.dir : options.db, error);
     std::vector<std::string> problems = state->summary.problems;

@@ -64,7 +64,13 @@ const char *const PAGE_SCRIPT = R"JS(
   var body = table.tBodies[0];
   var rows = Array.prototype.slice.call(body.rows);
   var heads = table.tHead.rows[0].cells;
-  var actionColumn = 6, outcomeColumn = 7;
+  // The columns by their headers: which are there depends on the page.
+  function columnOf(name) {
+    for (var i = 0; i < heads.length; i++)
+      if (heads[i].textContent === name) return i;
+    return -1;
+  }
+  var actionColumn = columnOf("Action"), outcomeColumn = columnOf("Outcome");
   var shown = document.getElementById("shown");
   var folded = document.getElementById("table");
   var server = form.elements.server, action = form.elements.action;

@@ -3,13 +3,15 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>
-#include <libxml/xmlsave.h>
 
-#include "fleet/atomic_file.h"
+#include "common/atomic_file.h"
 #include "fleet/text_out.h"
+#include "report/xml_save.h"
 
 namespace {
 
@@ -63,12 +65,8 @@ void cut_actions(xmlNodePtr node, Edit &edit) {
 
 bool save(xmlDocPtr doc, AtomicFile &file) {
     const char *encoding = doc->encoding ? reinterpret_cast<const char *>(doc->encoding) : nullptr;
-    xmlSaveCtxtPtr ctxt = xmlSaveToFd(file.fd(), encoding, 0);
-    if (!ctxt)
-        return false;
-    long written = xmlSaveDoc(ctxt, doc);
-    int closed = xmlSaveClose(ctxt);
-    return written >= 0 && closed >= 0;
+    std::optional<std::string> text = saved_xml(doc, encoding);
+    return text && file.write(*text);
 }
 
 int fail(const std::string &path, const std::string &why) {
@@ -109,7 +107,7 @@ int write_plan(const std::string &report, const std::string &out,
     if (!file.ok())
         return fail(out, file.error());
     if (!save(doc.get(), file))
-        return fail(out, "cannot write " + file.temp_path());
+        return fail(out, file.error().empty() ? "cannot serialise the plan" : file.error());
 
     // What runpak -u will read from the new file must be the plan, device
     // by device, before the file takes the place of out.

@@ -14,6 +14,7 @@
 #include <openssl/evp.h>
 #include <sqlite3.h>
 
+#include "common/pci_address.h"
 #include "fleet/fleet_report.h"
 #include "fleet/fleet_time.h"
 #include "fleet/history_db.h"
@@ -109,6 +110,10 @@ class Importer {
             std::optional<Fetched> file;
             std::vector<FleetDevice> devices;
             if ((files & HAS_FAILED) && (file = fetched_file(path))) {
+                detail = file->text;
+            } else if ((files & HAS_UNREACHABLE) &&
+                       (file = fetched_file(path = base + ".unreachable"))) {
+                kind = UNREACHABLE;
                 detail = file->text;
             } else if ((files & HAS_REPORT) && (file = fetched_file(path = base + ".xml"))) {
                 kind = "report";
@@ -254,7 +259,9 @@ class Importer {
             for (const auto &a : json["adapters"]) {
                 adapter.bind(1, id).bind(2, position++);
                 int column = 3;
-                for (const char *field : {"address", "psid", "running", "stored", "outcome"})
+                // One adapter has one address in the history, whichever tool named it.
+                adapter.bind(column++, runpak_address(a["address"].get<std::string>()));
+                for (const char *field : {"psid", "running", "stored", "outcome"})
                     adapter.bind(column++, a[field].get<std::string>());
                 adapter.bind(column, a.contains("reason") ? a["reason"].get<std::string>() : "");
                 if (!adapter.run())

@@ -18,7 +18,7 @@ bool ends_with(const std::string &text, const std::string &suffix) {
            text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-const char *const SUFFIXES[] = {".xml", ".noadapter", ".failed"};
+const char *const SUFFIXES[] = {".xml", ".noadapter", ".failed", ".unreachable"};
 
 bool is_file(const std::string &path) {
     std::error_code ec;
@@ -33,10 +33,14 @@ const ApplyList &ApplyPolicy::for_host(const std::string &host) const {
 }
 
 const std::vector<std::string> &action_label_order() {
-    static const std::vector<std::string> order = {"upgrade", "rewrite",        "downgrade",
-                                                   "Nothing", "invalid",        NO_ADAPTER,
-                                                   NO_DEVICE, DISCOVERY_FAILED, UNREADABLE_REPORT};
+    static const std::vector<std::string> order = {
+        "upgrade",  "rewrite", "downgrade",      "Nothing",   "invalid",
+        NO_ADAPTER, NO_DEVICE, DISCOVERY_FAILED, UNREACHABLE, UNREADABLE_REPORT};
     return order;
+}
+
+bool valid_host_name(const std::string &host) {
+    return !host.empty() && host[0] != '.' && host.find_first_of("/=") == std::string::npos;
 }
 
 std::optional<std::string> read_text_file(const std::string &path) {
@@ -106,6 +110,11 @@ FleetSummary summarize_servers(const std::string &dir, const std::vector<std::st
         if (is_file(base + ".failed")) {
             summary.failures[host] = read_text_file(base + ".failed").value_or("");
             server_row(DISCOVERY_FAILED);
+            continue;
+        }
+        if (is_file(base + ".unreachable")) {
+            summary.failures[host] = read_text_file(base + ".unreachable").value_or("");
+            server_row(UNREACHABLE);
             continue;
         }
         if (is_file(base + ".xml")) {

@@ -26,6 +26,8 @@ struct SummaryRow {
 
 inline constexpr const char *NO_ADAPTER = "no adapter";
 inline constexpr const char *DISCOVERY_FAILED = "discovery failed";
+inline constexpr const char *UNREACHABLE =
+    "unreachable"; // HOST.unreachable: dropped out of discovery
 inline constexpr const char *UNREADABLE_REPORT = "unreadable report";
 inline constexpr const char *NO_DEVICE = "no device"; // a report whose devices were all removed
 
@@ -39,14 +41,14 @@ struct FleetSummary {
 };
 
 // Which of a server's files the directory holds.
-inline constexpr unsigned HAS_REPORT = 1, HAS_NOADAPTER = 2, HAS_FAILED = 4;
+inline constexpr unsigned HAS_REPORT = 1, HAS_NOADAPTER = 2, HAS_FAILED = 4, HAS_UNREACHABLE = 8;
 
 // Per server of dir, the HAS_ bits of its files; nullopt (and *error) when
 // dir cannot be read.
 std::optional<std::map<std::string, unsigned>> scan_servers(const std::string &dir,
                                                             std::string *error);
 
-// Names of the servers that have any of HOST.xml, HOST.noadapter, HOST.failed
+// Names of the servers that have any of HOST.xml, HOST.noadapter, HOST.failed, HOST.unreachable
 // in dir, sorted; nullopt (and *error) when dir cannot be read.
 std::optional<std::vector<std::string>> list_servers(const std::string &dir, std::string *error);
 
@@ -57,6 +59,10 @@ std::optional<FleetSummary> summarize(const std::string &dir, const ApplyPolicy 
 // The summary of the named servers' files in dir.
 FleetSummary summarize_servers(const std::string &dir, const std::vector<std::string> &servers,
                                const ApplyPolicy &policy);
+
+// A server name that can name files in the reports directory: not empty, no
+// leading dot, no "/" (subdirectories) and no "=" (--apply-host HOST=LIST).
+bool valid_host_name(const std::string &host);
 
 // Contents of a file, or nullopt when it cannot be read.
 std::optional<std::string> read_text_file(const std::string &path);

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "fleet/atomic_file.h"
+#include "common/atomic_file.h"
 #include "fleet/fleet_model.h"
 #include "fleet/text_out.h"
 
@@ -65,7 +65,9 @@ std::string totals_text(const Totals &totals) {
 }
 
 std::string json_text(const nlohmann::ordered_json &value) {
-    return value.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+    return json_bidi_escaped(
+               value.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)) +
+           "\n";
 }
 
 std::string summary_csv(const FleetSummary &summary) {
@@ -92,7 +94,7 @@ nlohmann::ordered_json summary_json(const FleetSummary &summary) {
     return {{"rows", rows}, {"totals", totals}};
 }
 
-int run_summary(const ApplyPolicy &policy, const std::string &dir) {
+int run_summary(const ApplyPolicy &policy, const std::string &dir, bool keep_going) {
     std::string error;
     std::optional<FleetState> state = load_fleet_dir(dir, policy, false, &error);
     if (!state) {
@@ -124,7 +126,7 @@ int run_summary(const ApplyPolicy &policy, const std::string &dir) {
     int result = 0;
     for (const std::string &problem : summary->problems) {
         fprintf(stderr, "runpak-fleet: %s\n", printable(problem).c_str());
-        result = 2;
+        result = keep_going ? 0 : 2;
     }
     if (!write_file_atomically(dir + "/summary.csv", summary_csv(*summary), &error) ||
         !write_file_atomically(dir + "/summary.json", json_text(summary_json(*summary)), &error)) {

@@ -23,8 +23,9 @@ nlohmann::ordered_json summary_json(const FleetSummary &summary);
 
 // Prints the table and the totals, writes summary.csv and summary.json into
 // dir. Returns 0 when written; 2 when dir cannot be read, a file cannot be
-// written or a report could not be read (the files are written all the same).
-int run_summary(const ApplyPolicy &policy, const std::string &dir);
+// written or a report could not be read (the files are written all the same),
+// unless keep_going: then an unreadable report is only its own row.
+int run_summary(const ApplyPolicy &policy, const std::string &dir, bool keep_going = false);
 
 // "upgrade 3, Nothing 2"
 std::string totals_text(const Totals &totals);

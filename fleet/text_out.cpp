@@ -4,11 +4,13 @@
 #include <algorithm>
 
 std::string csv_field(const std::string &text) {
+    const std::string shown = bidi_escaped(text);
     std::string value;
-    if (!text.empty() && (text[0] == '=' || text[0] == '+' || text[0] == '@' || text[0] == '\t' ||
-                          text[0] == '\r' || (text[0] == '-' && text.size() > 1)))
+    if (!shown.empty() &&
+        (shown[0] == '=' || shown[0] == '+' || shown[0] == '@' || shown[0] == '\t' ||
+         shown[0] == '\r' || (shown[0] == '-' && shown.size() > 1)))
         value.push_back('\'');
-    value.append(text);
+    value.append(shown);
     if (value.find_first_of(",\"\r\n") == std::string::npos)
         return value;
     std::string quoted = "\"";
@@ -94,7 +96,7 @@ std::string valid_utf8(const std::string &text) {
 
 std::string html_escape(const std::string &text) {
     std::string out;
-    for (char c : valid_utf8(text)) {
+    for (char c : bidi_escaped(valid_utf8(text))) {
         switch (c) {
         case '&':
             out += "&amp;";
@@ -114,6 +116,21 @@ std::string html_escape(const std::string &text) {
         default:
             if ((static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) || c == '\t' || c == '\n')
                 out += c;
+        }
+    }
+    return out;
+}
+
+std::string json_bidi_escaped(const std::string &json) {
+    std::string out;
+    out.reserve(json.size());
+    for (size_t i = 0; i < json.size();) {
+        size_t length = 0;
+        if (unsigned cp = bidi_control_at(json, i, &length); cp != 0) {
+            out += format("\\u%04x", cp);
+            i += length;
+        } else {
+            out += json[i++];
         }
     }
     return out;

@@ -6,12 +6,14 @@
 #include <string>
 #include <vector>
 
-// printable(): control characters shown as "?".
+// printable(): control characters shown as "?", bidirectional controls as
+// escapes.
 #include "cli/console.h"
 
-// One CSV field: quoted when needed; a value that a spreadsheet would take
-// for a formula (leading "=", "+", "@", "-" before more text, tab or
-// carriage return) gets a leading apostrophe.
+// One CSV field, bidirectional controls escaped (bidi_escaped()): quoted
+// when needed; a value that a spreadsheet would take for a formula (leading
+// "=", "+", "@", "-" before more text, tab or carriage return) gets a leading
+// apostrophe.
 std::string csv_field(const std::string &text);
 
 // One CSV line of the fields, ending in "\r\n".
@@ -26,5 +28,10 @@ std::string valid_utf8(const std::string &text);
 
 // The text for HTML content and quoted attribute values: UTF-8 made valid,
 // & < > " ' as character references, control characters but tab and line
-// feed dropped.
+// feed dropped, bidirectional controls shown as escapes (bidi_escaped()).
 std::string html_escape(const std::string &text);
+
+// JSON text (as nlohmann's dump() writes it: UTF-8 inside strings) with each
+// bidirectional control written as the JSON escape "\uXXXX": a program reads
+// the same value, a person looking at the file sees no text turned around.
+std::string json_bidi_escaped(const std::string &json);

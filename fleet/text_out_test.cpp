@@ -44,4 +44,47 @@ TEST(ValidUtf8, Table) {
     EXPECT_EQ(printable("a\x1b[31mb\r\n"), "a?[31mb??");
 }
 
+// Each bidirectional control, in every output made from report values, is
+// shown as an escape: none may reach a console, a spreadsheet or a page as
+// the character that turns the text around it.
+TEST(BidiControls, EscapedInEveryOutput) {
+    struct Case {
+        std::string in, shown;
+        const char *breaks;
+    } cases[] = {
+        {"Card\xE2\x80\xAE"
+         "gfed",
+         "Card\\u202Egfed", "U+202E right-to-left override"},
+        {"\xE2\x80\xAA\xE2\x80\xAB\xE2\x80\xAC\xE2\x80\xAD", "\\u202A\\u202B\\u202C\\u202D",
+         "the other embeddings and overrides, U+202A-U+202D"},
+        {"\xE2\x81\xA6x\xE2\x81\xA9", "\\u2066x\\u2069", "the isolates, U+2066 and U+2069"},
+        {"\xE2\x81\xA7\xE2\x81\xA8", "\\u2067\\u2068", "U+2067, U+2068"},
+        {"a\xE2\x80\x8E"
+         "b\xE2\x80\x8F",
+         "a\\u200Eb\\u200F", "the marks U+200E, U+200F"},
+        {"\xD8\x9C"
+         "1",
+         "\\u061C1", "U+061C Arabic letter mark"},
+        {"\xE2\x80\x8D\xE2\x80\xAF\xE2\x81\xA5\xE2\x80\x94",
+         "\xE2\x80\x8D\xE2\x80\xAF\xE2\x81\xA5\xE2\x80\x94",
+         "their neighbours U+200D, U+202F, U+2065, U+2014 stay"},
+        {"\xE2\x80", "\xE2\x80", "a sequence cut at the end"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.breaks);
+        EXPECT_EQ(bidi_escaped(c.in), c.shown);
+        EXPECT_EQ(printable(c.in), c.shown) << "console, log and fleet tables";
+        EXPECT_EQ(csv_field(c.in), c.shown);
+        EXPECT_EQ(html_escape(c.in), valid_utf8(c.shown));
+    }
+    // The value after the escape still gets the spreadsheet's guard.
+    EXPECT_EQ(csv_field("=\xE2\x80\xAE"
+                        "1"),
+              "'=\\u202E1");
+    // JSON keeps the value for programs, as its own escape.
+    const std::string json = json_bidi_escaped("{\"p\": \"Card\xE2\x80\xAE"
+                                               "x\"}");
+    EXPECT_EQ(json, "{\"p\": \"Card\\u202ex\"}");
+}
+
 } // namespace

@@ -12,6 +12,7 @@
 
 #include "cli/console.h"
 #include "cli/event_log.h"
+#include "cli/exit_cause.h"
 #include "common/strict_modes.h"
 
 const char *const g_XMLFwFile = "nic_fw/NICFWData.xml";
@@ -268,8 +269,7 @@ int read_NIC_FW_xml_file(const std::string &pciIdString, std::vector<XMLFW_INFO>
     int ret = read_catalog(g_XMLFwFile, reading);
     if (ret == CATALOG_UNREADABLE) {
         log_event(LOG_ERROR, format("Unable to open %s\n", g_XMLFwFile));
-        fflush(stdout);
-        exit(1);
+        exit_with_cause(1, std::string("cannot open the catalog ") + g_XMLFwFile);
     }
     if (ret == CATALOG_PARSE_ERROR)
         log_event(LOG_ERROR, format("Error while parsing %s; entries after the error are ignored\n",

@@ -9,6 +9,7 @@
 
 #include "cli/console.h"
 #include "cli/event_log.h"
+#include "cli/exit_cause.h"
 #include "common/command_set.h"
 #include "common/flash_query.h"
 #include "common/pci_address.h"
@@ -46,8 +47,7 @@ void fill_usable_record(size_t i, const std::string &addr, const std::string &fw
     int ven = 0, devid = 0, sub_ven = 0, sub_dev = 0;
     if (int rc = get_pci_info(qualified, &ven, &devid, &sub_ven, &sub_dev); rc != 0) {
         fprintf(stderr, "\n\nFWUPG_ERROR: RC = %d\n%s,%d\n\n", rc, source_name(__FILE__), __LINE__);
-        fflush(stdout);
-        exit(1);
+        exit_with_cause(1, "could not read the PCI identity of " + qualified + " from sysfs");
     }
     print_message(format("DEVICE INFO---------->%x %x %x %x\n", ven, devid, sub_ven, sub_dev));
     nic.ven_id = ven;
@@ -108,6 +108,40 @@ std::string query_failure_details(const PortQuery &q) {
     return text;
 }
 
+// The first line of the tool's answer that holds anything, bounded and
+// printable; or how the query ended when it printed nothing.
+std::string first_answer_line(const PortQuery &q) {
+    for (const std::string &line : q.output.first_lines()) {
+        std::string text = line.substr(0, line.find('\n'));
+        if (text.find_first_not_of(" \t\r") == std::string::npos)
+            continue;
+        if (text.size() > QUERY_ANSWER_SHOWN_MAX)
+            text = text.substr(0, QUERY_ANSWER_SHOWN_MAX) + "...";
+        return "\"" + printable(text) + "\"";
+    }
+    if (q.refused)
+        return "not run, the flash tool is refused";
+    if (!q.end.started)
+        return "the query could not be started";
+    if (q.end.signal != 0)
+        return format("no answer, ended by signal %d", q.end.signal);
+    return format("no answer, exit status %d", q.end.exit_code);
+}
+
+// One [ERROR] line per port that could not be queried, so that neither the
+// log nor the caller loses an adapter without a word.
+void log_query_failure(const PortQuery &q) {
+    const char *missing = !q.output.fw_version() && !q.output.psid() ? "FW Version and PSID"
+                          : !q.output.fw_version()                   ? "FW Version"
+                                                                     : "PSID";
+    std::string answer = first_answer_line(q);
+    log_event(LOG_ERROR,
+              format("Could not query interface %s: no usable %s in the flash tool's answer; its "
+                     "first line: %s\n",
+                     q.address.c_str(), missing, answer.c_str()));
+    note_exit_cause("could not query " + q.address + ": " + answer);
+}
+
 // Says once, before any query, what keeps the flash tool from running.
 void check_flash_tool() {
     std::string problem = flash_tool_problem();
@@ -117,6 +151,7 @@ void check_flash_tool() {
     fprintf(stderr, "runpak: %s", problem.c_str());
     fflush(stderr);
     log_event(LOG_ERROR, problem);
+    note_exit_cause(problem);
 }
 
 bool query_failed(const PortQuery &q) {
@@ -219,7 +254,9 @@ int build_NIC_list() {
             diagnose(format("\n\nFWUPG_ERROR: PSID or FW_Version is not found for %s interface\n",
                             addr.c_str()));
             diagnose(query_failure_details(q));
+            log_query_failure(q);
             psid_fw_count++;
+            g_nUnqueriedPorts++;
             continue;
         }
         fill_usable_record(static_cast<size_t>(i), addr, *fw_ver, *psid, pXmlFwinfo);
@@ -227,8 +264,10 @@ int build_NIC_list() {
     nic_count = g_nNics;
     close_diagnostics_file();
 
-    if (g_nMellanoxPorts == 0)
+    if (g_nMellanoxPorts == 0) {
+        note_exit_cause("no Mellanox adapter found");
         return 1;
+    }
     if (g_nMellanoxPorts == psid_fw_count)
         return 2;
     return 0;

@@ -7,6 +7,7 @@ std::vector<nic_info> g_ninfo;
 int32_t g_nNics = 0;
 int32_t g_nMellanoxPorts = 0;
 int32_t g_nLeftOutPorts = 0;
+int32_t g_nUnqueriedPorts = 0;
 int nic_count = 0;
 std::vector<int> fw_number;
 std::vector<std::string> firmware_id;

@@ -60,6 +60,7 @@ extern std::vector<nic_info> g_ninfo; // the table; built by the inventory or th
 extern int32_t g_nNics;               // records of the inventory; 0 in the report-driven update
 extern int32_t g_nMellanoxPorts;      // vendor ports found by the inventory
 extern int32_t g_nLeftOutPorts;       // vendor ports beyond the table's room, not examined
+extern int32_t g_nUnqueriedPorts;     // vendor ports whose query gave no version or PSID
 extern int nic_count;                 // record whose fw_count the catalog reader counts up
 extern std::vector<int> fw_number;    // per record, the catalog entry chosen for flashing
 extern std::vector<std::string> firmware_id; // per report device, its PSID

@@ -211,8 +211,9 @@ Outcome update_device(int d, std::vector<XMLFW_INFO> &entry) {
     R.pxmlFwImage[0] = entry[*chosen].pxmlFwImage;
     if (R.pxmlFwImage[0] && resolved_by_board_image(*R.pxmlFwImage[0]) &&
         modify_imagename(&R, nullptr) != 0) {
-        log_event(LOG_ERROR,
-                  "read_discovery_report: Error in finding the image for Calvera/Dunmore2\n");
+        log_event(LOG_ERROR, format("read_discovery_report: Error in finding the image for "
+                                    "Calvera/Dunmore2 of %s\n",
+                                    device_name(d, R).c_str()));
         return Outcome::Abort;
     }
     // A selected device without an image name (none in the catalog, none in

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "report/report_writer.h"
 
-#include <libxml/xmlsave.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -14,11 +12,14 @@
 
 #include "cli/console.h"
 #include "cli/event_log.h"
+#include "cli/exit_cause.h"
 #include "cli/flags.h"
+#include "common/atomic_file.h"
 #include "common/pci_address.h"
 #include "inventory/inventory.h"
 #include "inventory/nic_table.h"
 #include "report/fw_item.h"
+#include "report/xml_save.h"
 
 namespace {
 
@@ -76,35 +77,18 @@ std::string device_value(const nic_info &nic, int element) {
 // interrupted run leaves the previous report whole. Logs and returns false on
 // failure.
 bool save_report(xmlDocPtr doc, const std::string &path) {
-    std::string temp = path + ".XXXXXX";
-    int fd = mkstemp(temp.data());
-    if (fd < 0) {
-        log_event(LOG_ERROR, format("xml_discovery_report: Unable to create a file next to %s\n",
-                                    path.c_str()));
-        return false;
-    }
-    // mkstemp makes the file private; a report is as readable as any new file.
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-
-    // Written through the descriptor mkstemp made, never reopened by name:
-    // a link swapped in for the temporary name cannot redirect root's write.
-    bool saved = false;
-    if (xmlSaveCtxtPtr ctxt = xmlSaveToFd(fd, "UTF-8", 0)) {
-        saved = xmlSaveDoc(ctxt, doc) >= 0;
-        saved = xmlSaveClose(ctxt) >= 0 && saved;
-    }
-    // Make the bytes durable before the rename publishes them. EINVAL: a
-    // file system that cannot sync, nothing lost by going on.
-    saved = saved && (fsync(fd) == 0 || errno == EINVAL);
-    close(fd);
-    if (!saved || rename(temp.c_str(), path.c_str()) != 0) {
-        unlink(temp.c_str());
-        log_event(LOG_ERROR, format("xml_discovery_report: Error saving %s\n", path.c_str()));
-        return false;
-    }
-    return true;
+    // A report is as readable as any new file; the writer makes the
+    // temporary file private, and writes through its descriptor, never
+    // reopening it by name, so a link swapped in cannot redirect root's write.
+    AtomicFile file(path, std::nullopt);
+    std::optional<std::string> text = saved_xml(doc, "UTF-8");
+    if (file.ok() && text && file.write(*text) && file.commit())
+        return true;
+    std::string why = !file.error().empty() ? file.error() : "cannot serialise the report";
+    log_event(LOG_ERROR, format("xml_discovery_report: Error saving %s: %s\n",
+                                printable(path).c_str(), printable(why).c_str()));
+    note_exit_cause("could not write the report " + path + ": " + why);
+    return false;
 }
 
 std::vector<xmlNodePtr> element_children(xmlNodePtr node) {
@@ -225,6 +209,7 @@ int discover_HW() {
     // Vendor ports left out for want of room make the report incomplete.
     if (g_nMellanoxPorts == 0 && g_nLeftOutPorts == 0) {
         log_event(LOG_WARNING, "No Mellanox NICs discovered\n");
+        note_exit_cause("no Mellanox adapter found");
         return 1;
     }
     if (rc != 0)
@@ -232,5 +217,9 @@ int discover_HW() {
     // A report that could not be written is a failed run: the caller must
     // not take the old file (or none) for this server's report.
     int written = xml_discovery_report() == 0 ? 0 : 2;
-    return g_nLeftOutPorts > 0 ? 2 : written;
+    // A report without an adapter that could not be queried or examined is
+    // incomplete: the caller must not take it for the whole server.
+    if (g_nLeftOutPorts > 0)
+        note_exit_cause("Mellanox adapters beyond the table's room were not examined");
+    return g_nLeftOutPorts > 0 || g_nUnqueriedPorts > 0 ? 2 : written;
 }

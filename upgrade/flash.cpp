@@ -12,6 +12,7 @@
 
 #include "cli/console.h"
 #include "cli/event_log.h"
+#include "cli/exit_cause.h"
 #include "cli/flags.h"
 #include "common/flash_query.h"
 #include "common/strict_modes.h"
@@ -204,6 +205,7 @@ int do_update_firmware(unsigned uNicIdx) {
     }
 
     g_iFlag |= FLAG_FLASH_FAILED;
+    note_exit_cause("the burn of " + text_or_empty(nic.pbus_info) + " failed; see mstflint.log");
     // The tool is started from an argument list, so there is no command text
     // to show; the line after the message holds a single blank.
     const std::string fwupg_cmd;

@@ -6,6 +6,7 @@
 
 #include "cli/console.h"
 #include "cli/event_log.h"
+#include "cli/exit_cause.h"
 #include "cli/flags.h"
 #include "common/run_lock.h"
 #include "inventory/inventory.h"
@@ -27,10 +28,14 @@ void release_table() {
 // The closing message and result once every record has been walked.
 int closing_result() {
     // Under -s alone every vendor port was passed over as up to date.
-    if (fw_invalid_count == g_nMellanoxPorts && g_nLeftOutPorts == 0)
+    if (fw_invalid_count == g_nMellanoxPorts && g_nLeftOutPorts == 0 && g_nUnqueriedPorts == 0) {
+        note_exit_cause("every Mellanox adapter already has firmware not older than the "
+                        "repository's; nothing was burnt");
         return 1;
-    // Vendor ports the table had no room for were not handled at all.
-    if ((g_iFlag & FLAG_FLASH_FAILED) || g_nLeftOutPorts > 0) {
+    }
+    // Vendor ports the table had no room for, or whose query failed, were
+    // not handled at all.
+    if ((g_iFlag & FLAG_FLASH_FAILED) || g_nLeftOutPorts > 0 || g_nUnqueriedPorts > 0) {
         print_message("\nNIC firmware update completed with errors. \n");
         return 2;
     }
@@ -64,6 +69,7 @@ int fwupg() {
             select_firmware(i);
         if (g_iFlag & FLAG_CANCELLED) {
             print_message("\nFirmware upgrade cancelled by User \n");
+            note_exit_cause("the operator quit (or standard input ended) at a question");
             release_table();
             return 3;
         }
@@ -76,6 +82,7 @@ int fwupg() {
         // run as the operator's quit would.
         if (burn_interrupt()) {
             print_message("\nFirmware upgrade cancelled by User \n");
+            note_exit_cause("interrupted by a signal; the adapters after the burn were left alone");
             release_table();
             return 3;
         }

@@ -68,9 +68,9 @@ def install_collection(dest):
 
 
 class Result:
-    def __init__(self, proc):
-        self.status = proc.returncode
-        self.out = proc.stdout
+    def __init__(self, status, out):
+        self.status = status
+        self.out = out
 
     def task(self, name):
         """The console lines of every task of that name (the text after TASK [...])."""
@@ -105,7 +105,18 @@ class Fleet:
         self._write_repository()
         for name, description in servers.items():
             self._write_server(name, description)
-        self._write_inventory(host_vars or {})
+        self.host_vars = {name: dict(v) for name, v in (host_vars or {}).items()}
+        self._write_inventory(self.host_vars)
+
+    def set_host_vars(self, name, **variables):
+        """Changes a server's inventory variables for the next play."""
+        self.host_vars.setdefault(name, {}).update(variables)
+        self._write_inventory(self.host_vars)
+
+    def lose(self, name):
+        """The server can no longer be reached: Ansible cannot make its
+        temporary directory there."""
+        self.set_host_vars(name, ansible_remote_tmp="/proc/no-such-directory/ansible")
 
     def _write_repository(self):
         nic_fw = os.path.join(self.repository, "nic_fw")
@@ -147,6 +158,8 @@ class Fleet:
                 "runpak_repository": self.repository,
                 "runpak_reports_dir": self.reports,
                 "runpak_fleet_command": tool("RUNPAK_FLEET"),
+                # The stand-in flash tool comes with the repository.
+                "runpak_flash_tool": "repository",
             },
         }}
         self.inventory = os.path.join(self.root, "inventory.json")
@@ -159,17 +172,25 @@ class Fleet:
                     "retry_files_enabled = false\ndisplay_skipped_hosts = false\nlocal_tmp = %s/ansible-tmp\n"
                     % (self.inventory, self.collections, self.root))
 
-    def play(self, playbook, *args, env=None):
-        """Runs ansible-playbook ferrowave.runpak.PLAYBOOK on the fleet,
+    def start(self, playbook, *args, env=None):
+        """Starts ansible-playbook ferrowave.runpak.PLAYBOOK on the fleet,
         with env added to its environment."""
         env = dict(os.environ, **(env or {}),
                    ANSIBLE_CONFIG=os.path.join(self.root, "ansible.cfg"),
                    ANSIBLE_HOME=os.path.join(self.root, "ansible-home"),
                    ANSIBLE_NOCOLOR="1", ANSIBLE_FORCE_COLOR="0", LC_ALL="C.UTF-8")
-        proc = subprocess.run(["ansible-playbook", "ferrowave.runpak." + playbook, *args],
-                              cwd=self.root, env=env, stdin=subprocess.DEVNULL,
-                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=600)
-        return Result(proc)
+        return subprocess.Popen(["ansible-playbook", "ferrowave.runpak." + playbook, *args],
+                                cwd=self.root, env=env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+
+    def play(self, playbook, *args, env=None):
+        """Runs ansible-playbook ferrowave.runpak.PLAYBOOK on the fleet."""
+        return self.finish(self.start(playbook, *args, env=env))
+
+    @staticmethod
+    def finish(proc):
+        out, _ = proc.communicate(timeout=600)
+        return Result(proc.returncode, out)
 
     # What happened on a server.
     def calls(self, name):
@@ -183,6 +204,10 @@ class Fleet:
             if args and args[-1] == "b":
                 burns.append((args[args.index("-d") + 1], os.path.basename(args[args.index("-i") + 1])))
         return burns
+
+    def images(self, name):
+        """The firmware images in the server's nic_fw/, sorted."""
+        return sorted(f for f in os.listdir(self.work(name, "nic_fw")) if f.endswith(".bin"))
 
     def devlink_calls(self, name):
         """The argument lists the stand-in devlink got, as text lines."""

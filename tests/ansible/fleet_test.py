@@ -10,17 +10,21 @@ fleets live in RUNPAK_FLEET_SCRATCH (default: the current directory);
 RUNPAK_KEEP_TMP keeps them.
 """
 
+import hashlib
+import json
 import os
+import re
 import shutil
 import stat
 import subprocess
 import tempfile
 import sys
+import time
 import unittest
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from fleet import SIX, TEN_G, Fleet, install_collection, new_root  # noqa: E402
+from fleet import FORTY_G, HERE, SIX, TEN_G, Fleet, install_collection, new_root, tool  # noqa: E402
 
 NEW_10G = "fw-dual10g-2_9_1000.bin"
 NEW_40G = "fw-dual40g-2_42_5000.bin"
@@ -107,14 +111,18 @@ class DiscoverAndRollOut(FleetCase):
         shown = "\n".join(r.task("Show the fleet summary"))
         self.assertIn("s2", shown)
         self.assertRegex(shown, r"upgrade\D+4\b")
-        self.assertTrue(os.path.isfile(fleet.report_path("fleet.html")))
+        # The page shows the action and, beside it, what s1's policy and s3's make of a rewrite.
+        page = read(fleet.report_path("fleet.html"))
+        self.assertRegex(page, r"<th scope=row>s1<td>81:00.0<td>[^\n]*>rewrite<td>Nothing<")
+        self.assertRegex(page, r"<th scope=row>s3<td>04:00.0<td>[^\n]*>rewrite<td>rewrite<")
 
-        # The repository arrived root-owned and writable by root alone.
+        # The repository arrived root-owned and writable by root alone, without
+        # its images: those follow the plans.
         for name in fleet.servers:
-            for rel, mode in [("nic_fw", 0o755), ("nic_fw/mstflint", 0o755),
-                              ("nic_fw/NICFWData.xml", 0o644), ("nic_fw/" + NEW_10G, 0o644)]:
+            for rel, mode in [("nic_fw", 0o755), ("nic_fw/mstflint", 0o755), ("nic_fw/NICFWData.xml", 0o644)]:
                 st = os.stat(fleet.work(name, rel))
                 self.assertEqual((st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)), (0, 0, mode), (name, rel))
+            self.assertEqual(fleet.images(name), [], name)
 
         # Review: the operator leaves s6 alone.
         self.assertEqual(read(fleet.report_path("s6.xml")).count('"upgrade"'), 1)
@@ -139,6 +147,11 @@ class DiscoverAndRollOut(FleetCase):
             "s3": [("04:00.0", NEW_10G)],
         })
         self.assertEqual(fleet.installed("s2", "81:00.0"), "2.42.5000")
+        # Each server received the images its plan burns, and no other.
+        self.assertEqual({name: fleet.images(name) for name in fleet.servers},
+                         {"s1": [NEW_10G], "s2": [NEW_10G, NEW_40G], "s3": [NEW_10G], "s4": [], "s5": [], "s6": []})
+        st = os.stat(fleet.work("s2", "nic_fw", NEW_40G))
+        self.assertEqual((st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)), (0, 0, 0o644))
         for name in ["s4", "s5", "s6"]:
             self.assertEqual(fleet.log(name), logs[name], "runpak was started on " + name)
         outcomes = fleet.outcomes()
@@ -157,29 +170,41 @@ class DiscoverAndRollOut(FleetCase):
         # The same reports again: the burnt servers are not burnt twice.
         r = fleet.play("rollout")
         self.assertPlayed(r)
+        self.assertEqual({name: counts["changed"] for name, counts in r.recap().items()},
+                         {name: 0 for name in fleet.servers}, r.out)
         self.assertEqual(len(fleet.burns("s1")) + len(fleet.burns("s2")) + len(fleet.burns("s3")), 4)
 
         # A new discovery copies nothing and finds nothing left to burn.
-        before = {name: os.stat(fleet.work(name, "nic_fw", NEW_10G)).st_mtime_ns for name in fleet.servers}
+        before = {name: os.stat(fleet.work(name, "nic_fw", f)).st_mtime_ns
+                  for name in fleet.servers for f in ["NICFWData.xml"] + fleet.images(name)}
         r = fleet.play("discover")
         self.assertPlayed(r)
         copied = r.task("Copy the firmware repository")
         self.assertTrue([line for line in copied if line.startswith("ok: [s1]")], r.out)
         self.assertEqual([line for line in copied if line.startswith("changed")], [])
-        self.assertEqual(before, {name: os.stat(fleet.work(name, "nic_fw", NEW_10G)).st_mtime_ns
-                                  for name in fleet.servers})
+        self.assertEqual(before, {name: os.stat(fleet.work(name, "nic_fw", f)).st_mtime_ns
+                                  for name in fleet.servers for f in ["NICFWData.xml"] + fleet.images(name)})
         rows = {(row["server"], row["address"]): (row["action"], row["effective"]) for row in fleet.summary_rows()}
         self.assertEqual(rows[("s1", "04:00.0")], ("rewrite", "Nothing"))
         self.assertEqual(rows[("s2", "81:00.0")], ("rewrite", "Nothing"))
         self.assertEqual(rows[("s6", "04:00.0")], ("upgrade", "upgrade"))
 
-        # The history holds both discoveries and the burns between them,
-        # each once although every batch and discovery recorded the directory.
-        self.assertEqual(self.history(fleet, "--host", "s2"), [
+        # The history holds both discoveries and, between them, the burns
+        # and the activation results (written within a second or two, so
+        # their order among themselves is left open), each once although
+        # every batch and discovery recorded the directory.
+        history = self.history(fleet, "--host", "s2")
+        self.assertEqual(history[:2], [
             ("s2", "observed", "04:00.0", "2.8.1000", "upgrade"),
             ("s2", "observed", "81:00.0", "2.40.5000", "upgrade"),
+        ])
+        self.assertEqual(sorted(history[2:-2]), [
+            ("s2", "activation", "04:00.0", "2.9.1000 (stored 2.9.1000)", "active"),
+            ("s2", "activation", "81:00.0", "2.42.5000 (stored 2.42.5000)", "active"),
             ("s2", "burn", "04:00.0", "2.8.1000 -> 2.9.1000", "burnt"),
             ("s2", "burn", "81:00.0", "2.40.5000 -> 2.42.5000", "burnt"),
+        ])
+        self.assertEqual(history[-2:], [
             ("s2", "observed", "04:00.0", "2.9.1000", "rewrite"),
             ("s2", "observed", "81:00.0", "2.42.5000", "rewrite"),
         ])
@@ -207,9 +232,10 @@ class CanaryStop(FleetCase):
         self.assertIn("-E- Burn failed: flash busy", failure)
         self.assertNotIn("Sum up the rollout", r.out)
         # The outcome summary was written before the stop and says who was kept.
+        # s3, with nothing to burn, was recorded when the plans were made.
         outcomes = fleet.outcomes()
-        self.assertEqual(list(outcomes), ["s1"])
-        self.assertEqual((outcomes["s1"]["outcome"], outcomes["s1"]["status"]), ("failed", 2))
+        self.assertEqual({name: o["outcome"] for name, o in outcomes.items()}, {"s1": "failed", "s3": "untouched"})
+        self.assertEqual(outcomes["s1"]["status"], 2)
         outcome_csv = read(fleet.report_path("outcome.csv"))
         for server, outcome in [("s1", "failed"), ("s2", "stopped"), ("s4", "stopped"), ("s3", "untouched")]:
             self.assertRegex(outcome_csv, r"(?m)^%s,.*\b%s\b" % (server, outcome))
@@ -267,6 +293,11 @@ class ActivationCanary(FleetCase):
             self.assertIn("--allow-reset-all", fleet.log(name))
         self.assertIn("/usr/sbin/devlink dev reload pci/0000:04:00.0 action fw_activate",
                       fleet.devlink_calls("s1"))
+        # runpak-fleet takes both documents into the fleet's history.
+        recorded = subprocess.run([tool("RUNPAK_FLEET"), "record", "--db", os.path.join(fleet.root, "h.db"),
+                                   fleet.report_path()], capture_output=True, text=True)
+        self.assertEqual(recorded.returncode, 0, recorded.stderr)
+        self.assertIn(", 2 activation results", recorded.stdout)
 
 
     def test_reset_spares_the_card_of_the_ssh_connection(self):
@@ -312,6 +343,407 @@ class DiscoveryFailure(FleetCase):
         self.assertEqual(r.recap()["good"]["failed"], 0)
         rows = {(row["server"], row["action"]) for row in fleet.summary_rows()}
         self.assertEqual(rows, {("good", "upgrade"), ("bad", "discovery failed")})
+
+
+def outcome_rows(fleet):
+    """server -> (outcome, burns_planned) from outcome.csv."""
+    import csv
+    with open(fleet.report_path("outcome.csv"), newline="") as f:
+        return {row["server"]: (row["outcome"], row["burns_planned"]) for row in csv.DictReader(f)}
+
+
+class CanaryBurns(FleetCase):
+    """The batches are counted among the servers that burn: with servers
+    that have nothing to burn at the top of the inventory, the first batch is
+    still one server, and it burns."""
+
+    def test_first_batch_is_one_server_that_burns(self):
+        fleet = self.make_fleet({
+            "a1": f"04:00.0 {TEN_G} fw=2.9.1000\n",
+            "a2": f"04:00.0 {TEN_G} fw=2.9.1000\n",
+            "b1": f"04:00.0 {TEN_G} fw=2.7.1000 burn_status=1 burn_text=flash%20busy\n",
+            "b2": f"04:00.0 {TEN_G} fw=2.7.1000\n",
+            "b3": f"04:00.0 {TEN_G} fw=2.7.1000\n",
+        })
+        self.assertPlayed(fleet.play("discover"))
+        r = fleet.play("rollout", "-e", '{"runpak_serial": [1, 2, "100%"]}')
+        self.assertPlayed(r, 2)
+        self.assertEqual(self.all_burns(fleet), {"b1": [("04:00.0", NEW_10G)]})
+        self.assertEqual(outcome_rows(fleet), {
+            "a1": ("untouched", "0"), "a2": ("untouched", "0"), "b1": ("failed", "1"),
+            "b2": ("stopped", "1"), "b3": ("stopped", "1")})
+        # runpak was not even started on the servers with nothing to burn.
+        self.assertEqual(fleet.log("a1"), fleet.log("a2"))
+        self.assertNotIn("runpak-plan.xml", os.listdir(fleet.work("a1")))
+
+
+class Unreachable(FleetCase):
+    """A server that cannot be reached: in discovery a row of its own; in
+    the rollout it fails its batch and stops the rollout."""
+
+    def test_unreachable_server_stops_the_rollout(self):
+        fleet = self.make_fleet({
+            "s1": f"04:00.0 {TEN_G} fw=2.7.1000\n",
+            "s2": f"04:00.0 {TEN_G} fw=2.7.1000\n",
+            "s3": f"04:00.0 {TEN_G} fw=2.8.1000\n",
+            "s4": f"04:00.0 {TEN_G} fw=2.8.1000\n",
+            "gone": f"04:00.0 {TEN_G} fw=2.7.1000\n",
+        })
+        fleet.lose("gone")
+        r = fleet.play("discover")
+        self.assertPlayed(r, 4)
+        rows = {(row["server"], row["address"]): row["action"] for row in fleet.summary_rows()}
+        self.assertEqual(rows[("gone", "-")], "unreachable")
+        self.assertIn("gone", "\n".join(r.task("Show the fleet summary")))
+        self.assertIn("unreachable", read(fleet.report_path("fleet.html")))
+
+        # s2 drops out after discovery: batch 2 of [1, 1, 100%] fails, nothing after it burns.
+        fleet.lose("s2")
+        r = fleet.play("rollout", "-e", '{"runpak_serial": [1, 1, "100%"]}')
+        self.assertPlayed(r, 2)
+        self.assertEqual(self.all_burns(fleet), {"s1": [("04:00.0", NEW_10G)]})
+        self.assertIn("s2 cannot be reached", "\n".join(r.task("Stop the rollout")))
+        self.assertNotIn("Sum up the rollout", r.out)
+        self.assertEqual(outcome_rows(fleet), {
+            "s1": ("burnt", "1"), "s2": ("unreachable", "1"), "s3": ("stopped", "1"),
+            "s4": ("stopped", "1"), "gone": ("untouched", "0")})
+
+
+class Timeouts(FleetCase):
+    """A hung runpak -d fails its server alone; a hung runpak -u is unknown,
+    stops the rollout and is not tried again blindly."""
+
+    def test_hung_discovery_and_hung_burn(self):
+        fleet = self.make_fleet({
+            "s1": f"04:00.0 {TEN_G} fw=2.7.1000 burn_delay_ms=6000\n",
+            "s2": f"04:00.0 {TEN_G} fw=2.7.1000\n",
+            "slow": f"04:00.0 {TEN_G} fw=2.7.1000 query_delay_ms=6000\n",
+        }, {"slow": {"runpak_discover_timeout": 2}, "s1": {"runpak_apply_timeout": 2}})
+        r = fleet.play("discover")
+        self.assertPlayed(r, 2)
+        self.assertIn("runpak -d did not end within 2 s", read(fleet.report_path("slow.failed")))
+        self.assertTrue(os.path.isfile(fleet.report_path("s1.xml")))
+        rows = {row["server"]: row["action"] for row in fleet.summary_rows()}
+        self.assertEqual(rows["slow"], "discovery failed")
+        self.assertTrue(os.path.isfile(fleet.report_path("fleet.html")))
+
+        r = fleet.play("rollout")
+        self.assertPlayed(r, 2)
+        self.assertIn("did not end within its timeout", "\n".join(r.task("Stop the rollout")))
+        outcome = fleet.outcomes()["s1"]
+        self.assertEqual((outcome["outcome"], outcome["status"]), ("unknown", None))
+        self.assertEqual(outcome_rows(fleet)["s2"], ("stopped", "1"))
+        self.assertEqual(self.all_burns(fleet), {"s1": [("04:00.0", NEW_10G)]})
+
+        # Not again: the next rollout refuses to start while s1 may still burn.
+        r = fleet.play("rollout")
+        self.assertPlayed(r, 2)
+        self.assertIn("s1: its last burn timed out", r.out)
+        self.assertEqual(self.all_burns(fleet), {"s1": [("04:00.0", NEW_10G)]})
+
+
+class TruncatedReport(FleetCase):
+    """A report that cannot be read fails its own server; the others get
+    their summary and page."""
+
+    def test_truncated_report(self):
+        fleet = self.make_fleet({
+            "good": f"04:00.0 {TEN_G} fw=2.7.1000\n",
+            "cut": f"04:00.0 {TEN_G} fw=2.7.1000\n",
+        })
+        # On "cut", the report is cut short after runpak wrote it.
+        command = ["sh", "-c", '"$@"; status=$?; truncate -s 120 nicdiscovery.xml; exit $status', "sh",
+                   os.path.join(HERE, "private-runpak"), fleet.host_dir("cut"), fleet.runpak]
+        fleet.set_host_vars("cut", runpak_command=command)
+        r = fleet.play("discover")
+        self.assertPlayed(r, 2)
+        self.assertEqual(r.recap()["good"]["failed"], 0)
+        self.assertEqual(r.recap()["cut"]["failed"], 1)
+        self.assertIn("runpak-fleet: cut.xml:", "\n".join(r.task("Fail the servers whose discovery failed")))
+        rows = {(row["server"], row["action"]) for row in fleet.summary_rows()}
+        self.assertEqual(rows, {("good", "upgrade"), ("cut", "unreadable report")})
+        self.assertTrue(os.path.isfile(fleet.report_path("fleet.html")))
+
+
+class TwoRollouts(FleetCase):
+    """Two rollouts of one reports directory: the second is refused. A
+    rollout of another reports directory at the same time cannot run runpak
+    on a server the first one is burning. The burn's outcome holds its own
+    event log lines only."""
+
+    def test_one_rollout_at_a_time(self):
+        fleet = self.make_fleet({"s1": f"04:00.0 {TEN_G} fw=2.7.1000 burn_hold=1\n"})
+        self.assertPlayed(fleet.play("discover"))
+        other = os.path.join(fleet.root, "other-reports")
+        shutil.copytree(fleet.reports, other)
+
+        log_start = os.path.getsize(fleet.work("s1", "mstflint.log"))
+        release = fleet.work("s1", "nic_fw", "burn.release")
+        first = fleet.start("rollout")
+        self.addCleanup(lambda: first.poll() is None and (open(release, "w").close(), first.kill(), first.wait()))
+        calls = fleet.work("s1", "nic_fw", "mstflint.calls")
+        deadline = time.monotonic() + 120
+        while not fleet.burns("s1"):
+            self.assertIsNone(first.poll(), "the first rollout ended before it burnt")
+            self.assertLess(time.monotonic(), deadline, calls)
+            time.sleep(0.2)
+        log_size = os.path.getsize(fleet.work("s1", "mstflint.log"))
+
+        second = fleet.play("rollout")
+        self.assertPlayed(second, 2)
+        self.assertIn("another rollout holds " + fleet.reports, second.out)
+        third = fleet.play("rollout", "-e", "runpak_reports_dir=" + other)
+        self.assertPlayed(third, 2)
+        self.assertIn("another run of the collection holds", "\n".join(third.task("Stop the rollout")))
+        # Neither started runpak on s1 while the first burnt.
+        self.assertEqual(os.path.getsize(fleet.work("s1", "mstflint.log")), log_size)
+
+        open(release, "w").close()
+        r = fleet.finish(first)
+        self.assertPlayed(r)
+        self.assertEqual(fleet.burns("s1"), [("04:00.0", NEW_10G)])
+        outcome = fleet.outcomes()["s1"]
+        self.assertEqual(outcome["outcome"], "burnt")
+        self.assertTrue(any("Upgrade SUCCESS" in line for line in outcome["log"]), outcome)
+        self.assertEqual([line for line in outcome["log"] if "run lock" in line], [])
+        # Only the first rollout ran runpak: its outcome holds exactly the
+        # lines the event log gained since it started.
+        with open(fleet.work("s1", "mstflint.log")) as f:
+            f.seek(log_start)
+            gained = [line.rstrip("\n") for line in f if line.strip()]
+        self.assertEqual(outcome["log"], gained)
+
+
+class Limit(FleetCase):
+    """--limit: the servers left out are "not in this run" and keep their
+    plans; a later run burns them."""
+
+    def test_limit(self):
+        fleet = self.make_fleet({
+            "s1": f"04:00.0 {TEN_G} fw=2.7.1000\n",
+            "s2": f"04:00.0 {TEN_G} fw=2.7.1000\n81:00.0 {FORTY_G} fw=2.40.5000\n",
+            "s3": f"04:00.0 {TEN_G} fw=2.9.1000\n",
+        })
+        self.assertPlayed(fleet.play("discover"))
+        r = fleet.play("rollout", "--limit", "s1")
+        self.assertPlayed(r)
+        self.assertEqual(self.all_burns(fleet), {"s1": [("04:00.0", NEW_10G)]})
+        self.assertEqual(outcome_rows(fleet), {
+            "s1": ("burnt", "1"), "s2": ("not in this run", "2"), "s3": ("not in this run", "0")})
+        self.assertIn("not in this run 2", "\n".join(r.task("Show the outcome summary")))
+        # The rest of the fleet later: s1 is not burnt again.
+        self.assertPlayed(fleet.play("rollout"))
+        self.assertEqual(self.all_burns(fleet), {"s1": [("04:00.0", NEW_10G)],
+                                                 "s2": [("04:00.0", NEW_10G), ("81:00.0", NEW_40G)]})
+        self.assertEqual({k: v[0] for k, v in outcome_rows(fleet).items()},
+                         {"s1": "burnt", "s2": "burnt", "s3": "untouched"})
+
+
+class PartialFailure(FleetCase):
+    """One adapter burnt, the other failed: the outcome says so per adapter,
+    and the retry burns only the one not yet at its target."""
+
+    def test_partial_failure_and_retry(self):
+        fleet = self.make_fleet({
+            "s1": f"04:00.0 {TEN_G} fw=2.7.1000\n81:00.0 {FORTY_G} fw=2.40.5000 burn_status=1 burn_text=flash%20busy\n",
+        })
+        self.assertPlayed(fleet.play("discover"))
+        self.assertPlayed(fleet.play("rollout"), 2)
+        self.assertEqual(fleet.burns("s1"), [("04:00.0", NEW_10G), ("81:00.0", NEW_40G)])
+        self.assertEqual(fleet.installed("s1", "04:00.0"), "2.9.1000")
+        outcome = fleet.outcomes()["s1"]
+        self.assertEqual(outcome["outcome"], "failed")
+        adapters = {a["address"]: a["result"] for a in outcome["adapters"]}
+        recorded = any("Burn record:" in line for line in outcome["log"])
+
+        # The operator mends the second adapter's trouble and runs the rollout again.
+        conf = fleet.work("s1", "nic_fw", "server.conf")
+        with open(conf) as f:
+            text = f.read()
+        with open(conf, "w") as f:
+            f.write(text.replace(" burn_status=1 burn_text=flash%20busy", ""))
+        r = fleet.play("rollout")
+        if recorded:
+            self.assertEqual(adapters, {"04:00.0": "success", "81:00.0": "failed"})
+            self.assertPlayed(r)
+            self.assertEqual(fleet.burns("s1"), [("04:00.0", NEW_10G), ("81:00.0", NEW_40G), ("81:00.0", NEW_40G)])
+            self.assertIn("04:00.0 upgrade -> Nothing (burnt by an earlier run)", read(fleet.report_path("plan", "s1.xml")) + r.out)
+            outcome = fleet.outcomes()["s1"]
+            self.assertEqual(outcome["outcome"], "burnt")
+            self.assertEqual({a["address"]: a["result"] for a in outcome["adapters"]},
+                             {"04:00.0": "success", "81:00.0": "success"})
+        else:
+            # A runpak that writes no burn records: which adapter burnt is not
+            # known, so the retry plans both again.
+            self.assertEqual(adapters, {"04:00.0": "unknown", "81:00.0": "unknown"})
+            self.assertEqual(len([b for b in fleet.burns("s1") if b[0] == "81:00.0"]), 2, r.out)
+
+
+class FlashTool(FleetCase):
+    """runpak_flash_tool: package links the server's own tool as
+    nic_fw/mstflint; repository ships the repository's, and a repository
+    link that leads nowhere is refused before anything is shipped."""
+
+    def test_package_and_repository(self):
+        if subprocess.run(["dpkg-query", "-W", "-f=${Status}", "mstflint"], capture_output=True,
+                          text=True).stdout != "install ok installed":
+            self.skipTest("Debian's mstflint is not installed (the test installs nothing)")
+        fleet = self.make_fleet({"s1": f"04:00.0 {TEN_G} fw=2.7.1000\n"})
+        self.assertPlayed(fleet.play("discover"))
+        tool = fleet.work("s1", "nic_fw", "mstflint")
+        self.assertFalse(os.path.islink(tool))
+        self.assertIn("mstflint", read(fleet.work("s1", "shipped-files.txt")).split())
+
+        # The server's own tool, linked. Here the link leads to a copy of the
+        # stand-in outside nic_fw/ (the real tool finds no adapter), which
+        # keeps its state where the server's is; the package check runs for real.
+        own = os.path.join(fleet.host_dir("s1"), "bin")
+        os.makedirs(own)
+        shutil.copy(fleet_standin(), os.path.join(own, "mstflint"))
+        for f in ["server.conf", "mstflint.calls"]:
+            os.symlink(fleet.work("s1", "nic_fw", f), os.path.join(own, f))
+        own_tool = os.path.join(own, "mstflint")
+        calls = len(fleet.calls("s1"))
+        fleet.set_host_vars("s1", runpak_flash_tool="package", runpak_flash_tool_path=own_tool)
+        r = fleet.play("discover")
+        self.assertPlayed(r)
+        self.assertEqual(os.readlink(tool), own_tool)
+        self.assertTrue([line for line in r.task("Install the flash tool package") if line.startswith("ok: [s1]")], r.out)
+        self.assertNotIn("mstflint", read(fleet.work("s1", "shipped-files.txt")).split())
+        self.assertTrue(os.path.isfile(fleet.report_path("s1.xml")))
+        self.assertGreater(len(fleet.calls("s1")), calls)
+
+        # Back to the repository's tool, which is now a link that leads nowhere.
+        repo_tool = os.path.join(fleet.repository, "nic_fw", "mstflint")
+        os.remove(repo_tool)
+        os.symlink("/nonexistent/mstflint", repo_tool)
+        fleet.set_host_vars("s1", runpak_flash_tool="repository")
+        r = fleet.play("discover")
+        self.assertPlayed(r, 2)
+        self.assertIn("is no file (a link that leads nowhere?)", r.out)
+        self.assertEqual(os.readlink(tool), own_tool)
+
+
+def fleet_standin():
+    return os.environ["MSTFLINT_STANDIN"]
+
+
+class Mirror(FleetCase):
+    """runpak_repository_url: the servers fetch their planned images from a
+    mirror (here on loopback) and check each against the controller's
+    SHA256SUMS; a tampered image is refused and nothing is burnt."""
+
+    def test_images_from_a_mirror(self):
+        fleet = self.make_fleet({
+            "s1": f"04:00.0 {TEN_G} fw=2.7.1000\n",
+            "s2": f"81:00.0 {FORTY_G} fw=2.40.5000\n",
+        })
+        nic_fw = os.path.join(fleet.repository, "nic_fw")
+        with open(os.path.join(nic_fw, "SHA256SUMS"), "w") as f:
+            for image in sorted(os.listdir(nic_fw)):
+                if image.endswith(".bin"):
+                    with open(os.path.join(nic_fw, image), "rb") as fh:
+                        f.write("%s  %s\n" % (hashlib.sha256(fh.read()).hexdigest(), image))
+        mirror = os.path.join(fleet.root, "mirror")
+        shutil.copytree(fleet.repository, mirror)
+        with open(os.path.join(mirror, "nic_fw", NEW_10G), "ab") as f:
+            f.write(b"tampered")
+        server = subprocess.Popen([sys.executable, "-u", "-m", "http.server", "--bind", "127.0.0.1", "0"],
+                                  cwd=mirror, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: (server.kill(), server.wait()))
+        port = re.search(r"port (\d+)", server.stdout.readline()).group(1)
+        url = "-e runpak_repository_url=http://127.0.0.1:%s/" % port
+
+        self.assertPlayed(fleet.play("discover"))
+        r = fleet.play("rollout", *url.split(" ", 1))
+        self.assertPlayed(r, 2)
+        self.assertEqual(self.all_burns(fleet), {})
+        self.assertIn("checksum", "\n".join(r.task("Stop the rollout")).lower())
+        self.assertEqual(fleet.outcomes()["s1"]["outcome"], "failed")
+
+        shutil.copy(os.path.join(nic_fw, NEW_10G), os.path.join(mirror, "nic_fw", NEW_10G))
+        r = fleet.play("rollout", *url.split(" ", 1))
+        self.assertPlayed(r)
+        self.assertEqual(self.all_burns(fleet), {"s1": [("04:00.0", NEW_10G)], "s2": [("81:00.0", NEW_40G)]})
+        self.assertEqual({name: fleet.images(name) for name in fleet.servers}, {"s1": [NEW_10G], "s2": [NEW_40G]})
+        # The controller packed and sent no image.
+        self.assertFalse(os.path.exists(fleet.report_path("images")))
+        server.kill()
+        fetched = re.findall(r'"GET /nic_fw/(\S+) HTTP', server.communicate()[1])
+        self.assertEqual(sorted(set(fetched)), sorted([NEW_10G, NEW_40G]))
+
+
+class BurnRecords(unittest.TestCase):
+    """The collection's reading of runpak's "Burn record" lines, on lines of
+    the agreed format: what a retry leaves out depends on it."""
+
+    LINES = [
+        "[INFO]     [Fri Dec 18 21:04:13 2026] Burn record: device 04:00.0, PSID MT_1090120019, from 2.8.1000 "
+        "to 2.9.1000, image fw-dual10g-2_9_1000.bin, SHA-256 " + "0123456789abcdef" * 4 + ", result success",
+        # A name with a comma, no digest, a failure.
+        "[INFO]     [Fri Dec 18 21:04:14 2026] Burn record: device 81:00.0, PSID MT_1090111023, from 2.40.5000 "
+        "to 2.42.5000, image fw, odd.bin, SHA-256 -, result failed",
+        # Not records: an unknown result, a digest that is no digest, another line.
+        "[INFO]     [Fri Dec 18 21:04:14 2026] Burn record: device 82:00.0, PSID X, from 1 to 2, image a.bin, "
+        "SHA-256 -, result maybe",
+        "[INFO]     [Fri Dec 18 21:04:14 2026] Burn record: device 83:00.0, PSID X, from 1 to 2, image a.bin, "
+        "SHA-256 12ab, result success",
+        "[INFO]     [Fri Dec 18 21:04:15 2026] Upgrade SUCCESS",
+    ]
+
+    def test_records(self):
+        root = new_root()
+        self.addCleanup(shutil.rmtree, root, True)
+        role = os.path.join(collections, "ansible_collections", "ferrowave", "runpak", "roles", "runpak")
+        out = os.path.join(root, "records.json")
+        playbook = os.path.join(root, "records.yml")
+        with open(playbook, "w") as f:
+            json.dump([{
+                "hosts": "localhost", "gather_facts": False,
+                "vars_files": [os.path.join(role, "vars", "main.yml")],
+                "vars": {"runpak_run_log": self.LINES},
+                "tasks": [{"ansible.builtin.include_tasks": os.path.join(role, "tasks", "burn_records.yml")},
+                          {"ansible.builtin.copy": {"content": "{{ runpak_recorded | to_json }}", "dest": out,
+                                                    "mode": "0644"}}],
+            }], f)
+        proc = subprocess.run(["ansible-playbook", "-i", "localhost,", "-c", "local", playbook], cwd=root,
+                              env=dict(os.environ, ANSIBLE_HOME=os.path.join(root, "home"), ANSIBLE_NOCOLOR="1"),
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=120)
+        self.assertEqual(proc.returncode, 0, proc.stdout)
+        with open(out) as f:
+            records = json.load(f)
+        self.assertEqual([(r["address"], r["psid"], r["from"], r["to"], r["image"], r["sha256"], r["result"])
+                          for r in records], [
+            ("04:00.0", "MT_1090120019", "2.8.1000", "2.9.1000", NEW_10G, "0123456789abcdef" * 4, "success"),
+            ("81:00.0", "MT_1090111023", "2.40.5000", "2.42.5000", "fw, odd.bin", "-", "failed"),
+        ])
+
+
+class Refusals(FleetCase):
+    """What would go wrong later is refused at the start, before anything
+    reaches a server."""
+
+    def test_refused_at_the_start(self):
+        cases = [
+            # (servers, host vars, playbook, text of the refusal, what it would break)
+            ({"a=b": f"04:00.0 {TEN_G} fw=2.7.1000\n"}, {}, "discover",
+             "cannot name a server's reports", "--apply-host HOST=LIST"),
+            ({"s1": f"04:00.0 {TEN_G} fw=2.7.1000\n"}, {"s1": {"runpak_command": "/usr/sbin/runpak -x"}},
+             "discover", "runpak_command must be a list", "a program named after the whole string"),
+            ({"s1": f"04:00.0 {TEN_G} fw=2.7.1000\n"}, {}, "rollout",
+             "holds no discovery results", "a rollout that calls every server untouched"),
+        ]
+        for servers, host_vars, playbook, refusal, breaks in cases:
+            with self.subTest(breaks):
+                fleet = self.make_fleet(servers, host_vars)
+                os.makedirs(fleet.reports)
+                r = fleet.play(playbook)
+                self.assertPlayed(r, 2)
+                self.assertIn(refusal, r.out)
+                self.assertEqual(os.listdir(fleet.reports), [])
+                for name in servers:
+                    self.assertEqual(fleet.log(name), "", name)
+                    self.assertFalse(os.path.exists(fleet.work(name, "nic_fw", "NICFWData.xml")), name)
 
 
 class BelowTmp(FleetCase):

@@ -22,13 +22,18 @@ struct CliCase {
     int status;
     bool banner;      // output starts with the banner
     std::string rest; // output after the banner (or all of it)
-    const char *err;  // expected in standard error, nullptr: empty
+    const char *err;  // expected in standard error, nullptr: nothing but the closing line
 };
 
 TEST(CommandLineTest, RejectsAndAcceptsAsDocumented) {
     const std::string unknown = "Unknown command line option: ?\n" + kUsage;
+    // The line that closes standard error of a run that ends with 1.
+    const char *malformed = "runpak: exit status 1: the command line is malformed (see the "
+                            "usage text)\n";
+    const char *together = "runpak: exit status 1: these options may not be used together (see "
+                           "the usage text)\n";
     const CliCase cases[] = {
-        {{"-h"}, 1, false, kUsage, nullptr},
+        {{"-h"}, 1, false, kUsage, "runpak: exit status 1: the usage text was asked for (-h)\n"},
         // The two long options, alone; no banner, no log.
         // --help: the usage text first (the rest below, HelpNamesWhatUsageLeavesOut).
         {{"--help"}, 0, false, kUsage, nullptr},
@@ -42,21 +47,21 @@ TEST(CommandLineTest, RejectsAndAcceptsAsDocumented) {
         {{"-x"}, 1, false, unknown, "invalid option -- 'x'"},
         {{"-u"}, 1, false, unknown, "option requires an argument -- 'u'"},
         // Four words are rejected before any option is parsed.
-        {{"-s", "-y", "-d"}, 1, false, kUsage, nullptr},
-        {{"x"}, 1, false, kUsage, nullptr},
-        {{"-"}, 1, false, kUsage, nullptr},
-        {{"/F", "/s"}, 1, false, kUsage, nullptr},
+        {{"-s", "-y", "-d"}, 1, false, kUsage, malformed},
+        {{"x"}, 1, false, kUsage, malformed},
+        {{"-"}, 1, false, kUsage, malformed},
+        {{"/F", "/s"}, 1, false, kUsage, malformed},
         {{"eth0", "-bootenable", "iscsi"}, 0, false, "", nullptr},
-        {{"eth0", "-bootenable", "pxe"}, 1, false, kUsage, nullptr},
+        {{"eth0", "-bootenable", "pxe"}, 1, false, kUsage, malformed},
         // Forbidden combinations: banner, then the usage text unless silenced.
-        {{"-c", "-y"}, 1, true, kUsage, nullptr},
-        {{"-s", "-c"}, 1, true, "", nullptr},
-        {{"-y", "-F"}, 1, true, kUsage, nullptr},
-        {{"-p", "-s"}, 1, true, "", nullptr},
-        {{"-d", "-c"}, 1, true, "", nullptr}, // -d silences the usage text
-        {{"-c", "-p"}, 1, true, kUsage, nullptr},
+        {{"-c", "-y"}, 1, true, kUsage, together},
+        {{"-s", "-c"}, 1, true, "", together},
+        {{"-y", "-F"}, 1, true, kUsage, together},
+        {{"-p", "-s"}, 1, true, "", together},
+        {{"-d", "-c"}, 1, true, "", together}, // -d silences the usage text
+        {{"-c", "-p"}, 1, true, kUsage, together},
         // "-u" takes the next word as its argument; -F comes bundled here.
-        {{"-Fu", "r.xml"}, 1, true, "", nullptr},
+        {{"-Fu", "r.xml"}, 1, true, "", together},
     };
     for (const CliCase &c : cases) {
         SimulatedServer s("");
@@ -73,10 +78,20 @@ TEST(CommandLineTest, RejectsAndAcceptsAsDocumented) {
         if (c.args == std::vector<std::string>{"--help"})
             rest = rest.substr(0, c.rest.size());
         EXPECT_EQ(rest, c.rest) << label;
-        if (c.err)
+        if (c.err) {
             EXPECT_NE(r.err.find(c.err), std::string::npos) << label << ": " << r.err;
-        else
+        }
+        // A run that ends with a status other than 0 says why in the last
+        // line of standard error, once; one that ends with 0 says nothing.
+        if (c.status == 0) {
             EXPECT_EQ(r.err, "") << label;
+        } else {
+            const std::string closing = "runpak: exit status " + std::to_string(c.status) + ": ";
+            size_t at = r.err.rfind(closing);
+            EXPECT_TRUE(at != std::string::npos && r.err.find(closing) == at &&
+                        r.err.find('\n', at) == r.err.size() - 1)
+                << label << ": " << r.err;
+        }
         // None of these reaches a run mode, so no log is opened.
         EXPECT_FALSE(s.exists("mstflint.log")) << label;
     }

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sys/stat.h>
@@ -44,6 +45,15 @@ const std::string kToolNotExecutable =
 
 // One board at 04:00.0 with a newer image in the repository, and a report
 // that asks for it.
+// The same without the line feed: the closing line on standard error.
+const std::string kToolMissingLine = kToolMissing.substr(0, kToolMissing.size() - 1);
+const std::string kToolNotExecutableLine =
+    kToolNotExecutable.substr(0, kToolNotExecutable.size() - 1);
+// A failed query's [ERROR] line up to the tool's first answer line.
+const std::string kQueryFailed =
+    "Could not query interface 04:00.0: no usable FW Version and PSID in "
+    "the flash tool's answer; its first line: ";
+
 void one_board(SimulatedServer &s, const std::string &extra = "", const std::string &tool = "") {
     s.describe(tool + adapter("04:00.0", "2.3.0", "P_A", extra));
     s.write_catalog(catalog({entry("P_A", "2.3.5", "a.bin")}));
@@ -66,6 +76,7 @@ TEST(Fault, FlashTool) {
         std::vector<std::string> errors; // exact texts of the run's [ERROR] log entries
         std::string diagnosed;           // in the diagnostics file ("": none expected)
         std::string version;             // installed afterwards
+        std::string cause; // the closing line on standard error after "exit status N: "
     } cases[] = {
         {"the tool missing: said once before the queries, and each failed query says why",
          "",
@@ -74,13 +85,14 @@ TEST(Fault, FlashTool) {
          {},
          2,
          kNotCompleted,
-         {kToolMissing},
+         {kToolMissing, kQueryFailed + "\"sh: 1: ./nic_fw/mstflint: not found\"\n"},
          "FWUPG_ERROR: PSID or FW_Version is not found for 04:00.0 interface\n"
          "Query of 04:00.0: ./nic_fw/mstflint -d 04:00.0 q 2>&1\n"
          "It ended with exit status 127.\n"
          "Its first lines of output (up to 20):\n"
          "sh: 1: ./nic_fw/mstflint: not found\n",
-         "2.3.0"},
+         "2.3.0",
+         kToolMissingLine},
         {"the tool not executable: the same",
          "",
          "",
@@ -88,13 +100,14 @@ TEST(Fault, FlashTool) {
          {},
          2,
          kNotCompleted,
-         {kToolNotExecutable},
+         {kToolNotExecutable, kQueryFailed + "\"sh: 1: ./nic_fw/mstflint: Permission denied\"\n"},
          "FWUPG_ERROR: PSID or FW_Version is not found for 04:00.0 interface\n"
          "Query of 04:00.0: ./nic_fw/mstflint -d 04:00.0 q 2>&1\n"
          "It ended with exit status 126.\n"
          "Its first lines of output (up to 20):\n"
          "sh: 1: ./nic_fw/mstflint: Permission denied\n",
-         "2.3.0"},
+         "2.3.0",
+         kToolNotExecutableLine},
         {"the tool refusing the device: its own words and status in the diagnostics file",
          "query=fail",
          "",
@@ -102,13 +115,15 @@ TEST(Fault, FlashTool) {
          {},
          2,
          kNotCompleted,
-         {},
+         {kQueryFailed + "\"-E- Cannot open Device: 04:00.0. No such device or address.\"\n"},
          "FWUPG_ERROR: PSID or FW_Version is not found for 04:00.0 interface\n"
          "Query of 04:00.0: ./nic_fw/mstflint -d 04:00.0 q 2>&1\n"
          "It ended with exit status 1.\n"
          "Its first lines of output (up to 20):\n"
          "-E- Cannot open Device: 04:00.0. No such device or address.\n",
-         "2.3.0"},
+         "2.3.0",
+         "could not query 04:00.0: \"-E- Cannot open Device: 04:00.0. No such device or "
+         "address.\""},
         {"the tool no longer executable at the burn: a failed burn, not a success",
          "",
          "@tool unexec_after_queries=1\n",
@@ -118,7 +133,8 @@ TEST(Fault, FlashTool) {
          kWithErrors,
          {"Upgrade failed\n \n"},
          "",
-         "2.3.0"},
+         "2.3.0",
+         "the burn of 04:00.0 failed; see mstflint.log"},
         {"the burn failing",
          "burn_status=7 burn_text=-E-%20Flash%20is%20write%20protected",
          "",
@@ -128,7 +144,8 @@ TEST(Fault, FlashTool) {
          "-E- Flash is write protected\n",
          {"Upgrade failed\n \n"},
          "",
-         "2.3.0"},
+         "2.3.0",
+         "the burn of 04:00.0 failed; see mstflint.log"},
         {"the burn killed by a signal",
          "burn_signal=11",
          "",
@@ -138,7 +155,8 @@ TEST(Fault, FlashTool) {
          kWithErrors,
          {"Upgrade failed\n \n"},
          "",
-         "2.3.0"},
+         "2.3.0",
+         "the burn of 04:00.0 failed; see mstflint.log"},
         {"the burn printing 4 MiB: read through, the burn done",
          "burn_output_kb=4096",
          "",
@@ -148,7 +166,8 @@ TEST(Fault, FlashTool) {
          kReboot,
          {},
          "",
-         "2.3.5"},
+         "2.3.5",
+         ""},
         {"the query printing 2 MiB before its fields: the values still found",
          "query_noise_kb=2048",
          "",
@@ -158,7 +177,19 @@ TEST(Fault, FlashTool) {
          kReboot,
          {},
          "",
-         "2.3.5"},
+         "2.3.5",
+         ""},
+        {"a query line of 2 MiB: kept in part, the rest read through, the fields after it found",
+         "query_line_kb=2048",
+         "",
+         nullptr,
+         {"-y"},
+         0,
+         kReboot,
+         {},
+         "",
+         "2.3.5",
+         ""},
         {"report-driven: the tool missing at the burn",
          "",
          "",
@@ -168,7 +199,8 @@ TEST(Fault, FlashTool) {
          "",
          {"Upgrade failed\n \n", kNotFlashed, kUpdateFailed},
          "",
-         "2.3.0"},
+         "2.3.0",
+         "the burn of 04:00.0 failed; see mstflint.log"},
         {"report-driven: the burn failing",
          "burn_status=7 burn_text=-E-%20Flash%20is%20write%20protected",
          "",
@@ -178,7 +210,8 @@ TEST(Fault, FlashTool) {
          "-E- Flash is write protected\n",
          {"Upgrade failed\n \n", kNotFlashed, kUpdateFailed},
          "",
-         "2.3.0"},
+         "2.3.0",
+         "the burn of 04:00.0 failed; see mstflint.log"},
         {"report-driven: the burn killed by a signal",
          "burn_signal=9",
          "",
@@ -188,7 +221,8 @@ TEST(Fault, FlashTool) {
          "",
          {"Upgrade failed\n \n", kNotFlashed, kUpdateFailed},
          "",
-         "2.3.0"},
+         "2.3.0",
+         "the burn of 04:00.0 failed; see mstflint.log"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.breaks);
@@ -208,12 +242,19 @@ TEST(Fault, FlashTool) {
         } else {
             EXPECT_FALSE(diagnostics.has_value()) << "an empty diagnostics file is removed";
         }
-        // A tool that cannot be run is said once, on standard error too.
+        // A tool that cannot be run is said once, on standard error too;
+        // a run that fails ends standard error with its cause.
+        std::string closing;
+        if (c.status != 0)
+            closing = "runpak: exit status " + std::to_string(c.status) + ": " + c.cause + "\n";
         for (const std::string &e : c.errors) {
             if (e.rfind("The flash tool", 0) == 0) {
-                EXPECT_EQ(r.err, "runpak: " + e);
+                EXPECT_EQ(r.err, "runpak: " + e + closing);
             }
         }
+        EXPECT_TRUE(r.err.size() >= closing.size() &&
+                    r.err.compare(r.err.size() - closing.size(), closing.size(), closing) == 0)
+            << r.err;
         EXPECT_EQ(s.installed_version("04:00.0"), c.version);
     }
 }
@@ -231,7 +272,8 @@ TEST(Fault, ImageTool) {
         {"srv1#a.bin\n",
          false,
          {"command failed: ./getmlnxinfo imgfile 04:00.0 > data...",
-          "read_discovery_report: Error in finding the image for Calvera/Dunmore2\n"},
+          "read_discovery_report: Error in finding the image for Calvera/Dunmore2 of "
+          "device 0 (04:00.0)\n"},
          0,
          "not executable: the shell's failure is the tool's, and nothing is burnt"},
         {"srv1#" + huge,
@@ -338,18 +380,44 @@ TEST(Fault, EventLogCannotBeOpened) {
     }
 }
 
+// A report that cannot be written whole leaves the old one in place, no
+// temporary file beside it, an [ERROR] line naming it, and status 2; a
+// file-size limit makes the write fail instead of killing the run, whether
+// SIGXFSZ comes in ignored or not.
 TEST(Fault, ReportCannotBeWritten) {
+    const std::string temp = R"(\./\.out\.xml\.[A-Za-z0-9]{6})";
     struct Case {
         std::string target;
         std::function<void(SimulatedServer &)> prepare;
-        std::string logged;
+        std::optional<unsigned long> size_limit;
+        std::vector<int> ignored;
+        std::string why; // pattern of the reason after "Error saving TARGET: "
         const char *breaks;
     } cases[] = {
-        {"missing/report.xml", nullptr,
-         "xml_discovery_report: Unable to create a file next to missing/report.xml\n",
+        {"missing/report.xml",
+         nullptr,
+         std::nullopt,
+         {},
+         "cannot create a file in missing: No such file or directory",
          "its directory missing"},
-        {"reports", [](SimulatedServer &s) { s.write_file("reports/keep", "kept"); },
-         "xml_discovery_report: Error saving reports\n", "a directory at its name"},
+        {"reports",
+         [](SimulatedServer &s) { s.write_file("reports/keep", "kept"); },
+         std::nullopt,
+         {},
+         R"(cannot rename \./\.reports\.[A-Za-z0-9]{6} to reports: Is a directory)",
+         "a directory at its name"},
+        {"out.xml",
+         [](SimulatedServer &s) { s.write_file("out.xml", "old report\n"); },
+         300,
+         {},
+         "cannot write " + temp + ": File too large",
+         "a file-size limit: the short write is seen, SIGXFSZ does not kill the run"},
+        {"out.xml",
+         [](SimulatedServer &s) { s.write_file("out.xml", "old report\n"); },
+         300,
+         {SIGXFSZ},
+         "cannot write " + temp + ": File too large",
+         "a file-size limit with SIGXFSZ ignored: the same"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.breaks);
@@ -357,17 +425,33 @@ TEST(Fault, ReportCannotBeWritten) {
         one_board(s);
         if (c.prepare)
             c.prepare(s);
-        RunResult r = s.run({"-d", c.target});
+        RunOptions options;
+        options.file_size_limit = c.size_limit;
+        options.ignored_signals = c.ignored;
+        RunResult r = s.run_with({"-d", c.target}, options);
 
+        EXPECT_EQ(r.term_signal, 0);
         EXPECT_EQ(r.exit_code, 2) << "a report not written is no success\n" << s.log();
-        EXPECT_EQ(log_texts(s, ERROR), std::vector<std::string>{c.logged}) << s.log();
-        if (c.prepare) {
+        const std::vector<std::string> errors = log_texts(s, ERROR);
+        ASSERT_EQ(errors.size(), 1u) << s.log();
+        const std::string said = "xml_discovery_report: Error saving " + c.target + ": " + c.why;
+        EXPECT_TRUE(std::regex_match(errors[0], std::regex(said + "\n"))) << errors[0];
+        // The cause closes standard error, for a caller that reads no log.
+        EXPECT_TRUE(std::regex_search(
+            r.err, std::regex("runpak: exit status 2: could not write the report " + c.target +
+                              ": " + c.why + "\n$")))
+            << r.err;
+        if (s.exists("reports/keep")) {
             EXPECT_EQ(s.file("reports/keep"), "kept");
+        }
+        if (c.target == "out.xml") {
+            EXPECT_EQ(s.file("out.xml"), "old report\n") << "the old report stays whole";
         }
         // No temporary file of the save is left beside the target.
         for (const std::string &name : s.list_dir())
             EXPECT_EQ(name.find(".XXXXXX"), std::string::npos) << name;
-        EXPECT_EQ(entries_starting(s, "reports.").size(), 0u);
+        EXPECT_EQ(entries_starting(s, "." + c.target + ".").size(), 0u);
+        EXPECT_EQ(entries_starting(s, ".reports.").size(), 0u);
         take_diagnostics(r);
     }
 }

@@ -99,13 +99,13 @@ void first_rollout(SimulatedServer &c) {
 }
 
 const char *const HISTORY =
-    R"(TIME                  HOST  EVENT             ADDRESS       PSID           VERSION                     RESULT
-2026-12-01T10:00:00Z  a     observed          04:00.0       MT_1090120019  2.7.1000                    upgrade
-2026-12-01T10:00:00Z  a     observed          05:00.0       MT_1090120019  2.9.1000                    Nothing
-2026-12-01T10:00:00Z  b     no adapter        -                                                        
-2026-12-01T10:00:00Z  c     discovery failed  -                                                        
-2026-12-01T11:05:00Z  a     burn              04:00.0       MT_1090120019  2.7.1000 -> 2.9.1000        burnt
-2026-12-01T11:06:00Z  a     activation        0000:04:00.0  MT_1090120019  2.7.1000 (stored 2.9.1000)  pending-reboot
+    R"(TIME                  HOST  EVENT             ADDRESS  PSID           VERSION                     RESULT
+2026-12-01T10:00:00Z  a     observed          04:00.0  MT_1090120019  2.7.1000                    upgrade
+2026-12-01T10:00:00Z  a     observed          05:00.0  MT_1090120019  2.9.1000                    Nothing
+2026-12-01T10:00:00Z  b     no adapter        -                                                   
+2026-12-01T10:00:00Z  c     discovery failed  -                                                   
+2026-12-01T11:05:00Z  a     burn              04:00.0  MT_1090120019  2.7.1000 -> 2.9.1000        burnt
+2026-12-01T11:06:00Z  a     activation        04:00.0  MT_1090120019  2.7.1000 (stored 2.9.1000)  pending-reboot
 )";
 
 // What a discovery and its rollout leave is recorded once, however often
@@ -156,7 +156,7 @@ TEST(FleetHistory, RecordOnceAndAskIt) {
         {{"--psid", "MT_1090120019", "--since", "2026-12-01T11:00:00+00:00", "--csv"},
          "time,host,event,address,psid,version,result\r\n"
          "2026-12-01T11:05:00Z,a,burn,04:00.0,MT_1090120019,2.7.1000 -> 2.9.1000,burnt\r\n"
-         "2026-12-01T11:06:00Z,a,activation,0000:04:00.0,MT_1090120019,2.7.1000 (stored "
+         "2026-12-01T11:06:00Z,a,activation,04:00.0,MT_1090120019,2.7.1000 (stored "
          "2.9.1000),pending-reboot\r\n"
          "2026-12-08T10:00:00Z,a,observed,04:00.0,MT_1090120019,2.9.1000,Nothing\r\n"
          "2026-12-08T10:00:00Z,a,observed,05:00.0,MT_1090120019,2.9.1000,Nothing\r\n"},
@@ -189,7 +189,7 @@ TEST(FleetHistory, RecordOnceAndAskIt) {
     EXPECT_EQ(r.out, "[]\n");
     // A time that is none is refused before anything is read.
     r = fleet(c, {"versions", "--at", "2026-02-30", "reports"});
-    EXPECT_EQ(r.exit_code, 64) << "a command line that cannot be used";
+    EXPECT_EQ(r.exit_code, 64);
     EXPECT_NE(r.err.find("--at takes a UTC time in ISO 8601"), std::string::npos) << r.err;
 }
 

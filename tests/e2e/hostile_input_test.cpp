@@ -172,23 +172,26 @@ TEST(HostileInput, Table) {
          [](const SimulatedServer &s, const RunResult &) {
              EXPECT_EQ(s.burn_calls(), (Calls{silent_burn("04:00.0", "a-42.bin")}));
          }},
-        {"a PSID of 30000 characters: the value is refused, not cut into a buffer",
+        {"a PSID of 30000 characters: the value is refused, not cut into a buffer; the "
+         "neighbours are burnt, and the run ends with 2 for the adapter it could not query",
          [&](SimulatedServer &s) { around(s, adapter("05:00.0", "2.3.0", long_text)); },
          {"-y"},
          "",
-         0,
-         "\n\nPlease Reboot node for new image to be loaded into silicon\n\n",
-         "",
-         {},
+         2,
+         "\nNIC firmware update completed with errors. \n",
+         "runpak: exit status 2: could not query 05:00.0: \"Image type:       FS2\"\n",
+         {{ERROR, "Could not query interface 05:00.0: no usable PSID in the flash tool's answer; "
+                  "its first line: \"Image type:       FS2\"\n"}},
          neighbours_burnt},
         {"a firmware version of 30000 characters, the same",
          [&](SimulatedServer &s) { around(s, adapter("05:00.0", long_text, "P_B")); },
          {"-y"},
          "",
-         0,
-         "\n\nPlease Reboot node for new image to be loaded into silicon\n\n",
-         "",
-         {},
+         2,
+         "\nNIC firmware update completed with errors. \n",
+         "runpak: exit status 2: could not query 05:00.0: \"Image type:       FS2\"\n",
+         {{ERROR, "Could not query interface 05:00.0: no usable FW Version in the flash tool's "
+                  "answer; its first line: \"Image type:       FS2\"\n"}},
          neighbours_burnt},
         {"the query output ending in the PSID without line end: no character of it is lost "
          "(the stand-in burns only an image of the board's exact PSID)",

@@ -196,11 +196,14 @@ TEST(InventoryTest, MissingCatalogIsFatalOnlyWhenAPortNeedsIt) {
     take_diagnostics(r.out, &found);
     take_diagnostics(again.out, &found);
 
-    // Without a usable port the catalog is never opened.
+    // Without a usable port the catalog is never opened: the log has only
+    // the failed query, and -c keeps its status.
     SimulatedServer unqueried("04:00.0 15b3 1003 0200 15b3 0050 query=fail\n");
     RunResult quiet = unqueried.run({"-c"});
     EXPECT_EQ(quiet.exit_code, 0);
-    EXPECT_EQ(unqueried.log(), "");
+    std::vector<LogEntry> said = unqueried.log_entries();
+    ASSERT_EQ(said.size(), 1u) << unqueried.log();
+    EXPECT_EQ(said[0].text.rfind("Could not query interface 04:00.0: ", 0), 0u) << said[0].text;
     take_diagnostics(quiet.out, &found);
 }
 
@@ -292,7 +295,8 @@ TEST(InventoryTest, QueriesAnsweringOutOfOrderChangeNothing) {
         SCOPED_TRACE(args[0]);
         Seen one_at_a_time = seen_of(s, args, "1");
         Seen at_once = seen_of(s, args, "16");
-        EXPECT_EQ(at_once.status, 0);
+        // -d wrote a report without the two ports it could not query.
+        EXPECT_EQ(at_once.status, args[0] == "-c" ? 0 : 2);
         EXPECT_EQ(at_once, one_at_a_time);
         EXPECT_EQ(at_once.out, one_at_a_time.out);
         EXPECT_EQ(at_once.diagnostics, one_at_a_time.diagnostics);

@@ -33,19 +33,40 @@ TEST(Output, ClosedStandardOutputIsNotTheLog) {
         EXPECT_FALSE(e.tag.empty()) << "a line that is no log entry: " << e.text;
 }
 
-// runpak -c > /dev/full: the listing was lost, so the run is no success.
+// runpak -c > /dev/full: the listing was lost, so the run is no success; a
+// run that burnt and then lost its console (and its log) ends with 2, as a
+// failed burn does: the adapters changed, and nobody saw it happen.
 TEST(Output, UnwritableStandardOutputFailsTheRun) {
-    for (const char *mode : {"-c", "-s"}) {
-        SCOPED_TRACE(mode);
+    struct Case {
+        const char *mode;
+        bool full_log;
+        int status;
+        size_t burns;
+        const char *breaks;
+    } cases[] = {
+        {"-c", false, 1, 0, "a listing lost"},
+        {"-s", false, 2, 1, "a burn whose console was lost: the burn outranks the output error"},
+        {"-s", true, 2, 1, "a burn whose console and log were both lost: the same"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.breaks);
         SimulatedServer s("");
         one_outdated_board(s);
         RunOptions options;
         options.stdout_redirect = ">/dev/full";
-        RunResult r = s.run_with({mode}, options);
-        EXPECT_EQ(r.exit_code, 1) << r.err;
+        options.full_log = c.full_log;
+        RunResult r = s.run_with({c.mode}, options);
+        EXPECT_EQ(r.exit_code, c.status) << r.err;
+        EXPECT_EQ(s.burn_calls().size(), c.burns);
         EXPECT_NE(
             r.err.find("ERROR: could not write to standard output: No space left on device\n"),
             std::string::npos)
+            << r.err;
+        const std::string closing = "runpak: exit status " + std::to_string(c.status) +
+                                    ": could not write to standard output: No space left on "
+                                    "device\n";
+        EXPECT_TRUE(r.err.size() > closing.size() &&
+                    r.err.compare(r.err.size() - closing.size(), closing.size(), closing) == 0)
             << r.err;
     }
 }

@@ -83,7 +83,16 @@ TEST(ReportDiscovery, DevicesAndActionsOfAServer) {
     RunOptions options;
     options.tmpdir = s.own_tmpdir();
     RunResult r = s.run_with({"-d"}, options);
-    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    // The report is written, without the port that could not be queried, and
+    // the run says it is incomplete.
+    ASSERT_EQ(r.exit_code, 2) << r.out << r.err;
+    EXPECT_EQ(r.err, "runpak: exit status 2: could not query 0a:00.0: \"-E- Cannot open Device: "
+                     "0a:00.0. No such device or address.\"\n");
+    EXPECT_TRUE(logged(s, "[ERROR]    ",
+                       "Could not query interface 0a:00.0: no usable FW Version and PSID in the "
+                       "flash tool's answer; its first line: \"-E- Cannot open Device: 0a:00.0. "
+                       "No such device or address.\"\n"))
+        << s.log();
 
     std::vector<ReportDevice> d = parse_report(s.file("nicdiscovery.xml"));
     ASSERT_EQ(d.size(), 6u) << s.file("nicdiscovery.xml");

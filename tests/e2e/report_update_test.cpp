@@ -267,7 +267,7 @@ TEST(ReportUpdate, BoardImagesResolved) {
 // A failed resolution ends the run at once: later devices are untouched.
 TEST(ReportUpdate, BoardImageResolutionFailing) {
     const std::string error = "read_discovery_report: Error in finding the image for "
-                              "Calvera/Dunmore2\n";
+                              "Calvera/Dunmore2 of device 0 (04:00.0)\n";
     struct Case {
         bool install;
         GetmlnxinfoAnswer answer;

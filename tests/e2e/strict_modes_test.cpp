@@ -105,7 +105,9 @@ TEST(StrictModes, RefusesWhatAnotherUserCouldChange) {
         const std::string line = "Refusing to use " + c.used + " as root: " + culprit + " " +
                                  c.fault + "; run \"chown root " + culprit +
                                  "\" and \"chmod go-w " + culprit + "\" if it is to be trusted\n";
-        EXPECT_EQ(scenario::count_of(r.err, line), 1u) << "once per path and run\n" << r.err;
+        // Once per path and run; the closing line may name it again as the cause.
+        EXPECT_EQ(scenario::count_of("\n" + r.err, "\n" + line), 1u) << "once per path and run\n"
+                                                                     << r.err;
         EXPECT_TRUE(logged(s, "[ERROR]    ", line)) << s.log();
     }
 }
@@ -171,7 +173,8 @@ TEST(StrictModes, ImageToolOfAnotherUserIsNotRun) {
               std::string::npos)
         << r.err;
     EXPECT_TRUE(logged(s, "[ERROR]    ",
-                       "read_discovery_report: Error in finding the image for Calvera/Dunmore2\n"));
+                       "read_discovery_report: Error in finding the image for Calvera/Dunmore2 of "
+                       "device 0 (04:00.0)\n"));
 }
 
 // The report of -u picks the addresses and versions root burns: held to the
@@ -222,7 +225,8 @@ TEST(StrictModes, ReportOfOthersIsNotBurnt) {
         const std::string line = "Refusing to use " + c.report + " as root: " + c.culprit + " " +
                                  c.fault + "; run \"chown root " + c.culprit +
                                  "\" and \"chmod go-w " + c.culprit + "\" if it is to be trusted\n";
-        EXPECT_EQ(scenario::count_of(r.err, line), 1u) << r.err;
+        // Once; the closing line may name it again as the cause.
+        EXPECT_EQ(scenario::count_of("\n" + r.err, "\n" + line), 1u) << r.err;
         EXPECT_TRUE(logged(s, "[ERROR]    ", line)) << s.log();
         EXPECT_TRUE(
             logged(s, "[ERROR]    ", "read_discovery_report: Failed to open " + c.report + "\n"))

@@ -422,7 +422,12 @@ TEST(FleetPage, DemoFleetInTheBrowser) {
               (std::vector<std::string>{"upgrade", "discovery failed", "upgrade", "rewrite",
                                         "rewrite", "downgrade", "upgrade", "upgrade", "no adapter",
                                         "no catalog entry"}));
+    // Beside the action, what the rollout makes of it: a rewrite is Nothing
+    // without the opt-in.
     EXPECT_EQ(column(off, ROWS, 7),
+              (std::vector<std::string>{"upgrade", "Nothing", "upgrade", "Nothing", "Nothing",
+                                        "Nothing", "upgrade", "upgrade", "Nothing", "Nothing"}));
+    EXPECT_EQ(column(off, ROWS, 8),
               (std::vector<std::string>{"failed", "untouched", "stopped", "untouched", "untouched",
                                         "untouched", "burnt", "burnt", "untouched", "untouched"}));
     EXPECT_EQ(off.count(SHOWN_ROWS), 10u);
@@ -462,7 +467,7 @@ TEST(FleetPage, DemoFleetInTheBrowser) {
               (std::vector<std::string>{"db-02", "db-03", "db-01", "db-01"}));
     EXPECT_EQ(on.texts("//output[@id='shown']"), std::vector<std::string>{"4 of 10 rows shown"});
     EXPECT_EQ(on.count("//form[@id='filters' and not(@hidden)]"), 1u);
-    EXPECT_EQ(on.count("//thead//button"), 8u);
+    EXPECT_EQ(on.count("//thead//button"), 9u);
 
     // Sorted by installed version, newest first, number by number (2.42
     // after 2.9 as text would have it the other way round).
@@ -731,10 +736,10 @@ TEST(FleetPage, FromTheDatabaseInTheBrowser) {
     // waits for its reboot, and the charts over time.
     Dom off(DevToolsPipe(f.c, "page.html").dom_without_script());
     const std::string active = RecordedFleet::name(RecordedFleet::SERVERS - 3);
-    EXPECT_EQ(off.texts("//table[@id='fleet']/tbody/tr[th='" + active + "']/td[9]"),
+    EXPECT_EQ(off.texts("//table[@id='fleet']/tbody/tr[th='" + active + "']/td[10]"),
               std::vector<std::string>{"pending-reboot (stored 2.9.1000)"});
     std::vector<std::string> reported =
-        off.texts("//table[@id='fleet']/tbody/tr[th='web-0000']/td[8]");
+        off.texts("//table[@id='fleet']/tbody/tr[th='web-0000']/td[9]");
     ASSERT_EQ(reported.size(), 1u);
     EXPECT_EQ(reported[0].rfind("2026-12-08T10:00 (", 0), 0u) << reported[0];
     EXPECT_EQ(off.count("//svg[contains(@class, 'over-time')]"), 2u);

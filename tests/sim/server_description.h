@@ -44,6 +44,7 @@ struct PciFunction {
     bool burn_hold = false;         // the burn pauses until nic_fw/burn.release exists
     int burn_output_kb = 0;         // the burn prints this many KiB of progress lines
     int query_noise_kb = 0;         // the query prints this many KiB of lines before its fields
+    int query_line_kb = 0;          // the query prints one line this many KiB long before them
     int query_delay_ms = 0;         // the query takes this long before it prints anything
     bool end_at_psid = false;       // the query output ends with the PSID value, without line feed
     // SR-IOV: a physical function with vfs=N gets N virtual functions of
@@ -67,6 +68,7 @@ struct PciFunction {
     bool stays_old = false;        // stays_old=1: activations succeed, running stays
     std::vector<NetInterface> net; // net=eth0,eth1:down: its network interfaces
     int link_back_ms = 100;        // after a reset its links are down this long; -1: never
+    int reload_delay_ms = 0;       // a devlink reload takes this long, signals held off
 };
 
 struct ToolOptions {

@@ -276,6 +276,11 @@ RunResult SimulatedServer::run_with(const std::vector<std::string> &args,
               numbers})
             argv.push_back(a);
     }
+    if (options.file_size_limit)
+        for (const std::string &a :
+             {std::string("prlimit"), "--fsize=" + std::to_string(*options.file_size_limit),
+              std::string("--")})
+            argv.push_back(a);
     if (options.tmpdir) {
         for (const char *a : {"env", "-u", "TMPDIR"})
             argv.push_back(a);

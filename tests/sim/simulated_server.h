@@ -69,6 +69,9 @@ struct RunOptions {
     // tmpfs (bind mounts in the run's own mount namespace): it opens as a
     // regular file, but every write to it fails with ENOSPC.
     bool full_log = false;
+    // A file-size limit (bytes) for runpak alone, as `ulimit -f` sets it:
+    // a write past it fails (or raises SIGXFSZ).
+    std::optional<unsigned long> file_size_limit;
     // Bound onto /run/systemd/journal for the run (in a /run of its own), so
     // that a socket the test binds there receives the run's journal entries.
     // Empty: the run has no journal.

@@ -146,6 +146,12 @@ int query(const sim::ServerDescription &d, const std::string &address) {
     std::string s;
     if (f->warning)
         s += "-W- Flash cache is stale, reading the device directly.\n";
+    // Written as it goes: a line of hundreds of megabytes need not be held.
+    const std::string dots(size_t{64} * 1024, '.');
+    for (long left = 1024L * f->query_line_kb; left > 0; left -= long(dots.size()))
+        std::fwrite(dots.data(), 1, std::min(size_t(left), dots.size()), stdout);
+    if (f->query_line_kb > 0)
+        s += "\n";
     for (int sector = 0; long(s.size()) < 1024L * f->query_noise_kb; ++sector) {
         s += sim::printed("-I- Reading flash sector 0x%06x ... OK\n", sector);
     }

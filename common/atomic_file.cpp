@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-#include "fleet/atomic_file.h"
+#include "common/atomic_file.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,14 +23,23 @@ std::string base_of(const std::string &path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+mode_t new_file_mode() {
+    mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+void do_nothing(int) {}
+
 } // namespace
 
-AtomicFile::AtomicFile(const std::string &path) : path_(path) {
+AtomicFile::AtomicFile(const std::string &path, std::optional<mode_t> mode)
+    : path_(path), mode_(mode) {
     // Hidden, so that a file left by a crash is not taken for a report.
     std::string tmpl = directory_of(path) + "/." + base_of(path) + ".XXXXXX";
     std::vector<char> name(tmpl.begin(), tmpl.end());
     name.push_back('\0');
-    fd_ = mkstemp(name.data());
+    fd_ = mkostemp(name.data(), O_CLOEXEC);
     if (fd_ < 0) {
         error_ = "cannot create a file in " + directory_of(path) + ": " + strerror(errno);
         return;
@@ -46,16 +56,28 @@ AtomicFile::~AtomicFile() {
 
 bool AtomicFile::fail(const std::string &what) {
     error_ = what + " " + temp_ + ": " + strerror(errno);
+    failed_ = true;
+    if (fd_ >= 0)
+        close(fd_);
+    fd_ = -1;
+    // Nothing half written stays behind, whatever the caller does next.
+    if (!temp_.empty())
+        unlink(temp_.c_str());
+    temp_.clear();
     return false;
 }
 
 bool AtomicFile::write(const std::string &text) {
+    if (fd_ < 0)
+        return false;
     const char *p = text.data();
     size_t left = text.size();
     while (left > 0) {
         ssize_t n = ::write(fd_, p, left);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n == 0)
+            errno = ENOSPC;
         if (n <= 0)
             return fail("cannot write");
         p += n;
@@ -65,25 +87,31 @@ bool AtomicFile::write(const std::string &text) {
 }
 
 bool AtomicFile::commit() {
-    if (fd_ < 0)
+    if (fd_ < 0 || failed_)
         return false;
-    if (fchmod(fd_, 0644) != 0)
+    if (fchmod(fd_, mode_ ? *mode_ : new_file_mode()) != 0)
         return fail("cannot set the mode of");
-    if (fsync(fd_) != 0)
+    // EINVAL: a file system that cannot sync; nothing is lost by going on.
+    if (fsync(fd_) != 0 && errno != EINVAL)
         return fail("cannot flush");
     int fd = fd_;
     fd_ = -1;
+    // Some file systems report a lost write only on close.
     if (close(fd) != 0)
         return fail("cannot close");
     if (rename(temp_.c_str(), path_.c_str()) != 0) {
-        error_ = "cannot rename " + temp_ + " to " + path_ + ": " + strerror(errno);
+        int err = errno;
+        unlink(temp_.c_str());
+        error_ = "cannot rename " + temp_ + " to " + path_ + ": " + strerror(err);
+        temp_.clear();
+        failed_ = true;
         return false;
     }
     committed_ = true;
     // The rename itself must reach the disk before anyone acts on the file.
     int dir = open(directory_of(path_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
-        fsync(dir);
+        static_cast<void>(fsync(dir));
         close(dir);
     }
     return true;
@@ -96,4 +124,12 @@ bool write_file_atomically(const std::string &path, const std::string &text, std
         return false;
     }
     return true;
+}
+
+void catch_file_size_signal() {
+    struct sigaction quiet = {};
+    quiet.sa_handler = do_nothing;
+    quiet.sa_flags = SA_RESTART;
+    sigemptyset(&quiet.sa_mask);
+    sigaction(SIGXFSZ, &quiet, nullptr);
 }

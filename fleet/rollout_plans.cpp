@@ -1,0 +1,353 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "fleet/rollout_plans.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <nlohmann/json.hpp>
+
+#include "common/atomic_file.h"
+#include "fleet/outcome.h"
+#include "fleet/plan.h"
+#include "fleet/summary.h"
+#include "fleet/text_out.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_file(const std::string &path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+}
+
+// The element's name as the streaming reader gives it, prefix included.
+std::string reader_name(xmlNodePtr node) {
+    std::string name = reinterpret_cast<const char *>(node->name);
+    if (node->ns && node->ns->prefix)
+        return reinterpret_cast<const char *>(node->ns->prefix) + (":" + name);
+    return name;
+}
+
+long duration_value(xmlNodePtr node) {
+    xmlChar *value = xmlGetProp(node, BAD_CAST "value");
+    if (!value)
+        return 0;
+    char *end = nullptr;
+    long seconds = strtol(reinterpret_cast<const char *>(value), &end, 10);
+    bool whole = end && *end == '\0' && end != reinterpret_cast<char *>(value);
+    xmlFree(value);
+    return whole && seconds > 0 && seconds < 86400 ? seconds : 0;
+}
+
+// Per device record, as the report reader counts them (one more at each
+// device end, in document order): its largest "duration" value.
+void collect_durations(xmlNodePtr node, std::vector<long> &durations, size_t &record) {
+    for (; node; node = node->next) {
+        if (node->type != XML_ELEMENT_NODE)
+            continue;
+        const std::string name = reader_name(node);
+        if (name == "duration") {
+            if (durations.size() <= record)
+                durations.resize(record + 1, 0);
+            durations[record] = std::max(durations[record], duration_value(node));
+        }
+        collect_durations(node->children, durations, record);
+        if (name == "device")
+            record++;
+    }
+}
+
+std::vector<long> report_durations(const std::string &path, size_t devices) {
+    std::vector<long> durations;
+    xmlDocPtr doc = xmlReadFile(path.c_str(), nullptr,
+                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    if (doc) {
+        size_t record = 0;
+        collect_durations(xmlDocGetRootElement(doc), durations, record);
+        xmlFreeDoc(doc);
+    }
+    durations.resize(devices, 0);
+    return durations;
+}
+
+// What a server's plan is made of.
+struct WrittenPlan {
+    std::vector<FleetDevice> devices; // as the report gives them
+    std::vector<PlanDevice> plan;     // effective Nothing also for the addresses left out
+    std::vector<long> durations;      // per device (s)
+    std::vector<std::string> lines;   // "04:00.0 upgrade -> upgrade", one per device
+};
+
+// The server's plan: its report cut to the list, and the devices whose
+// address is in leave_out (burnt by an earlier run of the same reports) set
+// to Nothing as well. False with *error when the report cannot be used or
+// out cannot be written.
+bool plan_server(const ApplyList &list, const std::set<std::string> &leave_out,
+                 const std::string &report, const std::string &out, WrittenPlan *result,
+                 std::string *error) {
+    if (!read_fleet_report(report, &result->devices, error)) {
+        *error = report + ": " + *error;
+        return false;
+    }
+    result->plan = plan_devices(result->devices, list);
+    std::vector<DeviceEdit> edits;
+    std::vector<FleetAction> effective;
+    for (PlanDevice &d : result->plan) {
+        if (leave_out.count(d.address))
+            d.effective = FleetAction::Nothing;
+        DeviceEdit edit;
+        if (action_burns(d.action) && d.action != d.effective)
+            edit.action = "Nothing";
+        edits.push_back(edit);
+        effective.push_back(d.effective);
+    }
+    if (write_plan(report, out, result->devices, edits, list, effective) != 0) {
+        *error = out + ": the plan cannot be written (runpak-fleet said why above)";
+        return false;
+    }
+    result->durations = report_durations(report, result->devices.size());
+    for (const PlanDevice &d : result->plan) {
+        std::string line = (d.address.empty() ? "(none)" : d.address) + " " +
+                           action_name(d.action) + " -> " + action_name(d.effective);
+        if (leave_out.count(d.address) && action_burns(effective_action(d.action, list)))
+            line += " (burnt by an earlier run)";
+        result->lines.push_back(line);
+    }
+    return true;
+}
+
+// Catalog images by PSID: (version, file name) of every element that names both.
+using CatalogImages = std::multimap<std::string, std::pair<std::string, std::string>>;
+
+std::string attribute(xmlNodePtr node, const char *name) {
+    xmlChar *value = xmlGetProp(node, BAD_CAST name);
+    if (!value)
+        return "";
+    std::string text = reinterpret_cast<const char *>(value);
+    xmlFree(value);
+    return text;
+}
+
+void collect_images(xmlNodePtr node, CatalogImages &images) {
+    for (; node; node = node->next) {
+        if (node->type != XML_ELEMENT_NODE)
+            continue;
+        std::string psid = attribute(node, "PSID"), file = attribute(node, "fwFile");
+        if (!psid.empty() && !file.empty() && file.find("n/a") == std::string::npos &&
+            file.find('/') == std::string::npos && file[0] != '.')
+            images.emplace(psid, std::make_pair(attribute(node, "rom"), file));
+        collect_images(node->children, images);
+    }
+}
+
+bool read_catalog_images(const std::string &path, CatalogImages *images, std::string *error) {
+    xmlDocPtr doc = xmlReadFile(path.c_str(), nullptr,
+                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    if (!doc) {
+        *error = path + ": cannot be read as XML";
+        return false;
+    }
+    collect_images(xmlDocGetRootElement(doc), *images);
+    xmlFreeDoc(doc);
+    return true;
+}
+
+// The images a device's burn may take: the catalog's of its PSID at the
+// version the report offers; every image of the PSID when none has it (the
+// server's own catalog lookup decides, and a missing image fails the burn).
+std::set<std::string> images_for(const FleetDevice &d, const CatalogImages &catalog) {
+    std::set<std::string> exact, any;
+    auto [begin, end] = catalog.equal_range(d.psid);
+    for (auto it = begin; it != end; ++it) {
+        any.insert(it->second.second);
+        if (it->second.first == d.available)
+            exact.insert(it->second.second);
+    }
+    return exact.empty() ? any : exact;
+}
+
+struct EarlierOutcome {
+    std::string outcome; // "" when there is none
+    std::set<std::string> burnt_adapters;
+    std::string problem;
+};
+
+EarlierOutcome earlier_outcome(const std::string &path) {
+    EarlierOutcome earlier;
+    if (!is_file(path))
+        return earlier;
+    std::optional<std::string> text = read_text_file(path);
+    nlohmann::json json = text ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json();
+    if (!text || json.is_discarded() || !json.is_object() ||
+        !json.value("outcome", nlohmann::json()).is_string()) {
+        earlier.problem = "its earlier outcome file cannot be read";
+        return earlier;
+    }
+    earlier.outcome = json["outcome"].get<std::string>();
+    for (const auto &adapter : json.value("adapters", nlohmann::json::array()))
+        if (adapter.is_object() && adapter.value("result", "") == "success" &&
+            adapter.value("address", nlohmann::json()).is_string())
+            earlier.burnt_adapters.insert(adapter["address"].get<std::string>());
+    return earlier;
+}
+
+// outcome/HOST.json of a server the rollout leaves alone, rewritten only
+// when it differs. False with *error when it cannot be written.
+bool record_untouched(const std::string &path, const std::string &host, bool *changed,
+                      std::string *error) {
+    nlohmann::ordered_json outcome = {{"host", host},
+                                      {"status", nullptr},
+                                      {"outcome", OUTCOME_UNTOUCHED},
+                                      {"log", nlohmann::ordered_json::array()},
+                                      {"adapters", nlohmann::ordered_json::array()}};
+    const std::string text = json_text(outcome);
+    if (read_text_file(path) == text)
+        return true;
+    *changed = true;
+    return write_file_atomically(path, text, error);
+}
+
+} // namespace
+
+int run_rollout_plans(const RolloutPlanOptions &options) {
+    std::error_code ec;
+    if (!fs::is_directory(options.dir, ec)) {
+        fprintf(stderr, "runpak-fleet: %s: not a directory\n", printable(options.dir).c_str());
+        return 2;
+    }
+    CatalogImages catalog;
+    std::string error;
+    if (!options.catalog.empty() && !read_catalog_images(options.catalog, &catalog, &error)) {
+        fprintf(stderr, "runpak-fleet: %s\n", printable(error).c_str());
+        return 2;
+    }
+    const std::string plan_dir = options.dir + (options.check ? "/check-plan" : "/plan");
+    fs::create_directories(plan_dir, ec);
+    if (!options.check)
+        fs::create_directories(options.dir + "/outcome", ec);
+
+    nlohmann::ordered_json servers = nlohmann::ordered_json::array();
+    std::vector<std::string> untouched;
+    for (const std::string &host : options.run) {
+        const std::string report = options.dir + "/" + host + ".xml";
+        const std::string plan = plan_dir + "/" + host + ".xml";
+        const std::string outcome_file = options.dir + "/outcome/" + host + ".json";
+        nlohmann::ordered_json s;
+        s["host"] = host;
+        s["state"] = "";
+        s["reason"] = "";
+        s["lines"] = nlohmann::ordered_json::array();
+        s["images"] = nlohmann::ordered_json::array();
+        s["duration"] = 0;
+        s["earlier_burnt"] = nlohmann::ordered_json::array();
+        s["changed"] = false;
+
+        EarlierOutcome earlier = earlier_outcome(outcome_file);
+        // A retry that the rollout has not reached yet keeps what burnt before.
+        if (earlier.outcome.empty() && earlier.problem.empty() &&
+            is_file(outcome_file + ".earlier"))
+            earlier.burnt_adapters = earlier_outcome(outcome_file + ".earlier").burnt_adapters;
+        // An apply that timed out may still be burning; a retry waits for
+        // the operator (a new discovery forgets the outcome).
+        if (!earlier.problem.empty() || earlier.outcome == OUTCOME_UNKNOWN) {
+            s["state"] = "blocked";
+            s["reason"] = earlier.problem.empty()
+                              ? "its last burn timed out and may still run: check the server, then "
+                                "discover it again"
+                              : earlier.problem;
+            servers.push_back(s);
+            continue;
+        }
+        if (earlier.outcome == OUTCOME_BURNT) {
+            s["state"] = "already burnt";
+            servers.push_back(s);
+            continue;
+        }
+        if (!is_file(report)) {
+            if (!options.check && is_file(plan)) {
+                fs::remove(plan, ec);
+                s["changed"] = true;
+            }
+            s["state"] = "no report";
+            if (!options.check)
+                untouched.push_back(host);
+            servers.push_back(s);
+            continue;
+        }
+        const std::optional<std::string> before = read_text_file(plan);
+        WrittenPlan written;
+        if (!plan_server(options.policy.for_host(host), earlier.burnt_adapters, report, plan,
+                         &written, &error)) {
+            s["state"] = "unusable report";
+            s["reason"] = valid_utf8(error);
+            servers.push_back(s);
+            continue;
+        }
+        std::set<std::string> images;
+        long duration = 0;
+        for (size_t i = 0; i < written.plan.size(); i++) {
+            s["lines"].push_back(valid_utf8(printable(written.lines[i])));
+            if (!action_burns(written.plan[i].effective))
+                continue;
+            duration += written.durations[i];
+            std::set<std::string> wanted = images_for(written.devices[i], catalog);
+            images.insert(wanted.begin(), wanted.end());
+        }
+        for (const std::string &image : images)
+            s["images"].push_back(valid_utf8(image));
+        for (const std::string &address : earlier.burnt_adapters)
+            s["earlier_burnt"].push_back(valid_utf8(address));
+        s["duration"] = duration;
+        s["state"] = plan_burns(written.plan) ? "burn" : "nothing";
+        s["changed"] = before != read_text_file(plan);
+        // Tried again: the earlier outcome gives way to this run's, and is
+        // kept aside for the adapters it burnt until this run records them.
+        if (!options.check && !earlier.outcome.empty() && s["state"] == "burn")
+            fs::rename(outcome_file, outcome_file + ".earlier", ec);
+        if (!options.check && s["state"] == "nothing")
+            untouched.push_back(host);
+        servers.push_back(s);
+    }
+    // The servers left alone get their outcome now: nothing more happens to them.
+    for (nlohmann::ordered_json &s : servers) {
+        const std::string host = s["host"].get<std::string>();
+        if (std::find(untouched.begin(), untouched.end(), host) == untouched.end())
+            continue;
+        bool changed = false;
+        if (!record_untouched(options.dir + "/outcome/" + host + ".json", host, &changed, &error)) {
+            fprintf(stderr, "runpak-fleet: %s\n", printable(error).c_str());
+            return 2;
+        }
+        if (changed)
+            s["changed"] = true;
+    }
+    // Outside the run (--limit): the plan shows what a later run burns.
+    for (const std::string &host : options.also) {
+        const std::string report = options.dir + "/" + host + ".xml";
+        EarlierOutcome earlier = earlier_outcome(options.dir + "/outcome/" + host + ".json");
+        if (!is_file(report) || earlier.outcome == OUTCOME_BURNT ||
+            earlier.outcome == OUTCOME_UNKNOWN || !earlier.problem.empty())
+            continue;
+        WrittenPlan written;
+        if (!plan_server(options.policy.for_host(host), earlier.burnt_adapters, report,
+                         plan_dir + "/" + host + ".xml", &written, &error))
+            fprintf(stderr, "runpak-fleet: %s\n", printable(error).c_str());
+    }
+    const std::string run_file = options.dir + "/rollout-run.json";
+    const std::string run_text = json_text(nlohmann::ordered_json{{"hosts", options.run}});
+    if (!options.check && read_text_file(run_file) != run_text) {
+        if (!write_file_atomically(run_file, run_text, &error)) {
+            fprintf(stderr, "runpak-fleet: %s\n", printable(error).c_str());
+            return 2;
+        }
+    }
+    printf("%s", json_text(nlohmann::ordered_json{{"servers", servers}}).c_str());
+    return 0;
+}

@@ -1,0 +1,240 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// runpak-fleet plans and lock, as the rollout uses them: every server's plan
+// in one call, and one rollout at a time on a reports directory.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <map>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "fleet_scenario.h"
+
+using namespace fleet_e2e;
+
+namespace {
+
+const std::string UP = "<action value=\"upgrade\"/>";
+
+// The catalog: two versions for P_UP, one for P_TWO.
+std::string fleet_catalog() {
+    return catalog({entry("P_UP", "2.3.5", "up-2.3.5.bin"), entry("P_UP", "2.3.0", "up-2.3.0.bin"),
+                    entry("P_TWO", "2.3.5", "two.bin")});
+}
+
+struct Server {
+    SimulatedServer s;
+    explicit Server(const std::string &description) : s(description) {
+        s.write_catalog(fleet_catalog());
+        s.add_image("up-2.3.5.bin", "P_UP", "2.3.5");
+        s.add_image("up-2.3.0.bin", "P_UP", "2.3.0");
+        s.add_image("two.bin", "P_TWO", "2.3.5");
+    }
+};
+
+struct Controller {
+    SimulatedServer c{""};
+    Controller() { c.write_file("nic_fw/NICFWData.xml", fleet_catalog()); }
+
+    void report(const std::string &host, Server &server) {
+        RunResult r = server.s.run({"-d"});
+        ASSERT_EQ(r.exit_code, 0) << host << r.err;
+        c.write_file("reports/" + host + ".xml", server.s.file("nicdiscovery.xml"));
+    }
+    void outcome(const std::string &host, const std::string &json) {
+        c.write_file("reports/outcome/" + host + ".json", json);
+    }
+    RunResult plans(std::vector<std::string> args) {
+        args.insert(args.begin(), {"plans", "--catalog", "nic_fw/NICFWData.xml"});
+        args.push_back("reports");
+        return fleet(c, args);
+    }
+};
+
+std::map<std::string, nlohmann::json> by_host(const RunResult &r) {
+    std::map<std::string, nlohmann::json> servers;
+    nlohmann::json json = nlohmann::json::parse(r.out, nullptr, false);
+    EXPECT_FALSE(json.is_discarded()) << r.out;
+    if (!json.is_discarded())
+        for (const auto &s : json["servers"])
+            servers[s["host"].get<std::string>()] = s;
+    return servers;
+}
+
+std::vector<std::string> strings(const nlohmann::json &list) {
+    return list.get<std::vector<std::string>>();
+}
+
+} // namespace
+
+// One call plans a rollout: each server's state, its images and the time
+// its burns may take; the outcomes that decide a retry; and a retry's plan
+// that runpak -u then burns, without the adapter an earlier run burnt.
+TEST(FleetRolloutPlans, PlansTheWholeRolloutInOneCall) {
+    Controller ctl;
+    Server burns{adapter("04:00.0", "2.3.0", "P_UP") + adapter("05:00.0", "2.3.0", "P_TWO")};
+    Server current{adapter("04:00.0", "2.3.5", "P_UP")};
+    Server retry{adapter("04:00.0", "2.3.0", "P_UP") + adapter("05:00.0", "2.3.0", "P_TWO")};
+    ctl.report("burns", burns);
+    ctl.report("current", current);
+    ctl.report("retry", retry);
+    ctl.report("done", current);
+    ctl.report("stuck", burns);
+    ctl.report("outside", burns);
+    ctl.c.write_file("reports/broken.xml", "<?xml version=\"1.0\"?>\n<nicdiscovery><devi");
+    ctl.outcome("done", R"({"host": "done", "status": 0, "outcome": "burnt", "log": []})");
+    ctl.outcome("stuck", R"({"host": "stuck", "status": null, "outcome": "unknown", "log": []})");
+    ctl.outcome("retry", R"({"host": "retry", "status": 2, "outcome": "failed", "log": [],
+        "adapters": [{"address": "04:00.0", "result": "success"},
+                     {"address": "05:00.0", "result": "failed"}]})");
+
+    RunResult r =
+        ctl.plans({"--host", "burns", "--host", "current", "--host", "gone", "--host", "done",
+                   "--host", "stuck", "--host", "broken", "--host", "retry", "--also", "outside"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::map<std::string, nlohmann::json> s = by_host(r);
+    struct Case {
+        const char *host, *state;
+        std::vector<std::string> images;
+    } cases[] = {
+        {"burns", "burn", {"two.bin", "up-2.3.5.bin"}},
+        {"current", "nothing", {}},
+        {"gone", "no report", {}},
+        {"done", "already burnt", {}},
+        {"stuck", "blocked", {}},
+        {"broken", "unusable report", {}},
+        {"retry", "burn", {"two.bin"}},
+    };
+    ASSERT_EQ(s.size(), std::size(cases)) << r.out;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.host);
+        EXPECT_EQ(s[c.host]["state"], c.state);
+        EXPECT_EQ(strings(s[c.host]["images"]), c.images);
+    }
+    EXPECT_EQ(s["burns"]["duration"], 420) << "two items of 210 s";
+    EXPECT_EQ(s["retry"]["duration"], 210);
+    EXPECT_EQ(strings(s["retry"]["earlier_burnt"]), std::vector<std::string>{"04:00.0"});
+    EXPECT_EQ(strings(s["retry"]["lines"]),
+              (std::vector<std::string>{"04:00.0 upgrade -> Nothing (burnt by an earlier run)",
+                                        "05:00.0 upgrade -> upgrade"}));
+    EXPECT_NE(s["stuck"]["reason"].get<std::string>().find("timed out"), std::string::npos);
+
+    // What the files say afterwards.
+    EXPECT_EQ(json_file(ctl.c, "reports/outcome/current.json")["outcome"], "untouched");
+    EXPECT_EQ(json_file(ctl.c, "reports/outcome/gone.json")["outcome"], "untouched");
+    EXPECT_EQ(json_file(ctl.c, "reports/outcome/done.json")["outcome"], "burnt");
+    EXPECT_EQ(json_file(ctl.c, "reports/outcome/stuck.json")["outcome"], "unknown");
+    EXPECT_FALSE(ctl.c.exists("reports/outcome/retry.json"));
+    EXPECT_TRUE(ctl.c.exists("reports/outcome/retry.json.earlier"));
+    EXPECT_TRUE(ctl.c.exists("reports/plan/outside.xml"));
+    EXPECT_FALSE(ctl.c.exists("reports/outcome/outside.json"));
+    EXPECT_EQ(json_file(ctl.c, "reports/rollout-run.json")["hosts"].size(), 7u);
+
+    // The retry's plan on its server: runpak -u burns only what is left.
+    retry.s.write_file("plan.xml", ctl.c.file("reports/plan/retry.xml"));
+    RunResult u = retry.s.run({"-u", "plan.xml"});
+    EXPECT_EQ(u.exit_code, 0) << u.err << retry.s.log();
+    ASSERT_EQ(retry.s.burn_calls().size(), 1u);
+    EXPECT_EQ(retry.s.burn_calls()[0][4], "05:00.0");
+
+    // The outcome summary: the one left out of the run is "not in this run",
+    // with its plan counted.
+    RunResult o = fleet(ctl.c, {"outcome", "reports"});
+    EXPECT_NE(o.out.find("not in this run 1"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("outside  not in this run  -       2"), std::string::npos) << o.out;
+
+    // Planned again before the retry ran: the adapter burnt earlier stays out.
+    r = ctl.plans({"--host", "retry"});
+    EXPECT_EQ(strings(by_host(r)["retry"]["earlier_burnt"]), std::vector<std::string>{"04:00.0"});
+}
+
+// --check writes its plans to check-plan/ and changes nothing else; a
+// second call on unchanged reports changes nothing.
+TEST(FleetRolloutPlans, CheckAndUnchangedReportsChangeNothing) {
+    Controller ctl;
+    Server burns{adapter("04:00.0", "2.3.0", "P_UP")};
+    Server current{adapter("04:00.0", "2.3.5", "P_UP")};
+    ctl.report("burns", burns);
+    ctl.report("current", current);
+
+    RunResult r = ctl.plans({"--check", "--host", "burns", "--host", "current"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(ctl.c.exists("reports/check-plan/burns.xml"));
+    for (const char *file :
+         {"reports/plan/burns.xml", "reports/rollout-run.json", "reports/outcome/current.json"})
+        EXPECT_FALSE(ctl.c.exists(file)) << file;
+
+    r = ctl.plans({"--host", "burns", "--host", "current"});
+    EXPECT_TRUE(by_host(r)["burns"]["changed"]);
+    EXPECT_TRUE(by_host(r)["current"]["changed"]);
+    r = ctl.plans({"--host", "burns", "--host", "current"});
+    EXPECT_FALSE(by_host(r)["burns"]["changed"]) << r.out;
+    EXPECT_FALSE(by_host(r)["current"]["changed"]) << r.out;
+}
+
+// Names that would make a subdirectory, break HOST=LIST or hide a file are
+// refused before anything is written.
+TEST(FleetRolloutPlans, RefusesServerNamesThatCannotNameFiles) {
+    Controller ctl;
+    Server burns{adapter("04:00.0", "2.3.0", "P_UP")};
+    ctl.report("burns", burns);
+    for (const char *name : {"a/b", "a=b", ".hidden", ""}) {
+        SCOPED_TRACE(name);
+        RunResult r = ctl.plans({"--host", "burns", "--host", name});
+        EXPECT_EQ(r.exit_code, 64) << "a command line that cannot be used";
+        EXPECT_NE(r.err.find("a server name must not"), std::string::npos) << r.err;
+        EXPECT_FALSE(ctl.c.exists("reports/plan/burns.xml"));
+    }
+}
+
+namespace {
+
+// A process of the test's own that lives until it is killed.
+struct Sleeper {
+    pid_t pid = -1;
+    Sleeper() {
+        const char *argv[] = {"sleep", "60", nullptr};
+        posix_spawnp(&pid, "sleep", nullptr, nullptr, const_cast<char **>(argv), environ);
+    }
+    void end() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            (void)waitpid(pid, nullptr, 0);
+            pid = -1;
+        }
+    }
+    ~Sleeper() { end(); }
+};
+
+} // namespace
+
+// The lock stays taken while its holder lives and is free once it ends.
+TEST(FleetRolloutPlans, LockHeldWhileTheHolderLives) {
+    Controller ctl;
+    ctl.c.write_file("reports/.keep", "");
+    Sleeper first, second;
+    ASSERT_GT(first.pid, 0);
+    RunResult r = fleet(ctl.c, {"lock", "--while", std::to_string(first.pid), "reports"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    r = fleet(ctl.c, {"lock", "--while", std::to_string(second.pid), "reports"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("another rollout holds reports (ansible-playbook pid " +
+                         std::to_string(first.pid) + ")"),
+              std::string::npos)
+        << r.err;
+
+    first.end();
+    // The holder notices within moments.
+    for (int i = 0; i < 50 && r.exit_code != 0; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        r = fleet(ctl.c, {"lock", "--while", std::to_string(second.pid), "reports"});
+    }
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    second.end();
+
+    r = fleet(ctl.c, {"lock", "--while", "1", "reports"});
+    EXPECT_EQ(r.exit_code, 64) << "no process of its own to hold it for";
+}
