@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Reads every discovery report of a reports directory once, with the reader
 // runpak-fleet record imports them with, and records nothing: the baseline
 // of the import's cost.

@@ -122,6 +122,7 @@ int parse_options(int argc, char **argv) {
     while ((c = getopt(argc, argv, "hcsFipydu:")) != -1) {
         switch (c) {
         case 'h':
+            end_quietly_when_output_closes();
             usage();
             note_exit_cause("the usage text was asked for (-h)");
             return 1;

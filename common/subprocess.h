@@ -107,7 +107,7 @@ bool reap_tee_child(TeeChild &child, ChildResult &result, bool block);
 // a handler, not "ignore", it is not passed on to the programs we start.
 void prepare_process_signals();
 
-// For the modes that only print (-c, --help, --version): SIGPIPE back to its
+// For the modes that only print (-c, -h, --help, --version): SIGPIPE back to its
 // default, so that a reader that stops early (runpak -c | head) ends the
 // run at once and without a word, as it ends any listing tool. The modes
 // that burn keep it caught: a burn never stops for a reader gone.

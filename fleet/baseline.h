@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The fleet's baseline: the approved firmware per adapter model, kept by the
 // operator in YAML beside the inventory.
 //

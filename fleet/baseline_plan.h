@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // runpak-fleet plan --baseline: the report a server is sent, set to burn
 // exactly the baseline's target, and only an image whose SHA-256 is the pin.
 #pragma once

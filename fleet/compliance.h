@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // runpak-fleet compliance: the adapters that are not where the baseline
 // wants them.
 #pragma once

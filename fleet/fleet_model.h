@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The fleet's state, loaded once: each server's latest report with its
 // adapters, its plan and the rollout's outcome, and, from the history
 // database, when it last reported and what its activation found. The

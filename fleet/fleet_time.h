@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Times of the fleet's history: UTC, ISO 8601, to the second. As texts of
 // one width they sort in time order, which the database relies on.
 #pragma once

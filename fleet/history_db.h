@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The fleet's history on the controller: one SQLite database (fleet.db)
 // that runpak-fleet record adds to and the questions read. Its schema
 // carries its version (PRAGMA user_version); an older database is brought

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // runpak-fleet record: what a discovery or a rollout left in the reports
 // directory, added to the history database.
 #pragma once

@@ -91,6 +91,7 @@ holds() {
 }
 collection=./usr/share/ansible/collections/ansible_collections/ferrowave/runpak
 holds "$deb" ./usr/sbin/runpak ./usr/share/man/man8/runpak.8.gz ./usr/share/doc/runpak/copyright \
+    ./usr/sbin/runpak-activate ./usr/share/man/man8/runpak-activate.8.gz \
     ./usr/share/doc/runpak/changelog.gz ./usr/share/doc/runpak/README.md \
     ./usr/share/doc/runpak/doc/guide.md ./etc/runpak/trusted.d/README \
     ./usr/share/doc/runpak/examples/NICFWData.xml ./usr/share/doc/runpak/examples/SHA256SUMS \
@@ -105,7 +106,7 @@ both="$( { contents "$deb" | grep -v '/$'; contents "$fleet_deb" | grep -v '/$';
 [ -z "$both" ] || fail "in both packages: $both"
 contents "$fleet_deb" | grep -q '^./usr/sbin/' && fail "runpak-fleet holds a server program: $(contents "$fleet_deb" | grep '^./usr/sbin/')"
 contents "$deb" | grep -q -e '^./usr/bin/' -e '^./usr/share/ansible/' && fail "runpak holds a controller's file"
-ok "runpak holds the server's files (/usr/sbin, runpak.8, trusted.d, guides, examples), runpak-fleet the controller's (runpak-fleet, runpak-catalog, the collection)"
+ok "runpak holds the server's files (runpak, runpak-activate, their pages, trusted.d, guides, examples), runpak-fleet the controller's (runpak-fleet, runpak-catalog, the collection)"
 
 # Hardening: bind now, fortified functions, stack protector, PIE.
 readelf -d "$tmp/src/runpak/debian/runpak/usr/sbin/runpak" | grep -q 'BIND_NOW' || fail "runpak is not linked with bindnow"

@@ -125,6 +125,13 @@ TEST(BurnRecord, EachBurnLoggedAndSentToTheJournal) {
                             digest + ", result failed";
     EXPECT_EQ(burn_records(s), (std::vector<std::string>{ok, bad})) << s.log();
 
+    // The second burn starts after the first record: the journal's socket
+    // is not handed to the flash tool.
+    for (const ToolDescriptors &call : s.tool_descriptors())
+        for (const auto &[fd, target] : call.fds)
+            EXPECT_EQ(target.find("socket:"), std::string::npos)
+                << call.kind << " call got descriptor " << fd << " " << target;
+
     std::vector<JournalEntry> entries = journal.take();
     ASSERT_EQ(entries.size(), 2u);
     const JournalEntry want[] = {

@@ -20,6 +20,7 @@ TEST(ClosedOutput, PrintingModesEndQuietly) {
         const char *breaks;
     } cases[] = {
         {{"-c"}, "the listing complained about its closed output"},
+        {{"-h"}, "the usage text complained about its closed output"},
         {{"--help"}, "the help complained about its closed output"},
         {{"--version"}, "the version complained about its closed output"},
     };
@@ -30,11 +31,9 @@ TEST(ClosedOutput, PrintingModesEndQuietly) {
         s.add_image("fw-new.bin", "MT_1", "2.9.1000");
         // The reader closes its end before runpak starts, so that the first
         // write already finds no reader, whatever the timing.
-        std::vector<std::string> argv{"sh", "-c",
-                                      "{ while [ ! -e closed ]; do sleep 0.01; done; \"$@\"; echo "
-                                      "\"runpak status $?\" >&2; } "
-                                      "| { exec 0<&-; : > closed; }",
-                                      "sh", SimulatedServer::runpak_path()};
+        const std::string script = "{ while [ ! -e closed ]; do sleep 0.01; done; \"$@\"; "
+                                   "echo \"runpak status $?\" >&2; } | { exec 0<&-; : > closed; }";
+        std::vector<std::string> argv{"sh", "-c", script, "sh", SimulatedServer::runpak_path()};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         RunResult r = s.run_under_testbed(argv);
 

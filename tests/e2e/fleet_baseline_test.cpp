@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // runpak-fleet plan --baseline and compliance: the approved versions of the
 // fleet, the plans that burn exactly them and the adapters off them.
 #include <gtest/gtest.h>

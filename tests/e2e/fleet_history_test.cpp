@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // runpak-fleet record, history and versions: the fleet's history database
 // as the collection fills it after each discovery and batch.
 #include <gtest/gtest.h>
