@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "activate/activate_main.h"
 
 #include <getopt.h>
@@ -14,6 +15,7 @@
 #include "activate/activation.h"
 #include "activate/activation_output.h"
 #include "activate/card_net.h"
+#include "activate/interrupts.h"
 #include "activate/tool_paths.h"
 #include "cli/console.h"
 #include "cli/event_log.h"
@@ -22,6 +24,7 @@
 #include "common/run_lock.h"
 #include "common/subprocess.h"
 #include "common/sysfs.h"
+#include "common/usage_status.h"
 #include "inventory/nic_table.h"
 
 extern "C" {
@@ -37,6 +40,12 @@ const char *const USAGE =
     "Usage: runpak-activate [--allow-reset | --allow-reset-all] [--dry-run] [--json]\n"
     "                       [--wait SECONDS] [ADDRESS...]\n";
 
+const char *const HELP_REST =
+    "ADDRESS: a function of a card (04:00.0, 0001:04:00.0); none: every card.\n"
+    "Exit status: 0 nothing pending, 1 set-up error (not root, devlink missing,\n"
+    "run lock held, no such adapter), 2 an activation failed, 3 firmware waits\n"
+    "for a reboot; a command line that cannot be used ends with status 64.\n";
+
 struct Options {
     ActivationOptions activation;
     bool json = false;
@@ -45,7 +54,33 @@ struct Options {
 
 int usage_error(const std::string &why) {
     fprintf(stderr, "runpak-activate: %s\n%s", why.c_str(), USAGE);
-    return 1;
+    return EXIT_USAGE;
+}
+
+// The domain-qualified form of an address as runpak writes it ("04:00.0"
+// or "0001:04:00.0", with "0000:" allowed), or "" when it is none.
+std::string qualified_address(const std::string &text) {
+    pci_filter f{};
+    f.domain = 0;
+    if (pci_filter_parse_pciid(&f, text.c_str()) != nullptr)
+        return {};
+    const std::string canonical =
+        pci_address_text(static_cast<unsigned>(f.domain), static_cast<unsigned>(f.bus),
+                         static_cast<unsigned>(f.slot), static_cast<unsigned>(f.func));
+    std::string qualified = domain_qualified(canonical);
+    if (strcasecmp(text.c_str(), canonical.c_str()) != 0 &&
+        strcasecmp(text.c_str(), qualified.c_str()) != 0)
+        return {};
+    return qualified;
+}
+
+// Each address is a PCI address; returns the usage status after a message
+// when one is not, -1 otherwise.
+int check_addresses(const std::vector<std::string> &given) {
+    for (const std::string &text : given)
+        if (qualified_address(text).empty())
+            return usage_error(format("\"%s\" is not a PCI address", printable(text).c_str()));
+    return -1;
 }
 
 // Parses the command line into *options; returns -1 to go on, otherwise
@@ -88,6 +123,7 @@ int parse_options(int argc, char **argv, Options *options) {
         }
         case HELP:
             fputs(USAGE, stdout);
+            fputs(HELP_REST, stdout);
             return 0;
         case VERSION:
             printf("runpak-activate %s\n", RUNPAK_VERSION);
@@ -100,24 +136,7 @@ int parse_options(int argc, char **argv, Options *options) {
     for (int i = optind; i < argc; ++i)
         options->addresses.push_back(argv[i]);
     options->activation.console = !options->json;
-    return -1;
-}
-
-// The domain-qualified form of an address as runpak writes it ("04:00.0"
-// or "0001:04:00.0", with "0000:" allowed), or "" when it is none.
-std::string qualified_address(const std::string &text) {
-    pci_filter f{};
-    f.domain = 0;
-    if (pci_filter_parse_pciid(&f, text.c_str()) != nullptr)
-        return {};
-    const std::string canonical =
-        pci_address_text(static_cast<unsigned>(f.domain), static_cast<unsigned>(f.bus),
-                         static_cast<unsigned>(f.slot), static_cast<unsigned>(f.func));
-    std::string qualified = domain_qualified(canonical);
-    if (strcasecmp(text.c_str(), canonical.c_str()) != 0 &&
-        strcasecmp(text.c_str(), qualified.c_str()) != 0)
-        return {};
-    return qualified;
+    return check_addresses(options->addresses);
 }
 
 // The vendor's cards, each by its first function (domain-qualified).
@@ -136,16 +155,12 @@ std::vector<std::string> vendor_cards(bool tell_none) {
     return cards;
 }
 
-// The cards the addresses name, each once, in the order given; "" and a
+// The cards the addresses name, each once, in the order given; false and a
 // message on standard error when one names none of them.
 bool chosen_cards(const std::vector<std::string> &given, const std::vector<std::string> &cards,
                   std::vector<std::string> *chosen) {
     for (const std::string &text : given) {
         const std::string qualified = qualified_address(text);
-        if (qualified.empty()) {
-            usage_error(format("\"%s\" is not a PCI address", printable(text).c_str()));
-            return false;
-        }
         if (has_physfn_link(qualified)) {
             fprintf(stderr,
                     "runpak-activate: %s is a virtual function; name its physical function\n",
@@ -220,8 +235,23 @@ int runpak_activate_main(int argc, char **argv) {
         return 1;
 
     std::vector<AdapterResult> results;
-    for (const std::string &card : chosen)
+    note_interrupts();
+    for (const std::string &card : chosen) {
+        if (int signal = interrupt_noted()) {
+            AdapterResult skipped;
+            skipped.address = card;
+            skipped.outcome = Outcome::unknown;
+            skipped.reason = format("not looked at: signal %d arrived", signal);
+            log_activation_record(skipped);
+            results.push_back(skipped);
+            continue;
+        }
         results.push_back(activate_card(card, options.activation, tools));
+    }
+    if (int signal = interrupt_noted())
+        log_event(LOG_WARNING, format("Signal %d arrived during the run; the card at hand was "
+                                      "finished and checked, and no further card looked at\n",
+                                      signal));
     const int status = activation_status(results);
 
     if (options.json) {

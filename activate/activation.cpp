@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "activate/activation.h"
 
 #include <chrono>
@@ -7,6 +8,7 @@
 #include "activate/card_net.h"
 #include "activate/connection_guard.h"
 #include "activate/devlink.h"
+#include "activate/interrupts.h"
 #include "cli/console.h"
 #include "cli/event_log.h"
 
@@ -84,27 +86,39 @@ void check_after(AdapterResult &r, Outcome done, const std::vector<std::string> 
     r.reason = joined(faults);
 }
 
+// How a firmware reset went: done, or why not, and whether one was tried
+// at all (a reset that was tried and failed may have left the card in any
+// state; none was when no tool could reset it).
+struct ResetRun {
+    bool done = false;
+    bool tried = false;
+    std::string error;
+};
+
 // The firmware reset itself: devlink, or mstfwreset where devlink cannot
-// reload the device. Returns the error text, "" on success.
-std::string reset_card(const AdapterResult &r, const ActivationOptions &options,
-                       const ActivationTools &tools) {
+// reload the device.
+ResetRun reset_card(const AdapterResult &r, const ActivationOptions &options,
+                    const ActivationTools &tools) {
     progress(options,
              "Resetting " + r.address + " (" + fw_activate_command(r.address, false) + ")\n");
     log_event(LOG_INFO, "Firmware reset of " + r.address + ": " +
                             fw_activate_command(r.address, false) + "\n");
     ToolRun reset = devlink_fw_activate(tools.devlink, r.address, false);
     if (reset.ok)
-        return {};
+        return {true, true, ""};
     if (!reload_unsupported(reset))
-        return "firmware reset failed: " + reset.message;
+        return {false, true, "firmware reset failed: " + reset.message};
     if (tools.mstfwreset.empty())
-        return "devlink cannot reset the card (" + reset.message + ") and " +
-               tools.mstfwreset_missing;
+        return {false, false,
+                "devlink cannot reset the card (" + reset.message + ") and " +
+                    tools.mstfwreset_missing};
     progress(options, "Resetting " + r.address + " (" + mstfwreset_command(r.address) + ")\n");
     log_event(LOG_INFO, "devlink cannot reset " + r.address + " (" + reset.message +
                             "); firmware reset: " + mstfwreset_command(r.address) + "\n");
     ToolRun fallback = mstfwreset_reset(tools.mstfwreset, r.address);
-    return fallback.ok ? std::string() : "mstfwreset failed: " + fallback.message;
+    if (fallback.ok)
+        return {true, true, ""};
+    return {false, true, "mstfwreset failed: " + fallback.message};
 }
 
 // What a reset of the card would cut that must not be cut, "" when nothing.
@@ -117,7 +131,9 @@ std::string reset_refusal(const AdapterResult &r, const ActivationOptions &optio
     return "reset refused: " + joined(guarded) + " (--allow-reset-all resets it anyway)";
 }
 
-void log_result(const AdapterResult &r) {
+} // namespace
+
+void log_activation_record(const AdapterResult &r) {
     const char *tag = r.outcome == Outcome::failed ? LOG_ERROR
                       : r.outcome == Outcome::pending_reboot || r.outcome == Outcome::unknown
                           ? LOG_WARNING
@@ -126,8 +142,11 @@ void log_result(const AdapterResult &r) {
                        printable(r.psid.empty() ? "-" : r.psid) + ", running " +
                        printable(r.running.empty() ? "-" : r.running) + ", stored " +
                        printable(r.stored.empty() ? "-" : r.stored) + ", outcome " +
-                       outcome_name(r.outcome) + (r.reason.empty() ? "" : ", " + r.reason) + "\n");
+                       outcome_name(r.outcome) +
+                       (r.reason.empty() ? "" : ", " + printable(r.reason)) + "\n");
 }
+
+namespace {
 
 AdapterResult decide(const std::string &qualified, const ActivationOptions &options,
                      const ActivationTools &tools) {
@@ -174,6 +193,18 @@ AdapterResult decide(const std::string &qualified, const ActivationOptions &opti
     }
     log_event(LOG_WARNING, "Live patch of " + qualified + " refused: " + live.message + "\n");
     r.outcome = Outcome::pending_reboot;
+    // An interrupt may have ended devlink after the kernel took the request:
+    // what runs now is asked, and no reset follows.
+    if (int signal = interrupt_noted()) {
+        DevlinkInfo now = devlink_info(tools.devlink, qualified);
+        if (now.known && now.running == now.stored) {
+            check_after(r, Outcome::activated_live, were_up, options, tools);
+            return r;
+        }
+        r.reason = format("live patch refused (%s); signal %d arrived, so no reset",
+                          live.message.c_str(), signal);
+        return r;
+    }
     if (!options.allow_reset) {
         r.reason = "live patch refused (" + live.message + "); a reset needs --allow-reset";
         return r;
@@ -182,13 +213,10 @@ AdapterResult decide(const std::string &qualified, const ActivationOptions &opti
         r.reason = "live patch refused (" + live.message + "); " + refusal;
         return r;
     }
-    const std::string reset_error = reset_card(r, options, tools);
-    if (!reset_error.empty()) {
-        // Nothing was reset when no tool could reset it; a reset that was
-        // tried and failed may have left the card in any state.
-        const bool tried = reset_error.rfind("devlink cannot reset", 0) != 0;
-        r.outcome = tried ? Outcome::failed : Outcome::pending_reboot;
-        r.reason = reset_error;
+    const ResetRun reset = reset_card(r, options, tools);
+    if (!reset.done) {
+        r.outcome = reset.tried ? Outcome::failed : Outcome::pending_reboot;
+        r.reason = reset.error;
         return r;
     }
     check_after(r, Outcome::activated_reset, were_up, options, tools);
@@ -218,6 +246,6 @@ const char *outcome_name(Outcome outcome) {
 AdapterResult activate_card(const std::string &qualified, const ActivationOptions &options,
                             const ActivationTools &tools) {
     AdapterResult r = decide(qualified, options, tools);
-    log_result(r);
+    log_activation_record(r);
     return r;
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Activating the stored firmware of one card: a live patch first, a reset
 // only when allowed and when it cuts no guarded connection, then checked.
 #pragma once
@@ -31,6 +32,9 @@ struct ActivationTools {
     std::string mstfwreset;
     std::string mstfwreset_missing;
 };
+
+// The card's "Activation record: ..." line in the event log, tagged by its outcome.
+void log_activation_record(const AdapterResult &r);
 
 // Looks at the card of the function (its first function) and activates its
 // stored firmware as the options allow; logs each step and the result.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "activate/activation_output.h"
 
 #include <algorithm>
@@ -43,7 +44,7 @@ std::string outcome_json(const std::vector<AdapterResult> &results, int status) 
                             {"running", printable(r.running)},
                             {"stored", printable(r.stored)},
                             {"outcome", outcome_name(r.outcome)},
-                            {"reason", r.reason}});
+                            {"reason", printable(r.reason)}});
     nlohmann::ordered_json doc = {{"adapters", adapters}, {"status", status}};
     return doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
@@ -55,7 +56,9 @@ int activation_status(const std::vector<AdapterResult> &results) {
     };
     if (any(Outcome::failed))
         return 2;
-    if (any(Outcome::pending_reboot))
+    // Nothing is known of a device devlink does not know: firmware burnt
+    // into it may wait as well (a card bound to vfio-pci, say).
+    if (any(Outcome::pending_reboot) || any(Outcome::unknown))
         return 3;
     return 0;
 }

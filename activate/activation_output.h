@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The results of a run: a table for the operator, or one JSON document.
 #pragma once
 
@@ -15,5 +16,6 @@ std::string outcome_table(const std::vector<AdapterResult> &results);
 std::string outcome_json(const std::vector<AdapterResult> &results, int status);
 
 // The exit status: 2 when an activation failed, else 3 when firmware stays
-// pending until a reboot, else 0.
+// pending until a reboot or may do so (a device devlink does not know),
+// else 0.
 int activation_status(const std::vector<AdapterResult> &results);

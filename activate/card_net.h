@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The network interfaces a card's reset takes down, from sysfs.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The connections a firmware reset must not cut: interfaces that carry a
 // default route, and the one that holds the local address of the SSH
 // connection runpak-activate was started through.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "activate/connection_guard.h"
 
 #include <gtest/gtest.h>

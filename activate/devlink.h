@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What runpak-activate asks iproute2's devlink, and what it makes of the answers.
 #pragma once
 

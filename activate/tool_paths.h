@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The tools runpak-activate runs, at the paths Debian installs them to.
 //
 // They run as root, so they are held to the same strict modes as the flash

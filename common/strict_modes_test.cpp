@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "common/strict_modes.h"
 
 #include <gtest/gtest.h>

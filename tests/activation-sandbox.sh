@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
 # activation-sandbox.sh DEVLINK MSTFWRESET NETWORK COMMAND [ARG...]
 #
 # Runs COMMAND with the stand-ins DEVLINK and MSTFWRESET bound over the

@@ -24,7 +24,7 @@ import unittest
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from fleet import FORTY_G, HERE, SIX, TEN_G, Fleet, install_collection, new_root  # noqa: E402
+from fleet import FORTY_G, HERE, SIX, TEN_G, Fleet, install_collection, new_root, tool  # noqa: E402
 
 NEW_10G = "fw-dual10g-2_9_1000.bin"
 NEW_40G = "fw-dual40g-2_42_5000.bin"
@@ -293,6 +293,11 @@ class ActivationCanary(FleetCase):
             self.assertIn("--allow-reset-all", fleet.log(name))
         self.assertIn("/usr/sbin/devlink dev reload pci/0000:04:00.0 action fw_activate",
                       fleet.devlink_calls("s1"))
+        # runpak-fleet takes both documents into the fleet's history.
+        recorded = subprocess.run([tool("RUNPAK_FLEET"), "record", "--db", os.path.join(fleet.root, "h.db"),
+                                   fleet.report_path()], capture_output=True, text=True)
+        self.assertEqual(recorded.returncode, 0, recorded.stderr)
+        self.assertIn(", 2 activation results", recorded.stdout)
 
 
     def test_reset_spares_the_card_of_the_ssh_connection(self):

@@ -1,8 +1,10 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // runpak-activate end to end: the real program under umockdev, with the
 // stand-ins for devlink and mstfwreset bound over the tools' installed
 // paths and the routes and addresses of a network namespace of its own
 // (tests/activation-sandbox.sh).
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <future>
 #include <map>
@@ -67,6 +69,7 @@ struct Setting {
     std::string network;        // activation-sandbox.sh NETWORK lines
     std::string ssh_connection; // SSH_CONNECTION for the run, "" for none
     std::string devlink = DEVLINK_STANDIN_PATH;
+    std::string mstfwreset = MSTFWRESET_STANDIN_PATH;
     std::optional<unsigned> as_user;
 };
 
@@ -87,7 +90,7 @@ RunResult activate(const SimulatedServer &s, const std::vector<std::string> &arg
                    const Setting &setting = {}) {
     RunOptions options;
     options.program = RUNPAK_ACTIVATE_PATH;
-    options.wrapper = {"sh", ACTIVATION_SANDBOX_PATH, setting.devlink, MSTFWRESET_STANDIN_PATH,
+    options.wrapper = {"sh", ACTIVATION_SANDBOX_PATH, setting.devlink, setting.mstfwreset,
                        setting.network};
     options.timeout_seconds = 60;
     options.as_user = setting.as_user;
@@ -370,12 +373,13 @@ INSTANTIATE_TEST_SUITE_P(
              {live_patch(CARD), reset(CARD)},
              {},
              "2.9.1000"},
-        // A device without driver touched anyway.
+        // A device without driver touched anyway, or taken for one with
+        // nothing pending.
         Case{"a device unknown to devlink",
              function("04:00.0", "2.9.1000", "2.8.1000", "devlink=0") + ROUTED_OTHER,
              {},
              {"--allow-reset"},
-             0,
+             3,
              {{CARD, "unknown"}, {OTHER, "active"}},
              "kernel answers: No such device",
              {},
@@ -505,6 +509,39 @@ TEST(Activation, DevlinkTextIsShownPrintable) {
         << s.log();
 }
 
+// SIGTERM while a card is reset: the reset is finished and checked, the
+// later card is not looked at, and the run says so.
+TEST(Activation, InterruptFinishesTheCardAtHand) {
+    REQUIRE_SANDBOX();
+    SimulatedServer s(function("04:00.0", "2.9.1000", "2.8.1000",
+                               "net=eth0 live=refuse reload_delay_ms=400 link_back_ms=300") +
+                      function("81:00.0", "2.9.1000", "2.8.1000", ""));
+    RunOptions options;
+    options.program = RUNPAK_ACTIVATE_PATH;
+    options.wrapper = {"sh", ACTIVATION_SANDBOX_PATH, DEVLINK_STANDIN_PATH, MSTFWRESET_STANDIN_PATH,
+                       ""};
+    options.timeout_seconds = 60;
+    options.signal.number = SIGTERM;
+    options.signal.when = [](const SimulatedServer &srv, const RunResult &) {
+        for (const auto &c : srv.calls_of("devlink"))
+            if (c == reset(CARD))
+                return true;
+        return false;
+    };
+    RunResult r = s.run_with({"--allow-reset", "--json"}, options);
+    ASSERT_TRUE(r.signal_sent);
+    EXPECT_EQ(r.term_signal, 0);
+    ASSERT_EQ(r.exit_code, 3) << r.out << r.err;
+    nlohmann::json doc = parsed(r);
+    EXPECT_EQ(doc["adapters"][0]["outcome"], "activated-reset") << r.out;
+    EXPECT_EQ(doc["adapters"][1]["outcome"], "unknown");
+    EXPECT_EQ(doc["adapters"][1]["reason"], "not looked at: signal 15 arrived");
+    EXPECT_EQ(reloads(s), (Calls{live_patch(CARD), reset(CARD)}));
+    EXPECT_EQ(s.running_version("81:00.0"), "2.8.1000");
+    expect_record(s, OTHER, "unknown");
+    EXPECT_NE(s.log().find("Signal 15 arrived during the run"), std::string::npos) << s.log();
+}
+
 // The agreed document: every field of every adapter, and nothing else on
 // standard output.
 TEST(Activation, JsonDocument) {
@@ -549,6 +586,29 @@ TEST(Activation, LockHeldByABurningRunpak) {
     EXPECT_EQ(burnt.exit_code, 0) << burnt.out << burnt.err;
 }
 
+// Where devlink cannot reset the card and mstfwreset may not be used,
+// nothing is reset: the card waits for a reboot, and the run says why.
+TEST(Activation, NoUsableResetToolLeavesTheCardPending) {
+    REQUIRE_SANDBOX();
+    SimulatedServer s(function("04:00.0", "2.9.1000", "2.8.1000", "live=refuse reset=unsupported"));
+    std::filesystem::copy_file(MSTFWRESET_STANDIN_PATH, s.path("mstfwreset"));
+    chmod(s.path("mstfwreset").c_str(), 0775);
+    Setting setting;
+    setting.mstfwreset = s.path("mstfwreset");
+    RunResult r = activate(s, {"--allow-reset", "--json"}, setting);
+    ASSERT_EQ(r.exit_code, 3) << r.out << r.err;
+    const nlohmann::json adapter = parsed(r)["adapters"][0];
+    EXPECT_EQ(adapter["outcome"], "pending-reboot");
+    EXPECT_EQ(adapter["reason"],
+              "devlink cannot reset the card (Error: devlink: Requested reload action is not "
+              "supported by the driver.; kernel answers: Operation not supported) and "
+              "/usr/bin/mstfwreset may be changed by others than root");
+    EXPECT_NE(r.err.find("Refusing to use /usr/bin/mstfwreset as root"), std::string::npos)
+        << r.err;
+    EXPECT_TRUE(s.calls_of("mstfwreset").empty());
+    EXPECT_EQ(reloads(s), (Calls{live_patch(CARD), reset(CARD)}));
+}
+
 // Set-up errors end with 1 before any device is looked at.
 TEST(Activation, SetupErrors) {
     REQUIRE_SANDBOX();
@@ -564,27 +624,33 @@ TEST(Activation, SetupErrors) {
     chmod(std::filesystem::path(s.dir()).parent_path().c_str(), 0755);
     Setting nobody;
     nobody.as_user = 65534;
+    // A command line that cannot be used ends with the status runpak-catalog
+    // and runpak-fleet use; a server the run cannot work on with 1.
+    constexpr int USAGE = 64;
     struct Bad {
         const char *what;
         std::vector<std::string> args;
         Setting setting;
+        int status;
         std::string message;
     } cases[] = {
-        {"unknown option", {"--reset"}, {}, "unknown option \"--reset\""},
-        {"wait not a number", {"--wait", "2m"}, {}, "--wait wants whole seconds"},
-        {"wait negative", {"--wait", "-1"}, {}, "--wait wants whole seconds"},
-        {"not an address", {"04:00"}, {}, "\"04:00\" is not a PCI address"},
-        {"trailing garbage", {"04:00.0x"}, {}, "is not a PCI address"},
-        {"no adapter there", {"05:00.0"}, {}, "no adapter of vendor 15b3 at 05:00.0"},
+        {"unknown option", {"--reset"}, {}, USAGE, "unknown option \"--reset\""},
+        {"wait not a number", {"--wait", "2m"}, {}, USAGE, "--wait wants whole seconds"},
+        {"wait negative", {"--wait", "-1"}, {}, USAGE, "--wait wants whole seconds"},
+        {"not an address", {"04:00"}, {}, USAGE, "\"04:00\" is not a PCI address"},
+        {"trailing garbage", {"04:00.0x"}, {}, USAGE, "is not a PCI address"},
+        {"no adapter there", {"05:00.0"}, {}, 1, "no adapter of vendor 15b3 at 05:00.0"},
         {"devlink others may change",
          {},
          with_devlink(s.path("devlink")),
+         1,
          "Refusing to use /usr/sbin/devlink as root"},
         {"devlink not executable",
          {},
          with_devlink(s.path("not-executable")),
+         1,
          "cannot run devlink: /usr/sbin/devlink is not an executable file"},
-        {"not root", {}, nobody, "must be run as root"},
+        {"not root", {}, nobody, 1, "must be run as root"},
     };
     for (const Bad &c : cases) {
         SCOPED_TRACE(c.what);
@@ -592,10 +658,17 @@ TEST(Activation, SetupErrors) {
         if (c.setting.as_user && SimulatedServer::under_memcheck())
             continue;
         RunResult r = activate(s, c.args, c.setting);
-        EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+        EXPECT_EQ(r.exit_code, c.status) << r.out << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("Usage: runpak-activate") != std::string::npos, c.status == USAGE)
+            << r.err;
         EXPECT_TRUE(reloads(s).empty());
     }
+    RunResult help = activate(s, {"--help"});
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_EQ(help.out.rfind("Usage: runpak-activate [--allow-reset | --allow-reset-all]", 0), 0u)
+        << help.out;
+    EXPECT_NE(help.out.find("ends with status 64"), std::string::npos) << help.out;
     EXPECT_EQ(s.running_version("04:00.0"), "2.8.1000");
 }
 

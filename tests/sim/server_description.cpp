@@ -282,6 +282,8 @@ std::optional<ServerDescription> parse_description(const std::string &text, std:
             } else if (key == "stays_old" && (value == "0" || value == "1")) {
                 f.stays_old = value == "1";
             } else if (key == "net" && parse_net(value, f.net)) {
+            } else if (key == "reload_delay_ms" && number_value && *number_value >= 0) {
+                f.reload_delay_ms = *number_value;
             } else if (key == "link_back_ms" && value == "never") {
                 f.link_back_ms = -1;
             } else if (key == "link_back_ms" && number_value && *number_value >= 0) {

@@ -68,6 +68,7 @@ struct PciFunction {
     bool stays_old = false;        // stays_old=1: activations succeed, running stays
     std::vector<NetInterface> net; // net=eth0,eth1:down: its network interfaces
     int link_back_ms = 100;        // after a reset its links are down this long; -1: never
+    int reload_delay_ms = 0;       // a devlink reload takes this long, signals held off
 };
 
 struct ToolOptions {

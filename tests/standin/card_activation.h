@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the stand-ins for devlink and mstfwreset share: the simulated
 // server's state (nic_fw/server.conf in the working directory, where
 // runpak-activate runs them), their call records, and what activating a

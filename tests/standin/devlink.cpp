@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Stand-in for iproute2's devlink, bound over its installed path in the
 // tests' private mount namespace. It answers from the simulated server
 // description nic_fw/server.conf of the working directory and appends
@@ -6,8 +7,11 @@
 //   devlink -j dev info pci/DDDD:BB:DD.F
 //   devlink dev reload pci/DDDD:BB:DD.F action fw_activate [limit no_reset]
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "card_activation.h"
@@ -77,6 +81,12 @@ int main(int argc, char **argv) {
         return answer("", "Command \"" + sim::encode_call(rest) + "\" not found\n", 1);
     if (!f)
         return answer("", "kernel answers: No such device\n", 1);
+    if (f->reload_delay_ms > 0) {
+        // As the kernel does once it took the request: a signal does not cut it.
+        std::signal(SIGINT, SIG_IGN);
+        std::signal(SIGTERM, SIG_IGN);
+        std::this_thread::sleep_for(std::chrono::milliseconds(f->reload_delay_ms));
+    }
     if (live) {
         if (f->live_refused)
             return answer("",

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Stand-in for mstfwreset (Debian's mstflint package), bound over its
 // installed path in the tests' private mount namespace. It answers from
 // nic_fw/server.conf of the working directory and appends every argument

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The unit-test process's private run lock (private_run_lock.cpp).
 #pragma once
 
