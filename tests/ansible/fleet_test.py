@@ -511,7 +511,9 @@ class TwoRollouts(FleetCase):
         with open(fleet.work("s1", "mstflint.log")) as f:
             f.seek(log_start)
             gained = [line.rstrip("\n") for line in f if line.strip()]
-        self.assertEqual(outcome["log"], gained)
+        # runpak-activate's lines follow the burn's; they are not runpak's.
+        activation = [i for i, line in enumerate(gained) if "Activation run started" in line]
+        self.assertEqual(outcome["log"], gained[:activation[0]] if activation else gained)
 
 
 class Limit(FleetCase):
