@@ -6,12 +6,13 @@
 #include <vector>
 
 #include "cli/flags.h"
+#include "cli/held_output.h"
 
 void print_message(std::string_view text) {
     // The quiet modes: silent upgrade, report writer, report-driven update.
     if (g_iFlag & (FLAG_SILENT | FLAG_UPDATE | FLAG_DISCOVER))
         return;
-    fwrite(text.data(), 1, text.size(), stdout);
+    console_out(text);
 }
 
 unsigned bidi_control_at(const std::string &text, size_t at, size_t *length) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "cli/exit_cause.h"
+#include "cli/held_output.h"
 #include "common/subprocess.h"
 
 FILE *pmstflint_fout = nullptr;
@@ -32,15 +33,30 @@ std::string ctime_text(time_t t) {
 }
 
 void log_mellanox_event(FILE *stream, const char *tag, std::string_view text) {
+    HeldOutput *held = stream == pmstflint_fout ? held_output() : nullptr;
     // Kept for the closing line on standard error even when the log is lost.
-    if (strcmp(tag, LOG_ERROR) == 0)
-        note_logged_error(text);
+    if (strcmp(tag, LOG_ERROR) == 0) {
+        if (held)
+            held->add(HeldOutput::Kind::logged_error, text);
+        else
+            note_logged_error(text);
+    }
     if (log_mellanox_event_text == 0 || stream == nullptr)
         return;
-    std::string stamp = ctime_text(time(nullptr));
-    bool written = fprintf(stream, "%s [%s] ", tag, stamp.c_str()) >= 0;
-    written = fwrite(text.data(), 1, text.size(), stream) == text.size() && written;
-    written = fputc('\n', stream) != EOF && written;
+    std::string line = std::string(tag) + " [" + ctime_text(time(nullptr)) + "] ";
+    line.append(text);
+    line.push_back('\n');
+    if (held) {
+        held->add(HeldOutput::Kind::log, line);
+        return;
+    }
+    write_log_line(stream, line);
+}
+
+void write_log_line(FILE *stream, std::string_view line) {
+    if (stream == nullptr)
+        return;
+    bool written = fwrite(line.data(), 1, line.size(), stream) == line.size();
     written = fflush(stream) == 0 && written;
     if (!written && !g_log_failed) {
         // Said once: the rest of the run's events are likely lost as well.

@@ -20,9 +20,14 @@ extern unsigned log_mellanox_event_text; // 0 turns the log writer off
 std::string ctime_text(time_t t);
 
 // Appends "TAG [time] text\n" to stream and flushes it. Does nothing when the
-// switch is off or the stream is not open. The first write that fails is
+// switch is off or the stream is not open. While output is held (see
+// cli/held_output.h), a line for the run's log goes there instead. The first write that fails is
 // told on standard error, naming the log; event_log_failed() remembers it.
 void log_mellanox_event(FILE *stream, const char *tag, std::string_view text);
+
+// Writes one whole log line (tag, stamp, text and line feed) to stream and
+// flushes it, with the failure handling of log_mellanox_event().
+void write_log_line(FILE *stream, std::string_view line);
 
 // Shorthand for logging to the run's log stream.
 inline void log_event(const char *tag, std::string_view text) {

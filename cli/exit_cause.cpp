@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "cli/console.h"
+#include "cli/held_output.h"
 
 namespace {
 
@@ -28,6 +29,12 @@ std::string first_line(std::string_view text) {
 } // namespace
 
 void note_exit_cause(const std::string &cause) {
+    // Held with the rest of an adapter's output, so that the cause told is
+    // the first in address order, whichever burn ended first.
+    if (HeldOutput *held = held_output()) {
+        held->add(HeldOutput::Kind::cause, cause);
+        return;
+    }
     if (g_cause.empty())
         g_cause = first_line(cause);
 }

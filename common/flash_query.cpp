@@ -32,6 +32,30 @@ void take_value(const std::string &line, const char *label, bool &seen,
         value.reset();
 }
 
+// The first word after "label:" at the start of line, when it is a hex
+// number of 12 to 16 digits ("N/A" is no identity).
+std::optional<std::string> identity_value(const std::string &line, const char *label) {
+    const std::string start = std::string(label) + ":";
+    if (line.rfind(start, 0) != 0)
+        return std::nullopt;
+    size_t from = line.find_first_not_of(" \t", start.size());
+    if (from == std::string::npos)
+        return std::nullopt;
+    size_t to = line.find_first_of(" \t\r\n", from);
+    std::string word = line.substr(from, to == std::string::npos ? std::string::npos : to - from);
+    if (word.size() < 12 || word.size() > 16 || !std::all_of(word.begin(), word.end(), [](char c) {
+            return isxdigit(static_cast<unsigned char>(c));
+        }))
+        return std::nullopt;
+    // An unset identity (all ones, all zeros) names no card.
+    if (word.find_first_not_of("fF") == std::string::npos ||
+        word.find_first_not_of('0') == std::string::npos)
+        return std::nullopt;
+    for (char &c : word)
+        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return word;
+}
+
 } // namespace
 
 std::optional<std::string> cut_query_value(const std::string &line, const std::string &label) {
@@ -78,12 +102,26 @@ void QueryOutput::finish() {
 void QueryOutput::take_line(const std::string &line) {
     take_value(line, LABEL_FW_VERSION, fw_version_seen_, fw_version_);
     take_value(line, LABEL_PSID, psid_seen_, psid_);
+    for (const char *label : {"GUIDs", "Base GUID"})
+        if (!guid_)
+            guid_ = identity_value(line, label);
+    for (const char *label : {"MACs", "Base MAC"})
+        if (!mac_)
+            mac_ = identity_value(line, label);
     if (first_lines_.size() < QUERY_KEPT_LINES) {
         std::string kept = line.substr(0, QUERY_KEPT_LINE_MAX);
         if (kept.size() < line.size() && line.back() == '\n')
             kept.push_back('\n');
         first_lines_.push_back(std::move(kept));
     }
+}
+
+std::optional<std::string> QueryOutput::card() const {
+    if (guid_)
+        return "GUID " + *guid_;
+    if (mac_)
+        return "MAC " + *mac_;
+    return std::nullopt;
 }
 
 std::string query_command(const std::string &address) {

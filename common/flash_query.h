@@ -54,6 +54,11 @@ class QueryOutput {
 
     const std::optional<std::string> &fw_version() const { return fw_version_; }
     const std::optional<std::string> &psid() const { return psid_; }
+    // Which card the device belongs to: "GUID " + the first GUID ("GUIDs:"
+    // first value or "Base GUID:"), else "MAC " + the first MAC ("MACs:"
+    // first value or "Base MAC:"); nullopt when the output shows neither.
+    // Devices of one card share a flash.
+    std::optional<std::string> card() const;
     // How much of an unfinished line is held: at most QUERY_LINE_MAX.
     size_t held() const { return line_.size(); }
     // Each with its line feed, if it had one; cut at QUERY_KEPT_LINE_MAX.
@@ -65,6 +70,7 @@ class QueryOutput {
     std::string line_;
     bool fw_version_seen_ = false, psid_seen_ = false;
     std::optional<std::string> fw_version_, psid_;
+    std::optional<std::string> guid_, mac_;
     std::vector<std::string> first_lines_;
 };
 

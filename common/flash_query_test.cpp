@@ -117,3 +117,28 @@ TEST(FlashQueryTest, BoundsALongLineAndKeepsReading) {
 }
 
 } // namespace
+
+TEST(FlashQueryTest, CardIsTheFirstGuidElseTheFirstMac) {
+    struct Case {
+        std::string output;
+        std::optional<std::string> card;
+        const char *breaks;
+    } cases[] = {
+        {"GUIDs:            0002C903000A0B0C 0002c903000a0b0d\nMACs:   0002c9a1b2c3\n",
+         "GUID 0002c903000a0b0c", "the first GUID, in one case"},
+        {"Base GUID:        b8599f0300fc6f4c        4\nBase MAC:  b8599ffc6f4c   4\n",
+         "GUID b8599f0300fc6f4c", "Base GUID"},
+        {"GUIDs:            N/A\nMACs:             0002c9a1b2c3     0002c9a1b2c4\n",
+         "MAC 0002c9a1b2c3", "no GUIDs: the first MAC"},
+        {"GUIDs:   ffffffffffffffff ffffffffffffffff\nBase MAC:  b8599ffc6f4c   4\n",
+         "MAC b8599ffc6f4c", "an unset GUID names no card"},
+        {"Description:  GUIDs: 0002c903000a0b0c\n", std::nullopt, "the label must begin the line"},
+        {"GUIDs:   0002c9\nMACs:   N/A\n", std::nullopt, "too short to be one, and no MAC"},
+    };
+    for (const Case &c : cases) {
+        QueryOutput q;
+        q.feed(c.output);
+        q.finish();
+        EXPECT_EQ(q.card(), c.card) << c.breaks;
+    }
+}

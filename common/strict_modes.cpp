@@ -13,6 +13,7 @@
 
 #include "cli/console.h"
 #include "cli/event_log.h"
+#include "cli/held_output.h"
 
 namespace {
 
@@ -215,8 +216,7 @@ TrustedPath check_for_root(const std::string &path) {
                          path.c_str(), c.c_str(), refusal.fault.c_str(), c.c_str(), c.c_str())
                 : format("Refusing to use %s as root: %s %s\n", path.c_str(), c.c_str(),
                          refusal.fault.c_str());
-        fflush(stdout);
-        fputs(text.c_str(), stderr);
+        console_err(text);
         log_event(LOG_ERROR, text);
     }
     return result;

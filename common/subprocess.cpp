@@ -14,9 +14,10 @@
 #include <unistd.h>
 
 #include "cli/event_log.h"
+#include "cli/held_output.h"
 
 int do_command(const std::string &command) {
-    printf("%s \n", command.c_str());
+    console_out(command + " \n");
     fflush(stdout);
     int status = system(command.c_str());
     if (status == -1)
@@ -40,38 +41,6 @@ extern "C" void note_interrupt(int sig) {
     g_interrupt = sig;
 }
 
-// Holds off SIGINT, SIGTERM and SIGHUP for its lifetime: they are noted
-// instead of ending the process, and the previous handling comes back at
-// the end. A signal that was ignored stays ignored.
-class DeferredInterrupts {
-  public:
-    DeferredInterrupts() {
-        g_interrupt = 0;
-        struct sigaction note = {};
-        note.sa_handler = note_interrupt;
-        note.sa_flags = SA_RESTART;
-        sigemptyset(&note.sa_mask);
-        for (size_t i = 0; i < kCount; i++) {
-            sigaction(kSignals[i], nullptr, &saved_[i]);
-            if (saved_[i].sa_handler != SIG_IGN)
-                sigaction(kSignals[i], &note, nullptr);
-        }
-    }
-    ~DeferredInterrupts() {
-        for (size_t i = 0; i < kCount; i++)
-            sigaction(kSignals[i], &saved_[i], nullptr);
-    }
-    DeferredInterrupts(const DeferredInterrupts &) = delete;
-    DeferredInterrupts &operator=(const DeferredInterrupts &) = delete;
-
-    int noted() const { return g_interrupt; }
-
-  private:
-    static constexpr size_t kCount = 3;
-    static constexpr int kSignals[kCount] = {SIGINT, SIGTERM, SIGHUP};
-    struct sigaction saved_[kCount];
-};
-
 // Writes everything; false when fd cannot take more (EPIPE and the like).
 bool write_all(int fd, const char *data, size_t size) {
     while (size > 0) {
@@ -91,37 +60,42 @@ extern "C" void ignore_signal(int) {}
 
 } // namespace
 
-std::string still_running_notice(const std::string &what, time_t since,
-                                 const std::string &command) {
-    return "runpak: still waiting for " + what + " (running since " + ctime_text(since) +
-           "): " + command + "\n";
+InterruptShield::InterruptShield() {
+    g_interrupt = 0;
+    struct sigaction note = {};
+    note.sa_handler = note_interrupt;
+    note.sa_flags = SA_RESTART;
+    sigemptyset(&note.sa_mask);
+    for (size_t i = 0; i < kCount; i++) {
+        sigaction(kSignals[i], nullptr, &saved_[i]);
+        if (saved_[i].sa_handler != SIG_IGN)
+            sigaction(kSignals[i], &note, nullptr);
+    }
 }
 
-void prepare_process_signals() {
-    signal(SIGCHLD, SIG_DFL);
-    struct sigaction quiet = {};
-    quiet.sa_handler = ignore_signal;
-    quiet.sa_flags = SA_RESTART;
-    sigemptyset(&quiet.sa_mask);
-    sigaction(SIGPIPE, &quiet, nullptr);
+InterruptShield::~InterruptShield() {
+    for (size_t i = 0; i < kCount; i++)
+        sigaction(kSignals[i], &saved_[i], nullptr);
 }
 
 void end_quietly_when_output_closes() {
     signal(SIGPIPE, SIG_DFL);
 }
 
-ChildResult run_and_tee(const std::string &program, const std::vector<std::string> &argv,
-                        FILE *capture, const StillRunning &notice) {
-    ChildResult result;
+int InterruptShield::noted() const {
+    return g_interrupt;
+}
+
+bool start_tee_child(const std::string &program, const std::vector<std::string> &argv,
+                     TeeChild &child) {
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0)
-        return result;
+        return false;
     if (pipe2(err, O_CLOEXEC) != 0) {
         close(out[0]);
         close(out[1]);
-        return result;
+        return false;
     }
-
     std::vector<char *> args;
     args.reserve(argv.size() + 1);
     for (const std::string &a : argv)
@@ -130,9 +104,6 @@ ChildResult run_and_tee(const std::string &program, const std::vector<std::strin
 
     fflush(stdout);
     fflush(stderr);
-    if (capture)
-        fflush(capture);
-    DeferredInterrupts deferred;
     // In its own process group the child is not in the terminal's
     // foreground, and reading the terminal would stop it for good: it reads
     // end of input instead.
@@ -141,8 +112,7 @@ ChildResult run_and_tee(const std::string &program, const std::vector<std::strin
     if (pid < 0) {
         for (int fd : {out[0], out[1], err[0], err[1]})
             close(fd);
-        result.interrupt = deferred.noted();
-        return result;
+        return false;
     }
     if (pid == 0) {
         // Put the child in its own process group, so ctrl-c won't reach it.
@@ -163,14 +133,67 @@ ChildResult run_and_tee(const std::string &program, const std::vector<std::strin
     }
     // Also here, so the group exists before any signal could be sent to it.
     setpgid(pid, pid);
-    result.started = true;
     close(out[1]);
     close(err[1]);
+    child.pid = pid;
+    child.out = out[0];
+    child.err = err[0];
+    return true;
+}
+
+bool reap_tee_child(TeeChild &child, ChildResult &result, bool block) {
+    int status = 0;
+    pid_t got;
+    do
+        got = waitpid(child.pid, &status, block ? 0 : WNOHANG);
+    while (got < 0 && errno == EINTR);
+    if (got == 0)
+        return false;
+    child.pid = -1;
+    if (got < 0) {
+        result.started = false;
+        return true;
+    }
+    result.started = true;
+    if (WIFEXITED(status))
+        result.exit_code = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        result.signal = WTERMSIG(status);
+    return true;
+}
+
+std::string still_running_notice(const std::string &what, time_t since,
+                                 const std::string &command) {
+    return "runpak: still waiting for " + what + " (running since " + ctime_text(since) +
+           "): " + command + "\n";
+}
+
+void prepare_process_signals() {
+    signal(SIGCHLD, SIG_DFL);
+    struct sigaction quiet = {};
+    quiet.sa_handler = ignore_signal;
+    quiet.sa_flags = SA_RESTART;
+    sigemptyset(&quiet.sa_mask);
+    sigaction(SIGPIPE, &quiet, nullptr);
+}
+
+ChildResult run_and_tee(const std::string &program, const std::vector<std::string> &argv,
+                        FILE *capture, const StillRunning &notice) {
+    ChildResult result;
+    if (capture)
+        fflush(capture);
+    InterruptShield deferred;
+    TeeChild child;
+    if (!start_tee_child(program, argv, child)) {
+        result.interrupt = deferred.noted();
+        return result;
+    }
+    result.started = true;
 
     // Show the tool's output as it comes (a burn takes minutes), each stream
     // on its own, and keep a copy of both. A stream of ours that fails (its
     // reader gone) is given up; the tool's output is still read to its end.
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    pollfd fds[2] = {{child.out, POLLIN, 0}, {child.err, POLLIN, 0}};
     bool shown[2] = {true, true};
     const int targets[2] = {STDOUT_FILENO, STDERR_FILENO};
     int open_streams = 2;
@@ -226,19 +249,8 @@ ChildResult run_and_tee(const std::string &program, const std::vector<std::strin
     if (capture)
         fflush(capture);
 
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            result.started = false;
-            result.interrupt = deferred.noted();
-            return result;
-        }
-    }
+    reap_tee_child(child, result, true);
     result.interrupt = deferred.noted();
-    if (WIFEXITED(status))
-        result.exit_code = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status))
-        result.signal = WTERMSIG(status);
     return result;
 }
 

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <vector>
 
 // Echoes "command \n" on standard output, runs it through the shell and
@@ -59,6 +61,44 @@ struct StillRunning {
 // not be cut short). Signals this process ignores stay ignored.
 ChildResult run_and_tee(const std::string &program, const std::vector<std::string> &argv,
                         FILE *capture, const StillRunning &notice = {});
+
+// Holds off SIGINT, SIGTERM and SIGHUP for its lifetime: they are noted
+// instead of ending the process (a poll() under way returns early), and
+// the previous handling comes back at the end. A signal that was ignored
+// stays ignored. One at a time.
+class InterruptShield {
+  public:
+    InterruptShield();
+    ~InterruptShield();
+    InterruptShield(const InterruptShield &) = delete;
+    InterruptShield &operator=(const InterruptShield &) = delete;
+    // The last signal noted since the shield went up, or 0.
+    int noted() const;
+
+  private:
+    static constexpr size_t kCount = 3;
+    static constexpr int kSignals[kCount] = {SIGINT, SIGTERM, SIGHUP};
+    struct sigaction saved_[kCount];
+};
+
+// A child started by start_tee_child(): its process id and the read ends of
+// its standard output and error (close-on-exec, blocking); -1 once closed.
+struct TeeChild {
+    pid_t pid = -1;
+    int out = -1;
+    int err = -1;
+};
+
+// Starts program with argv (argv[0] included) without a shell, as
+// run_and_tee() does (own process group, empty input on a terminal, SIGPIPE
+// ignored, status 1 when it cannot be executed), its output on two pipes
+// for the caller to read. False when no child could be made.
+bool start_tee_child(const std::string &program, const std::vector<std::string> &argv,
+                     TeeChild &child);
+
+// Whether the child has ended (waiting for it when block), with how it
+// ended in result (started false when it could not be waited for).
+bool reap_tee_child(TeeChild &child, ChildResult &result, bool block);
 
 // Sets up the process-wide signal handling a run relies on: SIGCHLD back to
 // its default (an inherited "ignore" would make every child's status

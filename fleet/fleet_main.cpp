@@ -254,9 +254,9 @@ int outcome_command(const std::vector<std::string> &args) {
 
 int page_command(const std::vector<std::string> &args) {
     std::string error;
-    std::optional<Arguments> a =
-        split(args, {"--catalog", "-o", "--db", "--baseline", "--inventory", "--apply", "--apply-host"},
-              &error);
+    std::optional<Arguments> a = split(
+        args, {"--catalog", "-o", "--db", "--baseline", "--inventory", "--apply", "--apply-host"},
+        &error);
     if (!a)
         return usage_error(error);
     PageOptions options;

@@ -15,7 +15,7 @@ struct PageOptions {
     std::string out;     // the page to write
     std::string catalog; // the catalog the reports were checked against; "" when not given
     std::string baseline, inventory; // compliance against the baseline; "" when not given
-    ApplyPolicy policy;  // for the effective action of each row (--apply, --apply-host)
+    ApplyPolicy policy;              // for the effective action of each row (--apply, --apply-host)
 };
 
 struct CatalogFacts {

@@ -108,9 +108,25 @@ bool plan_server(const ApplyList &list, const std::set<std::string> &leave_out,
         edits.push_back(edit);
         effective.push_back(d.effective);
     }
-    if (write_plan(report, out, result->devices, edits, list, effective) != 0) {
+    // An unchanged plan keeps its file (and its time, by which the history
+    // tells a new plan): the new one is written beside it first.
+    const fs::path target(out);
+    const std::string fresh =
+        (target.parent_path() / ("." + target.filename().string() + ".new")).string();
+    if (write_plan(report, fresh, result->devices, edits, list, effective) != 0) {
         *error = out + ": the plan cannot be written (runpak-fleet said why above)";
         return false;
+    }
+    std::error_code ec;
+    if (read_text_file(fresh) == read_text_file(out)) {
+        fs::remove(fresh, ec);
+    } else {
+        fs::rename(fresh, out, ec);
+        if (ec) {
+            fs::remove(fresh, ec);
+            *error = out + ": cannot be replaced";
+            return false;
+        }
     }
     result->durations = report_durations(report, result->devices.size());
     for (const PlanDevice &d : result->plan) {
@@ -192,9 +208,13 @@ EarlierOutcome earlier_outcome(const std::string &path) {
     }
     earlier.outcome = json["outcome"].get<std::string>();
     for (const auto &adapter : json.value("adapters", nlohmann::json::array()))
-        if (adapter.is_object() && adapter.value("result", "") == "success" &&
+        if (adapter.is_object() && adapter.value("result", "") == OUTCOME_BURNT &&
             adapter.value("address", nlohmann::json()).is_string())
             earlier.burnt_adapters.insert(adapter["address"].get<std::string>());
+    // Burnt by a try before that one, and left out of its plan.
+    for (const auto &address : json.value("burnt_earlier", nlohmann::json::array()))
+        if (address.is_string())
+            earlier.burnt_adapters.insert(address.get<std::string>());
     return earlier;
 }
 
@@ -266,6 +286,9 @@ int run_rollout_plans(const RolloutPlanOptions &options) {
             continue;
         }
         if (earlier.outcome == OUTCOME_BURNT) {
+            // Burnt at last: what an earlier try burnt is in this outcome.
+            if (!options.check)
+                fs::remove(outcome_file + ".earlier", ec);
             s["state"] = "already burnt";
             servers.push_back(s);
             continue;

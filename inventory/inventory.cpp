@@ -250,6 +250,7 @@ int build_NIC_list() {
             diagnose(format("\n\nFWUPG_ERROR: get_firmware_info filed RC = %d\n%s,%d\n\n", 1,
                             source_name(__FILE__), __LINE__));
         nic.psid = psid;
+        nic.pcard = q.output.card();
         if (!fw_ver || !psid) {
             diagnose(format("\n\nFWUPG_ERROR: PSID or FW_Version is not found for %s interface\n",
                             addr.c_str()));

@@ -42,6 +42,7 @@ struct nic_info {
     Text psid;                                    // board identifier from the flash tool
     Text paction;                                 // report: the recommended action as written
     Text pversion; // report: the firmware item's version, the one to burn
+    Text pcard;    // the card, from the query (QueryOutput::card()); absent: unknown
 };
 
 // One catalog entry as the catalog reader returns it.

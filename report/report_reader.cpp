@@ -2,6 +2,7 @@
 #include "report/report_reader.h"
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -10,12 +11,14 @@
 #include "cli/console.h"
 #include "cli/event_log.h"
 #include "cli/flags.h"
+#include "common/flash_query.h"
 #include "common/pci_address.h"
 #include "common/run_lock.h"
 #include "common/strict_modes.h"
 #include "inventory/catalog.h"
 #include "report/board_image.h"
 #include "report/report_action.h"
+#include "upgrade/burn_queue.h"
 #include "upgrade/entry_choice.h"
 #include "upgrade/flash.h"
 #include "upgrade/version.h"
@@ -143,6 +146,8 @@ enum class Outcome {
     Failed,   // counted as failed (the run's error count)
     NotBurnt, // asked to be burnt and not burnt; the reason is logged
     Abort,    // the run ends at once
+    Burn,     // looked up and to be burnt
+    Stale,    // not burnt: the adapter no longer runs what the report saw
 };
 
 // "device 3 (04:00.0)": how this mode's lines name a device.
@@ -218,20 +223,73 @@ Outcome update_device(int d, std::vector<XMLFW_INFO> &entry) {
     }
     // A selected device without an image name (none in the catalog, none in
     // the image tool's answer) is reported and counted by the flash step.
+    // The version the image must hold.
+    parseversions(text_or_empty(entry[*chosen].pxmlRom), &R.uFwROMmaj[0], &R.uFwROMmin[0],
+                  &R.uFwROMrel[0]);
+    return Outcome::Burn;
+}
 
-    // The failure bit stays set for the run; it is set aside for the call
-    // only to tell whether this device's own flash failed, and put back.
-    const int32_t failed_before = g_iFlag & FLAG_FLASH_FAILED;
-    g_iFlag &= ~FLAG_FLASH_FAILED;
-    do_update_firmware(static_cast<unsigned>(d));
-    const bool failed_now = g_iFlag & FLAG_FLASH_FAILED;
-    g_iFlag |= failed_before;
-    if (failed_now)
+// What the adapter says right before its burn; nullopt (logged) when the
+// query gave no version or PSID.
+std::optional<PortQuery> query_device(int d, const nic_info &R) {
+    int interrupted = 0;
+    std::vector<PortQuery> q = query_ports({text_or_empty(R.pbus_info)}, 1, &interrupted);
+    // An interrupt that reached the query is passed on: it ends the run
+    // as it would have ended it anywhere else, or is held while burns run.
+    if (interrupted != 0)
+        raise(interrupted);
+    if (q.empty() || !q[0].output.fw_version() || !q[0].output.psid()) {
+        std::string first = q.empty() || q[0].output.first_lines().empty()
+                                ? std::string("no answer")
+                                : q[0].output.first_lines()[0];
+        while (!first.empty() && (first.back() == '\n' || first.back() == '\r'))
+            first.pop_back();
+        log_event(LOG_ERROR, format("read_discovery_report: %s could not be queried before its "
+                                    "burn (\"%s\"); not burnt\n",
+                                    device_name(d, R).c_str(), printable(first).c_str()));
+        return std::nullopt;
+    }
+    return std::move(q[0]);
+}
+
+// The plan holds only while the adapter still runs what the report saw:
+// another PSID, or a version that is neither the recorded nor the target,
+// means the report is stale for it; the target itself means it is done.
+Outcome still_true(int d, nic_info &R, const PortQuery &q) {
+    const std::string &psid = *q.output.psid();
+    const std::string &now = *q.output.fw_version();
+    if (psid != firmware_id[d]) {
         log_event(LOG_ERROR,
-                  format("read_discovery_report: %s was not flashed\n", device_name(d, R).c_str()));
-    // Counted once, as the first failure of the run; once it is set the
-    // run's result is 2 anyway.
-    return failed_now && !failed_before ? Outcome::Failed : Outcome::Done;
+                  format("read_discovery_report: %s reports PSID %s, the report says %s; not "
+                         "burnt\n",
+                         device_name(d, R).c_str(), printable(psid).c_str(),
+                         printable(firmware_id[d]).c_str()));
+        return Outcome::NotBurnt;
+    }
+    VersionTriple current;
+    parseversions(now, &current.major, &current.minor, &current.release);
+    const VersionTriple target{R.uFwROMmaj[0], R.uFwROMmin[0], R.uFwROMrel[0]};
+    const VersionTriple recorded{R.uCurROMmaj, R.uCurROMmin, R.uCurROMrel};
+    // A rewrite asks for the version it already runs: that burn is the plan.
+    if (version_equal(current, target) && !text_contains(R.paction, "rewrite")) {
+        log_event(LOG_INFO, format("read_discovery_report: %s already runs %s, the version the "
+                                   "report asks for; not burnt again\n",
+                                   device_name(d, R).c_str(), printable(now).c_str()));
+        return Outcome::Done;
+    }
+    if (!(R.flags & NIC_USABLE) || !version_equal(current, recorded)) {
+        const std::string was = R.flags & NIC_USABLE
+                                    ? version_text(recorded.major, recorded.minor, recorded.release)
+                                    : std::string("n/a");
+        log_event(LOG_ERROR,
+                  format("read_discovery_report: The report is stale for %s: it "
+                         "recorded %s as installed, the adapter runs %s now; not "
+                         "burnt\n",
+                         device_name(d, R).c_str(), was.c_str(), printable(now).c_str()));
+        return Outcome::Stale;
+    }
+    R.psid = psid;
+    return Outcome::Burn;
 }
 
 bool is_hex(char c) {
@@ -373,32 +431,125 @@ void log_reboot_reminder() {
         log_event(LOG_INFO, "Please Reboot node for new image to be loaded into silicon\n");
 }
 
-// Burns the devices of the report in order. Returns the run's status.
-int update_devices(int deviceCnt, std::vector<XMLFW_INFO> &entry) {
-    int read_discovery_error = 0;
-    int not_burnt = 0;
-    for (int d = 0; d < deviceCnt; d++) {
+// The devices of the report in order: each looked up and queried, the
+// burns side by side, the outcomes written in report order.
+class UpdateSteps : public BurnSteps {
+  public:
+    UpdateSteps(int devices, std::vector<XMLFW_INFO> &entry)
+        : entry_(entry), outcome_(static_cast<size_t>(devices), Outcome::Done),
+          own_failure_(static_cast<size_t>(devices), false), query_(static_cast<size_t>(devices)),
+          jobs_(static_cast<size_t>(devices)) {}
+
+    Considered consider(size_t i) override {
+        Considered c;
+        const int d = static_cast<int>(i);
         nic_count = d;
-        Outcome outcome = update_device(d, entry);
-        if (outcome == Outcome::Abort)
-            return 2;
-        // An interrupt was held off until the burn ended; the devices
-        // after this one are left alone.
-        if (burn_interrupt())
-            return 2;
-        if (outcome == Outcome::Failed || outcome == Outcome::NotBurnt)
-            read_discovery_error++;
-        if (outcome == Outcome::NotBurnt)
-            not_burnt++;
+        Outcome o = update_device(d, entry_);
+        outcome_[i] = o;
+        if (o == Outcome::Abort) {
+            c.stop = true;
+            return c;
+        }
+        if (o != Outcome::Burn)
+            return c;
+        // Its answer names the card, so that devices sharing a flash are
+        // not burnt at once.
+        query_[i] = query_device(d, g_ninfo[i]);
+        if (!query_[i]) {
+            outcome_[i] = Outcome::NotBurnt;
+            return c;
+        }
+        c.burn = true;
+        c.card = query_[i]->output.card();
+        g_ninfo[i].pcard = c.card;
+        return c;
     }
 
-    if (read_discovery_error >= deviceCnt) {
-        log_event(LOG_ERROR, "read_discovery_report: Error at read_NIC_FW_xml_file\n");
-        return 2;
+    std::optional<BurnJob> start(size_t i, bool waited) override {
+        const int d = static_cast<int>(i);
+        nic_info &R = g_ninfo[i];
+        // A burn of its card since the query may have changed its flash.
+        if (waited)
+            query_[i] = query_device(d, R);
+        if (!query_[i]) {
+            outcome_[i] = Outcome::NotBurnt;
+            return std::nullopt;
+        }
+        outcome_[i] = still_true(d, R, *query_[i]);
+        if (outcome_[i] != Outcome::Burn)
+            return std::nullopt;
+        // The failure bit stays set for the run; it is set aside for the
+        // checks only to tell whether this device's own burn was refused.
+        const int32_t failed_before = g_iFlag & FLAG_FLASH_FAILED;
+        g_iFlag &= ~FLAG_FLASH_FAILED;
+        int ignored = 0;
+        jobs_[i] = prepare_burn(static_cast<unsigned>(i), &ignored);
+        const bool refused = g_iFlag & FLAG_FLASH_FAILED;
+        g_iFlag |= failed_before;
+        if (refused)
+            not_flashed(i);
+        outcome_[i] = Outcome::Done;
+        return jobs_[i];
     }
-    // Any failed burn fails the run, whichever device it was, and so does a
-    // device the report asked to burn that was not.
-    return (g_iFlag & FLAG_FLASH_FAILED) || not_burnt > 0 ? 2 : 0;
+
+    void record(size_t i, const BurnJob &job, const BurnEnd &end) override {
+        record_burn_outcome(job, end);
+        if (!burn_succeeded(end.result))
+            not_flashed(i);
+    }
+
+    // The run's status once every device was handled.
+    int status(int deviceCnt) const {
+        int read_discovery_error = 0;
+        int not_burnt = 0;
+        bool failed_before = false;
+        for (size_t i = 0; i < outcome_.size(); i++) {
+            if (outcome_[i] == Outcome::Abort)
+                return 2;
+            // Counted once, as the first failure of the run; once it is set
+            // the run's result is 2 anyway.
+            if (outcome_[i] == Outcome::Failed || (own_failure_[i] && !failed_before))
+                read_discovery_error++;
+            failed_before = failed_before || own_failure_[i];
+            if (outcome_[i] == Outcome::NotBurnt || outcome_[i] == Outcome::Stale) {
+                read_discovery_error++;
+                not_burnt++;
+            }
+        }
+        if (read_discovery_error >= deviceCnt) {
+            log_event(LOG_ERROR, "read_discovery_report: Error at read_NIC_FW_xml_file\n");
+            return 2;
+        }
+        // Any failed burn fails the run, whichever device it was, and so does
+        // a device the report asked to burn that was not.
+        return (g_iFlag & FLAG_FLASH_FAILED) || not_burnt > 0 ? 2 : 0;
+    }
+
+  private:
+    void not_flashed(size_t i) {
+        own_failure_[i] = true;
+        log_event(LOG_ERROR, format("read_discovery_report: %s was not flashed\n",
+                                    device_name(static_cast<int>(i), g_ninfo[i]).c_str()));
+    }
+
+    std::vector<XMLFW_INFO> &entry_;
+    std::vector<Outcome> outcome_;
+    std::vector<bool> own_failure_;
+    std::vector<std::optional<PortQuery>> query_;
+    std::vector<std::optional<BurnJob>> jobs_;
+};
+
+// Burns the devices of the report. Returns the run's status.
+int update_devices(int deviceCnt, std::vector<XMLFW_INFO> &entry) {
+    UpdateSteps steps(deviceCnt, entry);
+    BurnQueueOptions options;
+    options.jobs = burn_jobs();
+    options.progress = true;
+    // An interrupt was held off until the running burns ended; the devices
+    // after them are left alone.
+    if (run_burn_queue(static_cast<size_t>(deviceCnt), steps, options) != 0)
+        return 2;
+    return steps.status(deviceCnt);
 }
 
 } // namespace

@@ -19,64 +19,17 @@
 #include "common/subprocess.h"
 #include "integrity/image_check.h"
 #include "inventory/nic_table.h"
+#include "upgrade/burn_queue.h"
 #include "upgrade/burn_record.h"
 #include "upgrade/entry_choice.h"
 #include "upgrade/image_path.h"
+#include "upgrade/image_query.h"
 #include "upgrade/version.h"
 
 namespace {
 
 // See burn_interrupt().
 int g_burn_interrupt = 0;
-
-// Logs an interrupt held off during the burn just ended, after its outcome.
-void note_burn_interrupt(const ChildResult &burn, const nic_info &nic) {
-    if (burn.interrupt == 0)
-        return;
-    g_burn_interrupt = burn.interrupt;
-    log_event(LOG_WARNING,
-              format("Signal %d arrived during the burn of %s; the burn was let finish and "
-                     "no further adapter is examined\n",
-                     burn.interrupt, text_or_empty(nic.pbus_info).c_str()));
-}
-
-// A uniquely named file in /tmp that receives the tool's output of one burn,
-// so that a refusal can be told from other failures. Removed when done:
-// nothing reads it after the search.
-class BurnCapture {
-  public:
-    BurnCapture() {
-        std::string name = "/tmp/dataXXXXXX";
-        // Close-on-exec: the tool writes here through our pipe, not directly.
-        int fd = mkostemp(name.data(), O_CLOEXEC);
-        if (fd < 0)
-            return;
-        file_.reset(fdopen(fd, "w+"));
-        if (!file_) {
-            close(fd);
-            unlink(name.c_str());
-            return;
-        }
-        name_ = name;
-    }
-    ~BurnCapture() {
-        file_.reset();
-        if (!name_.empty())
-            unlink(name_.c_str());
-    }
-    BurnCapture(const BurnCapture &) = delete;
-    BurnCapture &operator=(const BurnCapture &) = delete;
-
-    FILE *file() const { return file_.get(); }
-    const std::string &name() const { return name_; }
-
-  private:
-    struct Closer {
-        void operator()(FILE *f) const { fclose(f); }
-    };
-    std::unique_ptr<FILE, Closer> file_;
-    std::string name_;
-};
 
 // Upgrade run: the first catalog entry of the greatest version, provided it
 // is the version the operator was shown last. -1 otherwise.
@@ -100,10 +53,6 @@ std::vector<std::string> burn_arguments(const nic_info &nic, const std::string &
     return argv;
 }
 
-bool burn_succeeded(const ChildResult &r) {
-    return r.started && r.signal == 0 && r.exit_code == 0;
-}
-
 } // namespace
 
 int burn_interrupt() {
@@ -125,13 +74,22 @@ std::string format_mac(const std::string &pStrTok) {
     return compact;
 }
 
-int do_update_firmware(unsigned uNicIdx) {
+void note_burn_interrupt(int sig, const std::string &address) {
+    g_burn_interrupt = sig;
+    log_event(LOG_WARNING,
+              format("Signal %d arrived during the burn of %s; the burn was let finish and "
+                     "no further adapter is examined\n",
+                     sig, address.c_str()));
+}
+
+std::optional<BurnJob> prepare_burn(unsigned uNicIdx, int *result) {
+    *result = 0;
     nic_info &nic = g_ninfo[uNicIdx];
     if (!(nic.flags & NIC_SELECTED))
-        return 0;
+        return std::nullopt;
     if (nic.fw_count <= 0) {
         print_message("Quitting......................as nothing found in repository\n");
-        return 0;
+        return std::nullopt;
     }
 
     int entry = 0;
@@ -140,7 +98,7 @@ int do_update_firmware(unsigned uNicIdx) {
         if (entry < 0) {
             print_message("You have not entered the right Index for firmware version "
                           "....................\n");
-            return 0;
+            return std::nullopt;
         }
         if (uNicIdx < fw_number.size())
             fw_number[uNicIdx] = entry;
@@ -155,13 +113,14 @@ int do_update_firmware(unsigned uNicIdx) {
         nic.pcurrent_mac = format_mac(mac);
     }
 
+    *result = 1;
     const Text &image = nic.pxmlFwImage[entry];
     if (!image || image->empty()) {
         // Nothing to hand the tool: the catalog entry names no image file.
         g_iFlag |= FLAG_FLASH_FAILED;
         log_event(LOG_ERROR, format("No firmware image file name for interface %s\n",
                                     text_or_empty(nic.pbus_info).c_str()));
-        return 1;
+        return std::nullopt;
     }
     if (!image_name_in_repository(*image)) {
         // The catalog and the image tool's answer may come from another hand:
@@ -170,7 +129,7 @@ int do_update_firmware(unsigned uNicIdx) {
         log_event(LOG_ERROR, format("Refusing firmware image file name \"%s\" for interface %s: "
                                     "not a file inside nic_fw/\n",
                                     image->c_str(), text_or_empty(nic.pbus_info).c_str()));
-        return 1;
+        return std::nullopt;
     }
     // A tool or image another user can change is not burnt as root; those
     // that are trusted are used by the names that were judged.
@@ -178,29 +137,43 @@ int do_update_firmware(unsigned uNicIdx) {
     const TrustedPath path = check_for_root(image_path(*image));
     if (!tool.trusted || !path.trusted) {
         g_iFlag |= FLAG_FLASH_FAILED;
-        return 1;
+        return std::nullopt;
     }
     if (!image_may_be_burnt(*image, nic.pbus_info, path.use)) {
         g_iFlag |= FLAG_FLASH_FAILED;
-        return 1;
+        return std::nullopt;
+    }
+    // The image must be what the entry says: a board-image answer or a
+    // mislabelled file would otherwise burn another version, or an image
+    // for another board.
+    const VersionTriple version{nic.uFwROMmaj[entry], nic.uFwROMmin[entry], nic.uFwROMrel[entry]};
+    if (!image_matches(tool.use, path.use, text_or_empty(nic.pbus_info), version,
+                       text_or_empty(nic.psid))) {
+        g_iFlag |= FLAG_FLASH_FAILED;
+        return std::nullopt;
     }
 
-    BurnCapture capture;
-    fflush(stdout);
-    // A burn is never cut; one that runs far past the time it is said to
-    // take is named on standard error, so that nobody waits in the dark.
-    StillRunning notice{std::chrono::seconds(2 * BURN_DURATION_SECONDS),
-                        "the burn of " + text_or_empty(nic.pbus_info)};
-    ChildResult burn = run_and_tee(tool.use, burn_arguments(nic, path.use), capture.file(), notice);
-    record_burn(burn_record_of(uNicIdx, entry, path.use, burn_succeeded(burn)));
+    *result = 0;
+    BurnJob job;
+    job.record = uNicIdx;
+    job.address = text_or_empty(nic.pbus_info);
+    job.entry = entry;
+    job.program = tool.use;
+    job.image_path = path.use;
+    job.argv = burn_arguments(nic, path.use);
+    job.card = nic.pcard;
+    return job;
+}
 
-    if (burn_succeeded(burn)) {
+int record_burn_outcome(const BurnJob &job, const BurnEnd &end) {
+    nic_info &nic = g_ninfo[job.record];
+    record_burn(burn_record_of(job.record, job.entry, job.image_path, burn_succeeded(end.result)));
+    if (burn_succeeded(end.result)) {
         g_iFlag |= FLAG_FLASHED;
         print_message(format("Firmware Flashed:\tSUCCESS  for interface %s\n\n",
                              text_or_empty(nic.pbus_info).c_str()));
         log_event(LOG_INFO,
                   format("MAC %-12s Upgrade SUCCESS\n", text_or_empty(nic.pcurrent_mac).c_str()));
-        note_burn_interrupt(burn, nic);
         return 0;
     }
 
@@ -210,14 +183,55 @@ int do_update_firmware(unsigned uNicIdx) {
     // to show; the line after the message holds a single blank.
     const std::string fwupg_cmd;
     int search = 1;
-    if (!capture.name().empty())
-        search =
-            do_command(format("grep -i \"PSID Mismatch\" %s > /dev/null", capture.name().c_str()));
+    // The capture is bounded (its beginning and end); the file holds it only
+    // for the search.
+    const std::string capture = write_capture_file(end.capture);
+    if (!capture.empty()) {
+        search = do_command(format("grep -i \"PSID Mismatch\" %s > /dev/null", capture.c_str()));
+        unlink(capture.c_str());
+    }
     if (search == 0)
         log_event(LOG_ERROR, format("Fimware upgrade on this device is not supported\n %s\n",
                                     fwupg_cmd.c_str()));
     else
         log_event(LOG_ERROR, format("Upgrade failed\n %s\n", fwupg_cmd.c_str()));
-    note_burn_interrupt(burn, nic);
     return search;
+}
+
+bool burn_succeeded(const ChildResult &r) {
+    return r.started && r.signal == 0 && r.exit_code == 0;
+}
+
+namespace {
+
+// The flash step of one record, through the same queue as every burn.
+class OneRecord : public BurnSteps {
+  public:
+    explicit OneRecord(BurnJob job) : job_(std::move(job)) {}
+    Considered consider(size_t) override {
+        Considered c;
+        c.burn = true;
+        c.card = job_.card;
+        return c;
+    }
+    std::optional<BurnJob> start(size_t, bool) override { return job_; }
+    void record(size_t, const BurnJob &job, const BurnEnd &end) override {
+        result_ = record_burn_outcome(job, end);
+    }
+    int result_ = 0;
+
+  private:
+    BurnJob job_;
+};
+
+} // namespace
+
+int do_update_firmware(unsigned uNicIdx) {
+    int result = 0;
+    std::optional<BurnJob> job = prepare_burn(uNicIdx, &result);
+    if (!job)
+        return result;
+    OneRecord one(std::move(*job));
+    run_burn_queue(1, one, BurnQueueOptions{});
+    return one.result_;
 }

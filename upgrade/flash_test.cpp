@@ -64,7 +64,9 @@ class FlashTest : public testing::Test {
 
     void write_tool(const std::string &body) {
         const fs::path tool = dir_ / "nic_fw" / "mstflint";
+        // An image query is answered from the image file itself.
         std::ofstream(tool) << "#!/bin/sh\n"
+                               "if [ \"$1\" = -i ] && [ \"$3\" = q ]; then cat \"$2\"; exit 0; fi\n"
                                "printf '%s\\n' \"$@\" > args.txt\n"
                                "ls -l /proc/$PPID/fd | grep -o '/tmp/data.*' > capture.txt\n"
                             << body;
@@ -78,7 +80,12 @@ class FlashTest : public testing::Test {
         nic_info &nic = g_ninfo[idx];
         nic.flags = NIC_USABLE | NIC_SELECTED;
         nic.pbus_info = idx == 0 ? "04:00.0" : "05:00.0";
+        nic.psid = "MT_T";
         for (const auto &[v, image] : catalog) {
+            if (!image.empty())
+                std::ofstream(dir_ / "nic_fw" / image)
+                    << "FW Version:       " << version_text(v.major, v.minor, v.release)
+                    << "\nPSID:             MT_T\n";
             int i = nic.fw_count++;
             nic.uFwROMmaj[i] = v.major;
             nic.uFwROMmin[i] = v.minor;
@@ -210,7 +217,6 @@ TEST_F(FlashTest, FailureOutcomes) {
          "] Fimware upgrade on this device is not supported\n \n", 0,
          "refusal text in the tool's output, case ignored"},
         {"kill -9 $$\n", true, "] Upgrade failed\n \n", 1, "killed by a signal"},
-        {"", false, "] Upgrade failed\n \n", 1, "tool cannot be executed"},
     };
     for (const Case &c : cases) {
         g_iFlag = 0;
@@ -235,21 +241,54 @@ TEST_F(FlashTest, FailureOutcomes) {
         EXPECT_EQ(name.rfind("/tmp/data", 0), 0u) << c.breaks;
         EXPECT_EQ(console_.substr(at + echo.size() + name.size()), " > /dev/null \n") << c.breaks;
         EXPECT_FALSE(fs::exists(name)) << c.breaks << " left " << name;
+        // The capture is kept in memory during the burn, bounded; only the
+        // search gets it in a file.
         if (c.tool_present) {
-            EXPECT_EQ(read_file(dir_ / "capture.txt"), name + "\n") << c.breaks;
+            EXPECT_EQ(read_file(dir_ / "capture.txt"), "") << c.breaks;
         }
         EXPECT_NE(log_text().find(std::string("[ERROR]     [")), std::string::npos) << c.breaks;
         EXPECT_NE(log_text().find(c.logged), std::string::npos) << c.breaks << "\n" << log_text();
     }
 }
 
-TEST_F(FlashTest, CaptureFileExistsOnlyDuringTheBurn) {
+TEST_F(FlashTest, BurnHoldsNoFileInTmp) {
     selected(0, {{{2, 9, 1000}, "B.bin"}});
     flash(0);
-    std::string seen = read_file(dir_ / "capture.txt");
-    ASSERT_EQ(seen.rfind("/tmp/data", 0), 0u) << seen;
-    seen.pop_back();
-    EXPECT_FALSE(fs::exists(seen));
+    EXPECT_TRUE(tool_ran());
+    EXPECT_EQ(read_file(dir_ / "capture.txt"), "");
+}
+
+TEST_F(FlashTest, ImageThatIsNotWhatTheEntrySaysIsNotBurnt) {
+    struct Case {
+        const char *image_text;
+        const char *logged;
+        const char *breaks;
+    } cases[] = {
+        {"FW Version:       2.8.1000\nPSID:             MT_T\n",
+         "Not burning ./nic_fw/B.bin to 04:00.0: the image holds version 2.8.1000, the catalog "
+         "entry chosen says 2.9.1000\n",
+         "another version than the entry's"},
+        {"FW Version:       2.9.1000\nPSID:             MT_OTHER\n",
+         "Not burning ./nic_fw/B.bin to 04:00.0: the image is for PSID MT_OTHER, the adapter has "
+         "PSID MT_T\n",
+         "an image for another board"},
+        {"-E- Invalid image\n",
+         "Not burning ./nic_fw/B.bin to 04:00.0: the flash tool cannot read the image's version "
+         "and PSID (\"-E- Invalid image\")\n",
+         "an image the tool cannot read"},
+    };
+    for (const Case &c : cases) {
+        g_iFlag = 0;
+        g_ninfo.assign(2, nic_info{});
+        fs::remove(dir_ / "args.txt");
+        selected(0, {{{2, 9, 1000}, "B.bin"}});
+        std::ofstream(dir_ / "nic_fw" / "B.bin") << c.image_text;
+        EXPECT_EQ(flash(0), 1) << c.breaks;
+        EXPECT_FALSE(tool_ran()) << c.breaks;
+        EXPECT_TRUE(g_iFlag & FLAG_FLASH_FAILED) << c.breaks;
+        EXPECT_NE(log_text().find(std::string("[ERROR]     [")), std::string::npos) << c.breaks;
+        EXPECT_NE(log_text().find(c.logged), std::string::npos) << c.breaks << "\n" << log_text();
+    }
 }
 
 TEST_F(FlashTest, NothingToBurn) {

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
+#include <vector>
 
 #include "cli/console.h"
 #include "cli/event_log.h"
@@ -11,6 +13,7 @@
 #include "common/run_lock.h"
 #include "inventory/inventory.h"
 #include "inventory/nic_table.h"
+#include "upgrade/burn_queue.h"
 #include "upgrade/flash.h"
 #include "upgrade/image_choice.h"
 
@@ -46,6 +49,44 @@ int closing_result() {
     return 0;
 }
 
+// One record after another: the image choice (questions unless -s or -y)
+// and the checks before its burn; the burns themselves run side by side
+// under -s.
+class UpgradeSteps : public BurnSteps {
+  public:
+    explicit UpgradeSteps(size_t records) : jobs_(records) {}
+
+    Considered consider(size_t i) override {
+        Considered c;
+        const unsigned idx = static_cast<unsigned>(i);
+        if (!(g_iFlag & FLAG_STOP))
+            select_firmware(idx);
+        if (g_iFlag & FLAG_CANCELLED) {
+            cancelled_ = true;
+            c.stop = true;
+            return c;
+        }
+        if (fw_invalid == 1) {
+            fw_invalid = 0;
+            return c;
+        }
+        int ignored = 0;
+        jobs_[i] = prepare_burn(idx, &ignored);
+        c.burn = jobs_[i].has_value();
+        c.card = g_ninfo[i].pcard;
+        return c;
+    }
+    std::optional<BurnJob> start(size_t i, bool) override { return jobs_[i]; }
+    void record(size_t, const BurnJob &job, const BurnEnd &end) override {
+        record_burn_outcome(job, end);
+    }
+
+    bool cancelled_ = false;
+
+  private:
+    std::vector<std::optional<BurnJob>> jobs_;
+};
+
 } // namespace
 
 int fwupg() {
@@ -61,31 +102,27 @@ int fwupg() {
         return g_nLeftOutPorts > 0 ? 2 : result;
     }
 
-    // One adapter is chosen and flashed before the next is examined.
+    // The questions of the interactive run take one adapter at a time; -s
+    // burns side by side, writing what each adapter gives in address order.
     const unsigned records = static_cast<unsigned>(
         std::min<size_t>(g_nNics > 0 ? static_cast<size_t>(g_nNics) : 0, g_ninfo.size()));
-    for (unsigned i = 0; i < records; i++) {
-        if (!(g_iFlag & FLAG_STOP))
-            select_firmware(i);
-        if (g_iFlag & FLAG_CANCELLED) {
-            print_message("\nFirmware upgrade cancelled by User \n");
-            note_exit_cause("the operator quit (or standard input ended) at a question");
-            release_table();
-            return 3;
-        }
-        if (fw_invalid == 1) {
-            fw_invalid = 0;
-            continue;
-        }
-        do_update_firmware(i);
-        // An interrupt was held off until the burn ended; now it ends the
-        // run as the operator's quit would.
-        if (burn_interrupt()) {
-            print_message("\nFirmware upgrade cancelled by User \n");
-            note_exit_cause("interrupted by a signal; the adapters after the burn were left alone");
-            release_table();
-            return 3;
-        }
+    UpgradeSteps steps(records);
+    BurnQueueOptions options;
+    if (g_iFlag & FLAG_SILENT) {
+        options.jobs = burn_jobs();
+        options.progress = true;
+    }
+    const int interrupted = run_burn_queue(records, steps, options);
+    // An interrupt was held off until the running burns ended; now it ends
+    // the run as the operator's quit would.
+    if (steps.cancelled_ || interrupted) {
+        print_message("\nFirmware upgrade cancelled by User \n");
+        note_exit_cause(steps.cancelled_
+                            ? "the operator quit (or standard input ended) at a question"
+                            : "interrupted by a signal; the adapters after the running burns were "
+                              "left alone");
+        release_table();
+        return 3;
     }
 
     result = closing_result();

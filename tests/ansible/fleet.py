@@ -243,6 +243,8 @@ class Fleet:
         result = {}
         folder = self.report_path("outcome")
         for f in sorted(os.listdir(folder)) if os.path.isdir(folder) else []:
+            if not f.endswith(".json"):
+                continue
             with open(os.path.join(folder, f)) as fh:
                 data = json.load(fh)
             result[data["host"]] = data

@@ -511,9 +511,10 @@ class TwoRollouts(FleetCase):
         with open(fleet.work("s1", "mstflint.log")) as f:
             f.seek(log_start)
             gained = [line.rstrip("\n") for line in f if line.strip()]
-        # runpak-activate's lines follow the burn's; they are not runpak's.
-        activation = [i for i, line in enumerate(gained) if "Activation run started" in line]
-        self.assertEqual(outcome["log"], gained[:activation[0]] if activation else gained)
+        # The activation that follows the burn writes its own lines after them.
+        self.assertEqual(outcome["log"], gained[:len(outcome["log"])])
+        self.assertEqual([line for line in gained[len(outcome["log"]):]
+                          if "Burn record" in line or "Upgrade" in line or "run lock" in line], [])
 
 
 class Limit(FleetCase):
@@ -566,14 +567,14 @@ class PartialFailure(FleetCase):
             f.write(text.replace(" burn_status=1 burn_text=flash%20busy", ""))
         r = fleet.play("rollout")
         if recorded:
-            self.assertEqual(adapters, {"04:00.0": "success", "81:00.0": "failed"})
+            self.assertEqual(adapters, {"04:00.0": "burnt", "81:00.0": "failed"})
             self.assertPlayed(r)
             self.assertEqual(fleet.burns("s1"), [("04:00.0", NEW_10G), ("81:00.0", NEW_40G), ("81:00.0", NEW_40G)])
             self.assertIn("04:00.0 upgrade -> Nothing (burnt by an earlier run)", read(fleet.report_path("plan", "s1.xml")) + r.out)
             outcome = fleet.outcomes()["s1"]
             self.assertEqual(outcome["outcome"], "burnt")
-            self.assertEqual({a["address"]: a["result"] for a in outcome["adapters"]},
-                             {"04:00.0": "success", "81:00.0": "success"})
+            self.assertEqual({a["address"]: a["result"] for a in outcome["adapters"]}, {"81:00.0": "burnt"})
+            self.assertEqual(outcome["burnt_earlier"], ["04:00.0"])
         else:
             # A runpak that writes no burn records: which adapter burnt is not
             # known, so the retry plans both again.

@@ -97,14 +97,16 @@ std::string joined(const std::vector<std::string> &args) {
     return s;
 }
 
-// Run-dependent parts made alike: temporary file names, time stamps, and the
+// Run-dependent parts made alike: temporary file names, time stamps, burn times, and the
 // source positions in fatal and diagnostics lines.
 std::string normalized(const std::string &text) {
     static const std::regex temp_name("data[A-Za-z0-9]{6}\\b");
     static const std::regex stamp(
         "\\[[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9:]{8} [0-9]{4}\\]");
     static const std::regex source("[a-z_]+\\.cpp,[0-9]+");
+    static const std::regex seconds("after [0-9]+\\.[0-9] s\\b");
     std::string t = std::regex_replace(text, temp_name, "dataXXXXXX");
+    t = std::regex_replace(t, seconds, "after 0.0 s");
     t = std::regex_replace(t, stamp, "[STAMP]");
     return std::regex_replace(t, source, "SOURCE,LINE");
 }

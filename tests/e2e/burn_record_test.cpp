@@ -3,6 +3,8 @@
 // the journal entry, read from a journal socket the test owns.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <cstring>
 #include <map>
 #include <sys/socket.h>
@@ -168,7 +170,11 @@ TEST(BurnRecord, ReportDrivenUpdateWithoutJournal) {
                                         "2.3.5, image up.bin, SHA-256 " +
                                         sha256_of(s, "nic_fw/up.bin") + ", result success"}))
         << s.log();
-    EXPECT_EQ(r.err, "");
+    // Nothing on standard error but the burn's progress lines.
+    EXPECT_EQ(std::regex_replace(
+                  r.err, std::regex("runpak: (burning [^\n]*|[^\n]* after [0-9.]+ s)\n"), ""),
+              "")
+        << r.err;
 }
 
 } // namespace

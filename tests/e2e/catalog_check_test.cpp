@@ -91,12 +91,19 @@ TEST(CatalogCheck, RomBeforeSubdevidIsWhatRunpakThenLists) {
                      "(2.9.1000, a.bin)\n"
                      "1 devices, 1 with a matching entry, 0 without\n");
 
-    // And the upgrade run would burn a.bin for "2.9.1000", as both said.
+    // The upgrade run chooses a.bin for "2.9.1000", as both said, but asks
+    // the image itself before the burn: it holds 2.7.1000, and is not burnt.
     RunResult u = s.run({"-s"});
-    ASSERT_EQ(s.burn_calls().size(), 1u) << u.out << s.log();
-    EXPECT_EQ(s.burn_calls()[0].back(), "b");
-    EXPECT_EQ(s.burn_calls()[0][s.burn_calls()[0].size() - 2], "./nic_fw/a.bin");
-    EXPECT_EQ(s.installed_version("04:00.0"), "2.7.1000");
+    EXPECT_EQ(u.exit_code, 2) << u.out << s.log();
+    EXPECT_TRUE(s.burn_calls().empty()) << s.log();
+    EXPECT_EQ(s.image_query_calls(),
+              (std::vector<std::vector<std::string>>{{"mstflint", "-i", "./nic_fw/a.bin", "q"}}));
+    EXPECT_NE(s.log().find("[ERROR]     "), std::string::npos);
+    EXPECT_NE(s.log().find("Not burning ./nic_fw/a.bin to 04:00.0: the image holds version "
+                           "2.7.1000, the catalog entry chosen says 2.9.1000\n"),
+              std::string::npos)
+        << s.log();
+    EXPECT_EQ(s.installed_version("04:00.0"), "2.8.1000");
 }
 
 TEST(CatalogCheck, DemoCatalogIsCleanInTextAndJson) {

@@ -131,10 +131,12 @@ TEST(Fault, FlashTool) {
          {"-y"},
          2,
          kWithErrors,
-         {"Upgrade failed\n \n"},
+         {"Not burning ./nic_fw/a.bin to 04:00.0: the flash tool cannot read the image's "
+          "version and PSID (exit status 127, no output)\n"},
          "",
          "2.3.0",
-         "the burn of 04:00.0 failed; see mstflint.log"},
+         "Not burning ./nic_fw/a.bin to 04:00.0: the flash tool cannot read the image's "
+         "version and PSID (exit status 127, no output)"},
         {"the burn failing",
          "burn_status=7 burn_text=-E-%20Flash%20is%20write%20protected",
          "",
@@ -197,10 +199,13 @@ TEST(Fault, FlashTool) {
          {"-u", "report.xml"},
          2,
          "",
-         {"Upgrade failed\n \n", kNotFlashed, kUpdateFailed},
+         {"read_discovery_report: device 0 (04:00.0) could not be queried before its burn "
+          "(\"sh: 1: ./nic_fw/mstflint: not found\"); not burnt\n",
+          kUpdateFailed},
          "",
          "2.3.0",
-         "the burn of 04:00.0 failed; see mstflint.log"},
+         "read_discovery_report: device 0 (04:00.0) could not be queried before its burn "
+         "(\"sh: 1: ./nic_fw/mstflint: not found\"); not burnt"},
         {"report-driven: the burn failing",
          "burn_status=7 burn_text=-E-%20Flash%20is%20write%20protected",
          "",
@@ -278,9 +283,13 @@ TEST(Fault, ImageTool) {
          "not executable: the shell's failure is the tool's, and nothing is burnt"},
         {"srv1#" + huge,
          true,
-         {"Upgrade failed\n \n", kNotFlashed, kUpdateFailed},
-         1,
-         "only the answer's first 4095 characters are read: a name the tool cannot open"},
+         {"Not burning ./nic_fw/" + huge.substr(0, 4095 - 5) +
+              " to 04:00.0: the flash tool "
+              "cannot read...",
+          kNotFlashed, kUpdateFailed},
+         0,
+         "only the answer's first 4095 characters are read: a name the tool cannot open, so "
+         "its image query refuses it"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.breaks);
@@ -303,8 +312,9 @@ TEST(Fault, ImageTool) {
                 EXPECT_EQ(errors[i], want);
         }
         ASSERT_EQ(s.burn_calls().size(), c.burns);
-        if (c.burns) {
-            EXPECT_EQ(s.burn_calls()[0][6], "./nic_fw/" + huge.substr(0, 4095 - 5));
+        if (c.executable) {
+            ASSERT_EQ(s.image_query_calls().size(), 1u);
+            EXPECT_EQ(s.image_query_calls()[0][2], "./nic_fw/" + huge.substr(0, 4095 - 5));
         }
         EXPECT_TRUE(entries_starting(s, "data").empty()) << "answer file left behind";
     }
@@ -463,20 +473,20 @@ TEST(Fault, TmpNotWritable) {
     if (!SimulatedServer::readonly_tmp_supported(&why))
         GTEST_SKIP() << why;
     struct Case {
-        std::string image_psid; // the image's PSID; not the board's: the tool refuses it
+        std::string board; // options of the board; a burn_text of "PSID Mismatch" is a refusal
         int status;
         std::string closing;
         std::vector<std::string> errors;
         std::string version;
         const char *breaks;
     } cases[] = {
-        {"P_A",
+        {"",
          0,
          kReboot,
          {},
          "2.3.5",
          "no diagnostics file: said so, and the run goes on and burns"},
-        {"P_X",
+        {"burn_status=1 burn_text=-E-%20PSID%20Mismatch",
          2,
          kWithErrors,
          {"Upgrade failed\n \n"},
@@ -486,8 +496,7 @@ TEST(Fault, TmpNotWritable) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.breaks);
         SimulatedServer s("");
-        one_board(s);
-        s.add_image("a.bin", c.image_psid, "2.3.5");
+        one_board(s, c.board);
         RunOptions options;
         options.readonly_tmp = true;
         options.tmpdir = "/tmp"; // runpak's TMPDIR; the test kit points its own elsewhere
@@ -544,6 +553,8 @@ TEST(Interrupt, BurnIsNotCut) {
         options.stdin_text = c.stdin_text;
         options.signal.number = c.signal;
         options.signal.to_group = c.to_group;
+        // One burn at a time: the second adapter waits and is never started.
+        options.env = {{"RUNPAK_BURN_JOBS", "1"}};
         // The stand-in records its call as it starts the burn.
         options.signal.when = [](const SimulatedServer &srv, const RunResult &) {
             return !srv.burn_calls().empty();
@@ -777,7 +788,9 @@ TEST(Descriptors, FlashToolGetsOnlyTheStandardStreams) {
             }();
         }
         EXPECT_EQ(kinds.count("b"), 2u);
-        EXPECT_EQ(kinds.count("q"), args[0] == "-y" ? 2u : 0u);
+        // Per adapter: its query (the inventory's, or -u's right before the
+        // burn) and the image's.
+        EXPECT_EQ(kinds.count("q"), 4u);
         take_diagnostics(r);
     }
 }

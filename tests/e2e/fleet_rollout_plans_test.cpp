@@ -88,7 +88,7 @@ TEST(FleetRolloutPlans, PlansTheWholeRolloutInOneCall) {
     ctl.outcome("done", R"({"host": "done", "status": 0, "outcome": "burnt", "log": []})");
     ctl.outcome("stuck", R"({"host": "stuck", "status": null, "outcome": "unknown", "log": []})");
     ctl.outcome("retry", R"({"host": "retry", "status": 2, "outcome": "failed", "log": [],
-        "adapters": [{"address": "04:00.0", "result": "success"},
+        "adapters": [{"address": "04:00.0", "result": "burnt"},
                      {"address": "05:00.0", "result": "failed"}]})");
 
     RunResult r =

@@ -159,9 +159,8 @@ TEST(HostileInput, Table) {
          [](SimulatedServer &s) {
              crowded_catalog(s);
              s.add_image("a-42.bin", "P_A", "2.1.42");
-             s.write_file(
-                 "report.xml",
-                 discovery_report({report_device_at("04:00.0", "P_A", "upgrade", "", "2.1.42")}));
+             s.write_file("report.xml", discovery_report({report_device_at(
+                                            "04:00.0", "P_A", "upgrade", "", "2.1.42", "2.0.0")}));
          },
          {"-u", "report.xml"},
          "",

@@ -128,7 +128,8 @@ inline std::string device_fields(const std::string &addr, const std::string &pro
 // ("bb:dd.f") with that PSID and recommended action.
 inline std::string report_device_at(const std::string &addr, const std::string &psid,
                                     const std::string &action, const std::string &mac = "",
-                                    const std::string &version = "2.3.5") {
+                                    const std::string &version = "2.3.5",
+                                    const std::string &active = "2.3.0") {
     auto field = [](const char *name, const std::string &value) {
         return "            <" + std::string(name) + " value=\"" + value + "\"/>\n";
     };
@@ -139,7 +140,7 @@ inline std::string report_device_at(const std::string &addr, const std::string &
            field("funcnumber", addr.substr(6)) + field("slotnumber", "") +
            field("nictype", "MELLANOX") + "            <fw_item>\n" + field("type", "ROM") +
            field("firmware_id", psid) + field("version", version) +
-           field("active_version", "2.3.0") + field("action", action) + field("duration", "210") +
+           field("active_version", active) + field("action", action) + field("duration", "210") +
            field("message", "") + field("shared", "no") +
            "            </fw_item>\n        </device>\n";
 }

@@ -32,7 +32,8 @@ TEST(RunLock, SecondBurningRunRefusedWhileTheFirstBurns) {
     s.write_catalog(catalog({entry("P_A", "2.3.5", "a.bin"), entry("P_B", "2.3.5", "b.bin")}));
     s.add_image("a.bin", "P_A", "2.3.5");
     s.add_image("b.bin", "P_B", "2.3.5");
-    s.write_file("report.xml", discovery_report({report_device_at("05:00.0", "P_B", "rewrite")}));
+    s.write_file("report.xml", discovery_report({report_device_at("05:00.0", "P_B", "rewrite", "",
+                                                                  "2.3.5", "2.3.5")}));
 
     std::future<RunResult> first = std::async(std::launch::async, [&] { return s.run({"-s"}); });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);

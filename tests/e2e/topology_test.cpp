@@ -297,7 +297,11 @@ void check_burnt(const SimulatedServer &s, const ServerCase &t, bool silent_run)
         expected.push_back(burn_args(b, silent_run));
         EXPECT_EQ(s.installed_version(b.address), b.version) << b.address;
     }
-    EXPECT_EQ(s.burn_calls(), expected);
+    // Burns run side by side: they start in any order.
+    Calls burnt = s.burn_calls();
+    std::sort(burnt.begin(), burnt.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(burnt, expected);
 }
 
 class Topology : public testing::TestWithParam<ServerCase> {};
@@ -395,7 +399,11 @@ TEST_P(Topology, EveryMode) {
             no_bus.no_testbed = true;
             r = s.run_with({"-u", "nicdiscovery.xml"}, no_bus);
             EXPECT_EQ(r.exit_code, 0) << r.out << s.log();
-            EXPECT_TRUE(s.query_calls().empty());
+            // Each adapter is asked what it runs right before its burn.
+            Calls asked;
+            for (const Burn &b : t.burns)
+                asked.push_back({"./nic_fw/mstflint", "-d", b.address, "q"});
+            EXPECT_EQ(s.query_calls(), asked);
             check_burnt(s, t, true);
             EXPECT_TRUE(log_texts(s, ERROR).empty()) << s.log();
         }

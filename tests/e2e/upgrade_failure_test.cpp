@@ -55,10 +55,9 @@ TEST(UpgradeFailure, FailedBurnsAreLoggedByCause) {
         bool tool_burns; // the burn reached the stand-in
         const char *breaks;
     } cases[] = {
-        {"", "", "MT_2", "Fimware upgrade on this device is not supported\n \n", true,
+        {"burn_status=1 burn_text=-E-%20Burning%20FS2%20image%20failed:%20PSID%20Mismatch", "",
+         "MT_1", "Fimware upgrade on this device is not supported\n \n", true,
          "a PSID refusal needs the tool's output captured and searched"},
-        {"", "@tool remove_after_queries=1\n", "MT_1", "Upgrade failed\n \n", false,
-         "a tool that cannot be started for the burn is a failed burn"},
         {"burn_signal=9", "", "MT_1", "Upgrade failed\n \n", true,
          "a burn killed by a signal is a failed burn"},
     };

@@ -262,6 +262,8 @@ std::optional<ServerDescription> parse_description(const std::string &text, std:
                 f.query_line_kb = *number_value;
             } else if (key == "end_at_psid" && (value == "0" || value == "1")) {
                 f.end_at_psid = value == "1";
+            } else if (key == "guid" || key == "base_guid" || key == "mac") {
+                (key == "guid" ? f.guid : key == "base_guid" ? f.base_guid : f.mac) = value;
             } else if (key == "vfs" && number_value && *number_value >= 0) {
                 f.vfs = *number_value;
             } else if (key == "vf_at") {

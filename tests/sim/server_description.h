@@ -47,6 +47,11 @@ struct PciFunction {
     int query_line_kb = 0;          // the query prints one line this many KiB long before them
     int query_delay_ms = 0;         // the query takes this long before it prints anything
     bool end_at_psid = false;       // the query output ends with the PSID value, without line feed
+    // The card's identity in the query: "GUIDs:" with guid first, or "Base
+    // GUID:" with base_guid (instead of "GUIDs:"), and "MACs:" with mac
+    // first. Without them: "GUIDs: N/A" and a MAC of the device's own,
+    // 02 + domain + bus + device + port.
+    std::string guid, base_guid, mac;
     // SR-IOV: a physical function with vfs=N gets N virtual functions of
     // device ID vf_device (default: its own plus one) in its domain, the
     // first at vf_at ("bb:dd.f"; default: the function after it), the others

@@ -559,9 +559,26 @@ std::vector<std::vector<std::string>> SimulatedServer::burn_calls() const {
 std::vector<std::vector<std::string>> SimulatedServer::query_calls() const {
     std::vector<std::vector<std::string>> queries;
     for (auto &c : tool_calls())
-        if (!c.empty() && c.back() == "q")
+        if (c.size() > 1 && c.back() == "q" && c[1] == "-d")
             queries.push_back(c);
     return queries;
+}
+
+std::vector<std::vector<std::string>> SimulatedServer::image_query_calls() const {
+    std::vector<std::vector<std::string>> queries;
+    for (auto &c : tool_calls())
+        if (c.size() > 1 && c.back() == "q" && c[1] == "-i")
+            queries.push_back(c);
+    return queries;
+}
+
+std::vector<BurnSpan> SimulatedServer::burn_spans() const {
+    std::vector<BurnSpan> spans;
+    std::istringstream in(exists("nic_fw/mstflint.burns") ? file("nic_fw/mstflint.burns") : "");
+    BurnSpan b;
+    while (in >> b.address >> b.start_us >> b.end_us)
+        spans.push_back(b);
+    return spans;
 }
 
 std::vector<std::vector<std::string>> SimulatedServer::calls_of(const std::string &name) const {

@@ -31,6 +31,13 @@ struct RunResult {
 
 class SimulatedServer;
 
+// One burn of the stand-in flash tool: its address and when it started and
+// ended (CLOCK_MONOTONIC, microseconds).
+struct BurnSpan {
+    std::string address;
+    long long start_us = 0, end_us = 0;
+};
+
 // A signal sent to runpak while it runs, as an operator or a service
 // manager would: once `when` (polled every 10 ms with the server and the
 // output so far) first returns true.
@@ -187,6 +194,10 @@ class SimulatedServer {
     std::vector<std::vector<std::string>> tool_calls() const;
     std::vector<std::vector<std::string>> burn_calls() const;
     std::vector<std::vector<std::string>> query_calls() const;
+    // The flash tool's queries of image files ("mstflint -i IMAGE q").
+    std::vector<std::vector<std::string>> image_query_calls() const;
+    // The burns the flash tool ran (nic_fw/mstflint.burns), in the order they ended.
+    std::vector<BurnSpan> burn_spans() const;
     // Every argument list the stand-in NAME (devlink, mstfwreset) received
     // in nic_fw/NAME.calls.
     std::vector<std::vector<std::string>> calls_of(const std::string &name) const;

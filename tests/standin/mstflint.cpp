@@ -5,11 +5,14 @@
 // it receives to nic_fw/mstflint.calls.
 //
 //   mstflint -d ADDR q                           query
-//   mstflint [-s] -y -d ADDR -i IMAGE b          burn
+//   mstflint -i IMAGE q                          query of an image file
+//   mstflint [-s] -y -d ADDR -i IMAGE b          burn (its start and end
+//                                                go to nic_fw/mstflint.burns)
 //   mstflint-standin --umockdev DESCRIPTION      print the umockdev device file
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,8 +21,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "server_description.h"
@@ -163,8 +168,14 @@ int query(const sim::ServerDescription &d, const std::string &address) {
     s += std::string(size_t(c), ' ') + "type=UEFI version=14.11.45\n";
     s += field("Device ID", std::to_string(device_id), c);
     s += field("Description", "Node             Port1            Port2            Sys image", c);
-    s += field("GUIDs", "N/A", c);
-    s += field("MACs", "0002c9a1b2c3     0002c9a1b2c4", c);
+    if (!f->base_guid.empty())
+        s += field("Base GUID", f->base_guid + "        4", c);
+    else
+        s += field("GUIDs", f->guid.empty() ? "N/A" : f->guid + " " + f->guid + " " + f->guid, c);
+    const std::string mac =
+        f->mac.empty() ? sim::printed("02%04x%02x%02x", f->domain, f->bus, f->dev) : f->mac;
+    const std::string port1 = f->mac.empty() ? mac + "01" : mac;
+    s += field("MACs", port1 + "     " + (f->mac.empty() ? mac + "02" : mac), c);
     s += field("VSD", "", c);
     if (f->psid && f->end_at_psid) {
         std::string last = field("PSID", *f->psid, c);
@@ -179,8 +190,56 @@ int query(const sim::ServerDescription &d, const std::string &address) {
     return 0;
 }
 
-int burn(const sim::ServerDescription &d, const std::string &text, const std::string &address,
+// What the tool reads from an image file: its version and PSID, laid out
+// as a device query.
+int query_image(const std::string &image_path) {
+    auto image_text = sim::read_file(image_path);
+    if (!image_text)
+        return fail("Cannot open " + image_path + ": No such file or directory");
+    auto image = sim::parse_image(*image_text);
+    if (!image)
+        return fail("Invalid image file format: " + image_path);
+    std::string s = field("Image type", "FS2", 18);
+    s += field("FW Version", image->version, 18);
+    s += field("FW Release Date", "12.3.2019", 18);
+    s += field("PSID", image->psid, 18);
+    out(s);
+    return 0;
+}
+
+long long now_us() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000000LL + ts.tv_nsec / 1000;
+}
+
+// Appends "ADDRESS START END" (CLOCK_MONOTONIC, microseconds) to
+// mstflint.burns when the burn ends, whichever way, so that a test can tell
+// which burns overlapped.
+class BurnTimes {
+  public:
+    explicit BurnTimes(std::string address) : address_(std::move(address)), start_(now_us()) {}
+    ~BurnTimes() {
+        std::string line =
+            address_ + " " + std::to_string(start_) + " " + std::to_string(now_us()) + "\n";
+        int fd = open((g_dir + "/mstflint.burns").c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
+        if (fd < 0)
+            return;
+        ssize_t ignored = write(fd, line.data(), line.size());
+        (void)ignored;
+        close(fd);
+    }
+    BurnTimes(const BurnTimes &) = delete;
+    BurnTimes &operator=(const BurnTimes &) = delete;
+
+  private:
+    std::string address_;
+    long long start_;
+};
+
+int burn(const sim::ServerDescription &d, const std::string &address,
          const std::string &image_path) {
+    BurnTimes times(address);
     const sim::PciFunction *f = flash_of(d, address);
     if (!f || f->query_fail)
         return fail(cannot_open(address));
@@ -240,17 +299,38 @@ int burn(const sim::ServerDescription &d, const std::string &text, const std::st
     // Progress is shown as it happens, before the flash is updated.
     std::fflush(stdout);
 
-    // All functions of the device share one flash.
-    std::string updated = text;
-    for (const auto &other : d.functions) {
-        if (other.domain != f->domain || other.bus != f->bus || other.dev != f->dev ||
-            !other.physfn.empty())
+    // Burns of other devices may end meanwhile: their changes are read
+    // again under a lock, so that none is lost.
+    const int lock =
+        open((g_dir + "/server.conf.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lock < 0 || flock(lock, LOCK_EX) != 0)
+        return fail("Cannot lock the flash state");
+    auto now = sim::read_file(g_dir + "/server.conf");
+    auto current = now ? sim::parse_description(*now, nullptr) : std::nullopt;
+    if (!current) {
+        close(lock);
+        return fail("Cannot read the flash state");
+    }
+    // All functions of the device share one flash, and so do the devices
+    // of one card (the same GUID).
+    auto same_card = [&](const sim::PciFunction &o) {
+        return (!f->guid.empty() && o.guid == f->guid) ||
+               (!f->base_guid.empty() && o.base_guid == f->base_guid);
+    };
+    std::string updated = *now;
+    for (const auto &other : current->functions) {
+        if (!other.physfn.empty())
+            continue;
+        if ((other.domain != f->domain || other.bus != f->bus || other.dev != f->dev) &&
+            !same_card(other))
             continue;
         auto next = sim::set_function_key(updated, other.address, "fw", image->version);
         if (next)
             updated = *next;
     }
-    if (!sim::write_file_atomic(g_dir + "/server.conf", updated))
+    const bool written = sim::write_file_atomic(g_dir + "/server.conf", updated);
+    close(lock);
+    if (!written)
         return fail("Cannot update the flash state");
     return 0;
 }
@@ -299,10 +379,16 @@ int main(int argc, char **argv) {
         return rc;
     }
 
+    if (args.size() == 4 && args[1] == "-i" && args[3] == "q") {
+        int rc = query_image(args[2]);
+        std::fflush(stdout);
+        return rc;
+    }
+
     size_t i = (args.size() == 8 && args[1] == "-s") ? 2 : 1;
     if (args.size() == i + 6 && args[i] == "-y" && args[i + 1] == "-d" && args[i + 3] == "-i" &&
         args[i + 5] == "b")
-        return burn(*d, *text, args[i + 2], args[i + 4]);
+        return burn(*d, args[i + 2], args[i + 4]);
 
     return fail("Bad command line. Usage: mstflint -d <device> q | mstflint [-s] -y -d <device> -i "
                 "<image> b");
