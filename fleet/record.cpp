@@ -167,6 +167,8 @@ class Importer {
                 continue;
             }
             planned_[host] = devices;
+            if (unchanged("plans", host, file->sha256))
+                continue;
             plan.bind(1, host).bind(2, file->when).bind(3, file->sha256);
             if (!plan.run())
                 return false;
@@ -202,6 +204,8 @@ class Importer {
                 problems.push_back("outcome/" + host + ".json " + why);
                 continue;
             }
+            if (unchanged("outcomes", host, file->sha256))
+                continue;
             std::optional<long long> status;
             if (o.status)
                 status = *o.status;
@@ -245,6 +249,8 @@ class Importer {
                 problems.push_back(name + " " + why);
                 continue;
             }
+            if (unchanged("activations", host, file->sha256))
+                continue;
             std::optional<long long> status;
             if (json["status"].is_number_integer())
                 status = json["status"].get<long long>();
@@ -329,6 +335,15 @@ class Importer {
             }
         }
         return true;
+    }
+
+    // Whether the server's latest row in table has these contents: a plan,
+    // outcome or activation file written again unchanged is no new event.
+    bool unchanged(const char *table, const std::string &host, const std::string &sha256) {
+        Statement latest = db_.prepare(std::string("SELECT sha256 FROM ") + table +
+                                       " WHERE host = ? ORDER BY fetched DESC, id DESC LIMIT 1");
+        latest.bind(1, host);
+        return latest.step() && latest.text(0) == sha256;
     }
 
     // Rows the last statement added: none for a file imported before.

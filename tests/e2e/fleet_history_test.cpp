@@ -127,6 +127,14 @@ TEST(FleetHistory, RecordOnceAndAskIt) {
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "recorded 0 reports (0 adapters), 0 plans, 0 outcomes (0 burns), 0 "
                      "activation results\n");
+    // The next batch writes the same plan, outcome and activation result
+    // again: no new event.
+    for (const char *f :
+         {"reports/plan/a.xml", "reports/outcome/a.json", "reports/activation/a.json"})
+        fetched_at(c, f, "2026-12-01T12:00:00Z");
+    r = fleet(c, {"record", "reports"});
+    EXPECT_EQ(r.out, "recorded 0 reports (0 adapters), 0 plans, 0 outcomes (0 burns), 0 "
+                     "activation results\n");
     r = fleet(c, {"history", "reports"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, HISTORY);
