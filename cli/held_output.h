@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Output of one adapter's steps held back while an adapter before it is
 // still being burnt, so that the console and the event log read as if the
 // adapters had been handled one after another.

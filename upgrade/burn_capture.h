@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the flash tool printed during one burn, bounded: its beginning and
 // its end are kept, the middle of a very long output is counted and
 // dropped.

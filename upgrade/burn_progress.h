@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Progress of the burns on standard error, for a person to follow: burns
 // are long and -s and -u print nothing of their own meanwhile.
 #pragma once

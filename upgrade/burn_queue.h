@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Burns run side by side: the adapters of a run are walked in address
 // order, their burns started as soon as they are checked, at most a given
 // number at once and never two of one card at once, and what each adapter

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The flash tool's own reading of an image file before it is burnt:
 // "mstflint -i IMAGE q" prints the image's "FW Version" and "PSID" as the
 // device query does.

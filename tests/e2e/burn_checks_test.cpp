@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The checks right before a burn: -u asks the adapter whether its report
 // still holds, and every mode asks the image what it holds.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Burns side by side in -s and -u (RUNPAK_BURN_JOBS): the same console, log
 // and status as one burn at a time, the burns overlapping, never two of one
 // card at once.
