@@ -14,22 +14,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// Names of the files NAME + suffix directly in dir; none when dir is absent.
-std::set<std::string> names_in(const std::string &dir, const std::string &suffix) {
-    std::set<std::string> names;
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        std::string name = it->path().filename().string();
-        if (name.size() > suffix.size() && name[0] != '.' &&
-            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
-            names.insert(name.substr(0, name.size() - suffix.size()));
-    }
-    return names;
-}
-
-} // namespace
+namespace {} // namespace
 
 bool read_outcome_file(const std::string &path, const std::string &host, ServerOutcome &out,
                        std::string *why) {
@@ -105,7 +90,8 @@ read_plan_files(const std::string &dir, std::vector<std::string> *problems) {
 FleetOutcome outcomes_of(const std::string &dir, const std::vector<std::string> &discovered,
                          const std::map<std::string, std::vector<FleetDevice>> &plans,
                          const std::vector<std::string> &plan_problems) {
-    std::set<std::string> outcomes = names_in(dir + "/outcome", ".json");
+    const std::vector<std::string> outcome_files = names_in(dir + "/outcome", ".json");
+    const std::set<std::string> outcomes(outcome_files.begin(), outcome_files.end());
     std::set<std::string> servers(discovered.begin(), discovered.end());
     for (const auto &[host, devices] : plans)
         servers.insert(host);

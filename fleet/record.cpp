@@ -69,20 +69,6 @@ std::optional<Fetched> fetched_file(const std::string &path) {
     return Fetched{text, iso_utc(st.st_mtim.tv_sec), sha256_hex(text)};
 }
 
-// Names of the files NAME + suffix directly in dir, sorted; none when dir
-// is absent. Hidden names are files being written.
-std::vector<std::string> names_in(const std::string &dir, const std::string &suffix) {
-    std::set<std::string> names;
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        std::string name = it->path().filename().string();
-        if (name.size() > suffix.size() && name[0] != '.' &&
-            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
-            names.insert(name.substr(0, name.size() - suffix.size()));
-    }
-    return {names.begin(), names.end()};
-}
-
 struct Counts {
     int reports = 0, observations = 0, plans = 0, outcomes = 0, burns = 0, activations = 0;
 };

@@ -79,6 +79,20 @@ std::optional<std::map<std::string, unsigned>> scan_servers(const std::string &d
     return found;
 }
 
+// Names of the files NAME + suffix directly in dir, sorted; none when dir
+// is absent. Hidden names are files being written.
+std::vector<std::string> names_in(const std::string &dir, const std::string &suffix) {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (name.size() > suffix.size() && name[0] != '.' &&
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+            names.insert(name.substr(0, name.size() - suffix.size()));
+    }
+    return {names.begin(), names.end()};
+}
+
 std::optional<std::vector<std::string>> list_servers(const std::string &dir, std::string *error) {
     std::optional<std::map<std::string, unsigned>> found = scan_servers(dir, error);
     if (!found)

@@ -48,6 +48,10 @@ inline constexpr unsigned HAS_REPORT = 1, HAS_NOADAPTER = 2, HAS_FAILED = 4, HAS
 std::optional<std::map<std::string, unsigned>> scan_servers(const std::string &dir,
                                                             std::string *error);
 
+// Names of the files NAME + suffix directly in dir, sorted; none when dir
+// is absent. Hidden names are files being written.
+std::vector<std::string> names_in(const std::string &dir, const std::string &suffix);
+
 // Names of the servers that have any of HOST.xml, HOST.noadapter, HOST.failed, HOST.unreachable
 // in dir, sorted; nullopt (and *error) when dir cannot be read.
 std::optional<std::vector<std::string>> list_servers(const std::string &dir, std::string *error);
