@@ -201,8 +201,8 @@ class DiscoverAndRollOut(FleetCase):
         self.assertEqual(sorted(history[2:-2]), [
             ("s2", "activation", "04:00.0", "2.9.1000 (stored 2.9.1000)", "active"),
             ("s2", "activation", "81:00.0", "2.42.5000 (stored 2.42.5000)", "active"),
-            ("s2", "burn", "04:00.0", "2.8.1000 -> 2.9.1000", "success"),
-            ("s2", "burn", "81:00.0", "2.40.5000 -> 2.42.5000", "success"),
+            ("s2", "burn", "04:00.0", "2.8.1000 -> 2.9.1000", "burnt"),
+            ("s2", "burn", "81:00.0", "2.40.5000 -> 2.42.5000", "burnt"),
         ])
         self.assertEqual(history[-2:], [
             ("s2", "observed", "04:00.0", "2.9.1000", "rewrite"),
