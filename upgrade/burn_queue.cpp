@@ -131,6 +131,17 @@ void Queue::start(size_t i, bool waited) {
     it.job = std::move(job);
     if (running_ == 0)
         shield_.emplace();
+    // A signal noted while this burn was being prepared (a query, a
+    // digest) starts no new burn.
+    if (shield_->noted()) {
+        if (!interrupt_)
+            interrupt_ = shield_->noted();
+        it.job.reset();
+        it.state = Item::State::done;
+        if (running_ == 0)
+            shield_.reset();
+        return;
+    }
     it.started = Clock::now();
     it.started_wall = time(nullptr);
     // The highest address started: an interrupt ends the run after its outcome.
@@ -142,8 +153,11 @@ void Queue::start(size_t i, bool waited) {
         it.end.result.started = false;
         it.state = Item::State::done;
         progress_.finished(it.job->address, outcome_text(it.end.result), 0);
-        if (running_ == 0)
+        if (running_ == 0) {
+            if (shield_->noted() && !interrupt_)
+                interrupt_ = shield_->noted();
             shield_.reset();
+        }
         return;
     }
     it.state = Item::State::running;
@@ -322,6 +336,11 @@ int Queue::run() {
                     items_[i].state = Item::State::done;
         } else {
             while (running_ < jobs_) {
+                // The preparing of the last record may have taken a while.
+                if (shield_ && shield_->noted()) {
+                    interrupt_ = shield_->noted();
+                    break;
+                }
                 size_t w = 0;
                 if (pick_waiting(&w)) {
                     start(w, true);

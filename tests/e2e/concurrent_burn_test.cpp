@@ -283,3 +283,33 @@ TEST(ConcurrentBurns, UnusableJobCountIsNamed) {
 }
 
 } // namespace
+
+// A signal that comes while the next burn is being prepared (here the
+// query of 05:00.0's image, which takes 0.8 s, during the first burn)
+// starts no new burn: the running one finishes and the run ends as after
+// any interrupt.
+TEST(ConcurrentBurns, SignalWhilePreparingStartsNoBurn) {
+    SimulatedServer s("");
+    s.describe(adapter("04:00.0", "2.3.0", "MT_1", "burn_delay_ms=1500") +
+               adapter("05:00.0", "2.3.0", "MT_2"));
+    s.write_catalog(catalog({entry("MT_1", "2.3.5", "a.bin"), entry("MT_2", "2.3.5", "b.bin")}));
+    s.add_image("a.bin", "MT_1", "2.3.5");
+    s.write_file("nic_fw/b.bin",
+                 "RUNPAK-TEST-IMAGE\nPSID=MT_2\nVERSION=2.3.5\nQUERY_DELAY_MS=800\n");
+    RunOptions options;
+    options.signal.number = SIGTERM;
+    // To runpak alone, as `kill PID` or a service manager sends it: the
+    // image query is not hit by it.
+    options.signal.to_group = false;
+    options.signal.when = [](const SimulatedServer &srv, const RunResult &) {
+        return !srv.burn_calls().empty();
+    };
+    RunResult r = s.run_with({"-s"}, options);
+    ASSERT_TRUE(r.signal_sent);
+    EXPECT_EQ(r.term_signal, 0);
+    EXPECT_EQ(r.exit_code, 3) << r.err;
+    EXPECT_EQ(s.burn_calls().size(), 1u) << s.log();
+    EXPECT_EQ(s.installed_version("04:00.0"), "2.3.5") << "the running burn was cut";
+    EXPECT_EQ(s.installed_version("05:00.0"), "2.3.0") << "a burn started after the signal";
+    take_diagnostics(r);
+}

@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -429,15 +430,18 @@ std::optional<ImageInfo> parse_image(const std::string &text) {
     if (!std::getline(in, line) || line != "RUNPAK-TEST-IMAGE")
         return std::nullopt;
     std::optional<std::string> psid, version;
+    int delay = 0;
     while (std::getline(in, line)) {
         if (line.rfind("PSID=", 0) == 0)
             psid = line.substr(5);
         if (line.rfind("VERSION=", 0) == 0)
             version = line.substr(8);
+        if (line.rfind("QUERY_DELAY_MS=", 0) == 0)
+            delay = std::atoi(line.c_str() + 15);
     }
     if (!psid || !version)
         return std::nullopt;
-    return ImageInfo{*psid, *version};
+    return ImageInfo{*psid, *version, delay};
 }
 
 std::string printed(const char *fmt, ...) {

@@ -119,6 +119,7 @@ std::optional<std::string> set_function_key(const std::string &text, const std::
 //   VERSION=2.9.1000
 struct ImageInfo {
     std::string psid, version;
+    int query_delay_ms = 0; // QUERY_DELAY_MS=: how long a query of the image takes
 };
 std::string image_file_text(const std::string &psid, const std::string &version);
 // nullopt when the text is not such an image or lacks PSID or VERSION.

@@ -199,6 +199,8 @@ int query_image(const std::string &image_path) {
     auto image = sim::parse_image(*image_text);
     if (!image)
         return fail("Invalid image file format: " + image_path);
+    if (image->query_delay_ms > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(image->query_delay_ms));
     std::string s = field("Image type", "FS2", 18);
     s += field("FW Version", image->version, 18);
     s += field("FW Release Date", "12.3.2019", 18);
