@@ -109,8 +109,11 @@ bool image_may_be_burnt(const std::string &image, const Text &address, const std
                       std::string(DIGEST_LIST_SIGNATURE) + " is present but " + DIGEST_LIST +
                           " is missing");
     if (signature == Presence::absent) {
+        // An armored key gpgv cannot read still says the administrator
+        // wants signed lists: it must not let an unsigned one through.
         const std::string keys = keyring_dir();
-        if (!keyring_files(keys, nullptr).empty())
+        std::vector<std::string> armored;
+        if (!keyring_files(keys, &armored).empty() || !armored.empty())
             return refuse(image_path, address,
                           std::string("a signed digest list is required because keys are "
                                       "installed in ") +

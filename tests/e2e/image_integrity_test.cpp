@@ -306,6 +306,17 @@ TEST(ImageIntegrity, BurnOnlyWhatTheListVouchesFor) {
          {"a signed digest list is required because keys are installed in ",
           "trusted.d, and nic_fw/SHA256SUMS.sig is missing"},
          "stripping the signature alone must not either"},
+        {"armored key installed, list unsigned",
+         [&](SimulatedServer &s) {
+             make_list(s);
+             std::string dir = trust_dir(s, {});
+             fs::copy_file(keys().exported("trusted"), dir + "/trusted.asc");
+             return dir;
+         },
+         false,
+         {"a signed digest list is required because keys are installed in ",
+          "trusted.d, and nic_fw/SHA256SUMS.sig is missing"},
+         "a key gpgv cannot read still asks for signed lists"},
         {"keyring writable by others",
          [&](SimulatedServer &s) {
              make_list(s);
