@@ -444,6 +444,18 @@ std::string thousands(long n) {
 // ---------------------------------------------------------------------------
 // The measurements
 
+// Loading dir/file in headless chromium, its script run, laid out and
+// painted: a screenshot of the first screen.
+Command page_screenshot(const std::string &chromium, const std::string &dir,
+                        const std::string &file) {
+    return Command({chromium, "--headless", "--no-sandbox", "--disable-gpu",
+                    "--user-data-dir=" + dir + "/profile", "--no-first-run",
+                    "--disable-background-networking", "--disable-component-update",
+                    "--hide-scrollbars", "--window-size=1280,1000",
+                    "--screenshot=" + dir + "/shot.png", "file://" + dir + "/" + file},
+                   dir);
+}
+
 // One catalog read for the server's first adapter, which finds its entry.
 Command catalog_read(const Server &s) {
     const Adapter &a = s.list[0];
@@ -964,16 +976,8 @@ void fleet_page(const std::string &root) {
                  "", std::nullopt, std::nullopt});
         return;
     }
-    // Loaded, its script run, laid out and painted: a screenshot of the
-    // first screen, against the same for an empty page.
-    auto shot = [&](const std::string &file) {
-        return Command({chromium, "--headless", "--no-sandbox", "--disable-gpu",
-                        "--user-data-dir=" + dir + "/profile", "--no-first-run",
-                        "--disable-background-networking", "--disable-component-update",
-                        "--hide-scrollbars", "--window-size=1280,1000",
-                        "--screenshot=" + dir + "/shot.png", "file://" + dir + "/" + file},
-                       dir);
-    };
+    // Against the same for an empty page.
+    auto shot = [&](const std::string &file) { return page_screenshot(chromium, dir, file); };
     Pair load = time_pair(shot("reports/fleet.html"), shot("empty.html"), 7);
     add_row({"fleet page load in chromium headless (vs an empty page)", "7", duration(load.a),
              duration(load.b), load.a / load.b, std::nullopt});
@@ -1080,14 +1084,7 @@ COMMIT;
                  std::nullopt, std::nullopt});
         return;
     }
-    auto shot = [&](const std::string &file) {
-        return Command({chromium, "--headless", "--no-sandbox", "--disable-gpu",
-                        "--user-data-dir=" + dir + "/profile", "--no-first-run",
-                        "--disable-background-networking", "--disable-component-update",
-                        "--hide-scrollbars", "--window-size=1280,1000",
-                        "--screenshot=" + dir + "/shot.png", "file://" + dir + "/" + file},
-                       dir);
-    };
+    auto shot = [&](const std::string &file) { return page_screenshot(chromium, dir, file); };
     Pair load = time_pair(shot("page.html"), shot("empty.html"), 7);
     add_row({"  its load in chromium headless (vs an empty page)", "7", duration(load.a),
              duration(load.b), load.a / load.b, std::nullopt});
