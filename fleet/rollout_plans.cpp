@@ -192,6 +192,7 @@ std::set<std::string> images_for(const FleetDevice &d, const CatalogImages &cata
 struct EarlierOutcome {
     std::string outcome; // "" when there is none
     std::set<std::string> burnt_adapters;
+    bool unknown_adapter = false; // one whose burn may have run, or may still run
     std::string problem;
 };
 
@@ -207,10 +208,15 @@ EarlierOutcome earlier_outcome(const std::string &path) {
         return earlier;
     }
     earlier.outcome = json["outcome"].get<std::string>();
-    for (const auto &adapter : json.value("adapters", nlohmann::json::array()))
-        if (adapter.is_object() && adapter.value("result", "") == OUTCOME_BURNT &&
-            adapter.value("address", nlohmann::json()).is_string())
+    for (const auto &adapter : json.value("adapters", nlohmann::json::array())) {
+        if (!adapter.is_object())
+            continue;
+        const nlohmann::json result = adapter.value("result", nlohmann::json());
+        if (result == OUTCOME_UNKNOWN)
+            earlier.unknown_adapter = true;
+        if (result == OUTCOME_BURNT && adapter.value("address", nlohmann::json()).is_string())
             earlier.burnt_adapters.insert(adapter["address"].get<std::string>());
+    }
     // Burnt by a try before that one, and left out of its plan.
     for (const auto &address : json.value("burnt_earlier", nlohmann::json::array()))
         if (address.is_string())
@@ -274,14 +280,17 @@ int run_rollout_plans(const RolloutPlanOptions &options) {
         if (earlier.outcome.empty() && earlier.problem.empty() &&
             is_file(outcome_file + ".earlier"))
             earlier.burnt_adapters = earlier_outcome(outcome_file + ".earlier").burnt_adapters;
-        // An apply that timed out may still be burning; a retry waits for
-        // the operator (a new discovery forgets the outcome).
-        if (!earlier.problem.empty() || earlier.outcome == OUTCOME_UNKNOWN) {
+        // An apply that timed out may still be burning, and one that lost
+        // the server left its burns unknown; a retry waits for the operator
+        // (a new discovery forgets the outcome).
+        const bool lost = earlier.outcome == OUTCOME_UNREACHABLE && earlier.unknown_adapter;
+        if (!earlier.problem.empty() || earlier.outcome == OUTCOME_UNKNOWN || lost) {
             s["state"] = "blocked";
-            s["reason"] = earlier.problem.empty()
-                              ? "its last burn timed out and may still run: check the server, then "
-                                "discover it again"
-                              : earlier.problem;
+            s["reason"] = !earlier.problem.empty() ? earlier.problem
+                          : lost ? "it could not be reached during its last burn, which may have "
+                                   "run or may still run: check the server, then discover it again"
+                                 : "its last burn timed out and may still run: check the server, "
+                                   "then discover it again";
             servers.push_back(s);
             continue;
         }

@@ -118,6 +118,30 @@ class Fleet:
         temporary directory there."""
         self.set_host_vars(name, ansible_remote_tmp="/proc/no-such-directory/ansible")
 
+    def over_ssh(self, name, ssh_connection=None):
+        """The server is reached over Ansible's ssh connection, through
+        fake-ssh: its login session has ssh_connection as SSH_CONNECTION
+        (none when None), and it can drop out (vanish_after)."""
+        if ssh_connection is not None:
+            with open(os.path.join(self.host_dir(name), "ssh-connection"), "w") as f:
+                f.write(ssh_connection)
+        self.set_host_vars(name, ansible_connection="ssh", ansible_host=self.host_dir(name),
+                           ansible_ssh_executable=os.path.join(HERE, "fake-ssh"),
+                           ansible_ssh_transfer_method="piped", ansible_pipelining=True)
+
+    def vanish_after(self, name, run):
+        """The server reached over ssh drops out once run ends: "runpak -u",
+        "runpak-activate"."""
+        with open(os.path.join(self.host_dir(name), "vanish-after"), "w") as f:
+            f.write(run)
+
+    def come_back(self, name):
+        """The server that dropped out answers again, and stays."""
+        for f in ["gone", "vanish-after"]:
+            path = os.path.join(self.host_dir(name), f)
+            if os.path.exists(path):
+                os.remove(path)
+
     def _write_repository(self):
         nic_fw = os.path.join(self.repository, "nic_fw")
         os.makedirs(nic_fw)

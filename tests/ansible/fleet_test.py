@@ -409,6 +409,79 @@ class Unreachable(FleetCase):
             "s4": ("stopped", "1"), "gone": ("untouched", "0")})
 
 
+class LostDuringBurn(FleetCase):
+    """A server reached over ssh that drops out while its runpak -u runs
+    fails its batch and stops the rollout. Its burn may have run, so it
+    holds every later rollout back until it is discovered again."""
+
+    def test_lost_during_burn(self):
+        fleet = self.make_fleet({name: f"04:00.0 {TEN_G} fw=2.7.1000\n" for name in ["s1", "s2", "s3", "s4"]})
+        fleet.over_ssh("s2")
+        self.assertPlayed(fleet.play("discover"))
+        fleet.vanish_after("s2", "runpak -u")
+        r = fleet.play("rollout", "-e", '{"runpak_serial": [1, 2, "100%"]}')
+        self.assertPlayed(r, 2)
+        # s3 burnt beside s2 in batch 2; s4 came after the failure.
+        burnt = [("04:00.0", NEW_10G)]
+        self.assertEqual(self.all_burns(fleet), {"s1": burnt, "s2": burnt, "s3": burnt})
+        self.assertIn("s2 cannot be reached during runpak -u", "\n".join(r.task("Stop the rollout")))
+        outcome = fleet.outcomes()["s2"]
+        self.assertEqual((outcome["outcome"], outcome["adapters"]), ("unreachable", [{"address": "04:00.0", "result": "unknown"}]))
+        self.assertEqual(outcome_rows(fleet)["s4"], ("stopped", "1"))
+
+        fleet.come_back("s2")
+        r = fleet.play("rollout")
+        self.assertPlayed(r, 2)
+        self.assertIn("s2: it could not be reached during its last burn", r.out)
+        self.assertNotIn("s4", self.all_burns(fleet))
+
+
+class LostAfterBurn(FleetCase):
+    """A server lost during its activation, after a clean burn, is
+    unreachable and stops the rollout; a retry does not burn it again. A
+    reset over ssh without the session's SSH_CONNECTION is refused."""
+
+    def test_lost_during_activation_and_reset_without_session(self):
+        fleet = self.make_fleet({name: f"04:00.0 {TEN_G} fw=2.8.1000 running=2.8.1000\n" for name in ["s1", "s2"]},
+                                {"s2": {"runpak_activation": "reset"}})
+        fleet.over_ssh("s1", "203.0.113.5 50122 192.0.2.10 22")
+        fleet.over_ssh("s2")
+        self.assertPlayed(fleet.play("discover"))
+        fleet.vanish_after("s1", "runpak-activate")
+        r = fleet.play("rollout")
+        self.assertPlayed(r, 2)
+        self.assertEqual(self.all_burns(fleet), {"s1": [("04:00.0", NEW_10G)]})
+        failure = "\n".join(r.task("Stop the rollout"))
+        self.assertIn("after its burn, s1 failed: s1 cannot be reached during its activation", failure)
+        outcome = fleet.outcomes()["s1"]
+        self.assertEqual((outcome["outcome"], outcome["adapters"][0]["result"]), ("unreachable", "burnt"))
+        self.assertEqual(outcome_rows(fleet)["s2"], ("stopped", "1"))
+
+        fleet.come_back("s1")
+        r = fleet.play("rollout")
+        self.assertPlayed(r, 2)
+        self.assertEqual(self.all_burns(fleet), {"s1": [("04:00.0", NEW_10G)], "s2": [("04:00.0", NEW_10G)]})
+        self.assertIn("runpak_activation reset needs the SSH_CONNECTION of the login session on s2",
+                      "\n".join(r.task("Stop the rollout")))
+        self.assertEqual(fleet.devlink_calls("s2"), [])
+        self.assertEqual(fleet.outcomes()["s2"]["outcome"], "failed")
+
+
+class SilentBurn(FleetCase):
+    """runpak -u ending with 0 without a word of its planned burn in its
+    event log lines is a failure, not a burn."""
+
+    def test_status_zero_without_burn_records(self):
+        fleet = self.make_fleet({"s1": f"04:00.0 {TEN_G} fw=2.7.1000\n"})
+        self.assertPlayed(fleet.play("discover"))
+        fleet.set_host_vars("s1", runpak_command=["sh", "-c", "exit 0", "runpak"])
+        r = fleet.play("rollout")
+        self.assertPlayed(r, 2)
+        self.assertIn("runpak -u ended with status 0, and its event log lines account for 0 of the 1 planned burns",
+                      "\n".join(r.task("Stop the rollout")))
+        self.assertEqual(fleet.outcomes()["s1"]["outcome"], "failed")
+
+
 class Timeouts(FleetCase):
     """A hung runpak -d fails its server alone; a hung runpak -u is unknown,
     stops the rollout and is not tried again blindly."""
