@@ -49,6 +49,16 @@ def batches(count, serial):
     return n
 
 
+def failed(result, root, playbook):
+    """A playbook that failed: its whole output is kept in the fleet's
+    directory, which is kept too."""
+    path = os.path.join(root, playbook + ".out")
+    with open(path, "w") as f:
+        f.write(result.out)
+    print("%s ended with status %d; its output: %s" % (playbook, result.status, path))
+    return 2
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--servers", type=int, default=300)
@@ -73,19 +83,17 @@ def main():
         f.write(cfg + "\n[connection]\npipelining = true\n")
 
     t = time.monotonic()
-    r = fleet.play("discover")
+    r = fleet.play("discover", timeout=7200)
     discovery = time.monotonic() - t
     if r.status != 0:
-        print(r.out[-3000:])
-        return 2
+        return failed(r, root, "discover")
     if args.profile:
         os.environ["ANSIBLE_CALLBACKS_ENABLED"] = "ansible.posix.profile_tasks"
     t = time.monotonic()
-    r = fleet.play("rollout")
+    r = fleet.play("rollout", timeout=7200)
     rollout = time.monotonic() - t
     if r.status != 0:
-        print(r.out[-3000:])
-        return 2
+        return failed(r, root, "rollout")
     if args.profile:
         print(r.out[r.out.rfind("PLAY RECAP"):][-2500:])
 

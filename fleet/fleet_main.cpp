@@ -19,6 +19,7 @@
 #include "fleet/compliance.h"
 #include "fleet/fleet_time.h"
 #include "fleet/history.h"
+#include "fleet/keep_results.h"
 #include "fleet/history_db.h"
 #include "fleet/outcome.h"
 #include "fleet/page.h"
@@ -46,6 +47,7 @@ const char *const USAGE =
     "       runpak-fleet plans [--catalog FILE] [--apply LIST] [--apply-host HOST=LIST]...\n"
     "                          [--check] --host HOST... [--also HOST]... REPORTS_DIR\n"
     "       runpak-fleet lock --while PID REPORTS_DIR\n"
+    "       runpak-fleet keep REPORTS_DIR < RESULTS_JSON\n"
     "       runpak-fleet page [--catalog FILE] [--db PATH] [--baseline FILE [--inventory FILE]]\n"
     "                         [--apply LIST] [--apply-host HOST=LIST]... [-o OUT] [REPORTS_DIR]\n"
     "       runpak-fleet record [--db PATH] REPORTS_DIR\n"
@@ -242,6 +244,16 @@ int lock_command(const std::vector<std::string> &args) {
     return run_lock(a->operands[0], static_cast<pid_t>(holder));
 }
 
+int keep_command(const std::vector<std::string> &args) {
+    std::string error;
+    std::optional<Arguments> a = split(args, {}, &error);
+    if (!a)
+        return usage_error(error);
+    if (a->operands.size() != 1)
+        return usage_error("keep takes one reports directory");
+    return run_keep(a->operands[0]);
+}
+
 int outcome_command(const std::vector<std::string> &args) {
     std::string error;
     std::optional<Arguments> a = split(args, {}, &error);
@@ -423,6 +435,8 @@ int dispatch(const std::string &command, const std::vector<std::string> &args) {
         return plans_command(args);
     if (command == "lock")
         return lock_command(args);
+    if (command == "keep")
+        return keep_command(args);
     if (command == "record")
         return record_command(args);
     if (command == "history")

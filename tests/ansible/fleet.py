@@ -207,13 +207,13 @@ class Fleet:
                                 cwd=self.root, env=env, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
 
-    def play(self, playbook, *args, env=None):
+    def play(self, playbook, *args, env=None, timeout=600):
         """Runs ansible-playbook ferrowave.runpak.PLAYBOOK on the fleet."""
-        return self.finish(self.start(playbook, *args, env=env))
+        return self.finish(self.start(playbook, *args, env=env), timeout)
 
     @staticmethod
-    def finish(proc):
-        out, _ = proc.communicate(timeout=600)
+    def finish(proc, timeout=600):
+        out, _ = proc.communicate(timeout=timeout)
         return Result(proc.returncode, out)
 
     # What happened on a server.

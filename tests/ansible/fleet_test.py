@@ -179,11 +179,15 @@ class DiscoverAndRollOut(FleetCase):
                   for name in fleet.servers for f in ["NICFWData.xml"] + fleet.images(name)}
         r = fleet.play("discover")
         self.assertPlayed(r)
-        copied = r.task("Copy the firmware repository")
+        copied = r.task("Unpack the repository")
         self.assertTrue([line for line in copied if line.startswith("ok: [s1]")], r.out)
         self.assertEqual([line for line in copied if line.startswith("changed")], [])
         self.assertEqual(before, {name: os.stat(fleet.work(name, "nic_fw", f)).st_mtime_ns
                                   for name in fleet.servers for f in ["NICFWData.xml"] + fleet.images(name)})
+        # It starts a new round: the plans and outcomes of the last one are gone.
+        left = [f for f in ["plan", "outcome", "rollout-run.json"] if os.path.isfile(fleet.report_path(f))
+                or os.path.isdir(fleet.report_path(f)) and os.listdir(fleet.report_path(f))]
+        self.assertEqual(left, [])
         rows = {(row["server"], row["address"]): (row["action"], row["effective"]) for row in fleet.summary_rows()}
         self.assertEqual(rows[("s1", "04:00.0")], ("rewrite", "Nothing"))
         self.assertEqual(rows[("s2", "81:00.0")], ("rewrite", "Nothing"))
@@ -742,8 +746,8 @@ class Mirror(FleetCase):
         self.assertPlayed(r)
         self.assertEqual(self.all_burns(fleet), {"s1": [("04:00.0", NEW_10G)], "s2": [("81:00.0", NEW_40G)]})
         self.assertEqual({name: fleet.images(name) for name in fleet.servers}, {"s1": [NEW_10G], "s2": [NEW_40G]})
-        # The controller packed and sent no image.
-        self.assertFalse(os.path.exists(fleet.report_path("images")))
+        # The controller packed and sent no image, only the repository for discovery.
+        self.assertEqual([f for f in os.listdir(fleet.report_path("images")) if not f.startswith("kit-")], [])
         server.kill()
         fetched = re.findall(r'"GET /nic_fw/(\S+) HTTP', server.communicate()[1])
         self.assertEqual(sorted(set(fetched)), sorted([NEW_10G, NEW_40G]))

@@ -84,16 +84,24 @@ TEST(FleetRolloutPlans, PlansTheWholeRolloutInOneCall) {
     ctl.report("done", current);
     ctl.report("stuck", burns);
     ctl.report("outside", burns);
+    ctl.report("lost", burns);
+    ctl.report("early", burns);
     ctl.c.write_file("reports/broken.xml", "<?xml version=\"1.0\"?>\n<nicdiscovery><devi");
     ctl.outcome("done", R"({"host": "done", "status": 0, "outcome": "burnt", "log": []})");
     ctl.outcome("stuck", R"({"host": "stuck", "status": null, "outcome": "unknown", "log": []})");
+    // Lost during its burn, which may have run; lost before its burn.
+    ctl.outcome("lost", R"({"host": "lost", "status": null, "outcome": "unreachable", "log": [],
+        "adapters": [{"address": "04:00.0", "result": "unknown"}]})");
+    ctl.outcome("early", R"({"host": "early", "status": null, "outcome": "unreachable",
+        "log": [], "adapters": [{"address": "04:00.0", "result": "not burnt"}]})");
     ctl.outcome("retry", R"({"host": "retry", "status": 2, "outcome": "failed", "log": [],
         "adapters": [{"address": "04:00.0", "result": "burnt"},
                      {"address": "05:00.0", "result": "failed"}]})");
 
     RunResult r =
         ctl.plans({"--host", "burns", "--host", "current", "--host", "gone", "--host", "done",
-                   "--host", "stuck", "--host", "broken", "--host", "retry", "--also", "outside"});
+                   "--host", "stuck", "--host", "broken", "--host", "retry", "--host", "lost",
+                   "--host", "early", "--also", "outside"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     std::map<std::string, nlohmann::json> s = by_host(r);
     struct Case {
@@ -107,6 +115,8 @@ TEST(FleetRolloutPlans, PlansTheWholeRolloutInOneCall) {
         {"stuck", "blocked", {}},
         {"broken", "unusable report", {}},
         {"retry", "burn", {"two.bin"}},
+        {"lost", "blocked", {}},
+        {"early", "burn", {"two.bin", "up-2.3.5.bin"}},
     };
     ASSERT_EQ(s.size(), std::size(cases)) << r.out;
     for (const Case &c : cases) {
@@ -121,6 +131,8 @@ TEST(FleetRolloutPlans, PlansTheWholeRolloutInOneCall) {
               (std::vector<std::string>{"04:00.0 upgrade -> Nothing (burnt by an earlier run)",
                                         "05:00.0 upgrade -> upgrade"}));
     EXPECT_NE(s["stuck"]["reason"].get<std::string>().find("timed out"), std::string::npos);
+    EXPECT_NE(s["lost"]["reason"].get<std::string>().find("could not be reached during its last burn"),
+              std::string::npos);
 
     // What the files say afterwards.
     EXPECT_EQ(json_file(ctl.c, "reports/outcome/current.json")["outcome"], "untouched");
@@ -131,7 +143,7 @@ TEST(FleetRolloutPlans, PlansTheWholeRolloutInOneCall) {
     EXPECT_TRUE(ctl.c.exists("reports/outcome/retry.json.earlier"));
     EXPECT_TRUE(ctl.c.exists("reports/plan/outside.xml"));
     EXPECT_FALSE(ctl.c.exists("reports/outcome/outside.json"));
-    EXPECT_EQ(json_file(ctl.c, "reports/rollout-run.json")["hosts"].size(), 7u);
+    EXPECT_EQ(json_file(ctl.c, "reports/rollout-run.json")["hosts"].size(), 9u);
 
     // The retry's plan on its server: runpak -u burns only what is left.
     retry.s.write_file("plan.xml", ctl.c.file("reports/plan/retry.xml"));
@@ -237,4 +249,43 @@ TEST(FleetRolloutPlans, LockHeldWhileTheHolderLives) {
 
     r = fleet(ctl.c, {"lock", "--while", "1", "reports"});
     EXPECT_EQ(r.exit_code, 64) << "no process of its own to hold it for";
+}
+
+// keep writes a batch's outcomes and activation documents in one call, and
+// writes nothing when any entry cannot be used.
+TEST(FleetRolloutPlans, KeepWritesTheBatchOrNothing) {
+    Controller ctl;
+    ctl.c.write_file("reports/.keep", "");
+    const std::string batch =
+        R"({"servers": [{"host": "s1", "activation": "{\"status\": 0}",
+                          "outcome": {"host": "s1", "status": 0, "outcome": "burnt", "log": []}},
+                         {"host": "s2", "activation": null,
+                          "outcome": {"host": "s2", "status": 2, "outcome": "failed", "log": []}}]})";
+    RunResult r = ctl.c.run_direct({RUNPAK_FLEET_PATH, "keep", "reports"}, batch);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, "kept 2 outcomes, 1 activation documents\n");
+    EXPECT_EQ(json_file(ctl.c, "reports/outcome/s1.json")["outcome"], "burnt");
+    EXPECT_EQ(json_file(ctl.c, "reports/outcome/s2.json")["status"], 2);
+    EXPECT_EQ(ctl.c.file("reports/activation/s1.json"), "{\"status\": 0}\n");
+    EXPECT_FALSE(ctl.c.exists("reports/activation/s2.json"));
+
+    struct Case {
+        const char *input, *error;
+    } refused[] = {
+        {R"({"servers": [{"host": "../s3", "outcome": {"host": "../s3"}}]})", "cannot name"},
+        {R"({"servers": [{"host": "s3", "outcome": {"host": "s4"}}]})", "names another host"},
+        {R"({"servers": [{"host": "s3", "outcome": {"host": "s3"}, "activation": 1}]})",
+         "neither a text nor null"},
+        {R"({"servers": [{"host": "s3", "outcome": {"host": "s3"}}, {"host": "s4"}]})",
+         "no host or no outcome"},
+        {"{\"servers\": [", "is not {"},
+    };
+    for (const Case &c : refused) {
+        SCOPED_TRACE(c.input);
+        r = ctl.c.run_direct({RUNPAK_FLEET_PATH, "keep", "reports"}, c.input);
+        EXPECT_EQ(r.exit_code, 2);
+        EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(ctl.c.exists("reports/outcome/s3.json"));
+    EXPECT_FALSE(ctl.c.exists("s3.json"));
 }
