@@ -18,6 +18,7 @@ bytes <= planned). Root is needed, as for the collection's tests.
 import argparse
 import math
 import os
+import resource
 import shutil
 import statistics
 import sys
@@ -47,6 +48,13 @@ def batches(count, serial):
         done += max(1, step)
         n += 1
     return n
+
+
+def children_cpu():
+    """User and system CPU seconds of the ended children: the playbook with
+    everything it started, the simulated servers' work included."""
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
 
 
 def failed(result, root, playbook):
@@ -82,9 +90,9 @@ def main():
     with open(os.path.join(root, "ansible.cfg"), "w") as f:
         f.write(cfg + "\n[connection]\npipelining = true\n")
 
-    t = time.monotonic()
+    t, cpu = time.monotonic(), children_cpu()
     r = fleet.play("discover", timeout=7200)
-    discovery = time.monotonic() - t
+    discovery, discovery_cpu = time.monotonic() - t, children_cpu() - cpu
     if r.status != 0:
         return failed(r, root, "discover")
     if args.profile:
@@ -120,8 +128,8 @@ def main():
     ok_d, ok_r, ok_b = discovery <= 60, rollout <= 3 * ideal, arrived <= needed
     print("| Line | Measured | Baseline | Ratio | Goal | Met |")
     print("|---|---|---|---|---|---|")
-    print("| discovery, %d servers, %d forks | %.1f s | - | - | <= 60 s | %s |"
-          % (args.servers, args.forks, discovery, "yes" if ok_d else "NO"))
+    print("| discovery, %d servers, %d forks | %.1f s (CPU %.1f s a server) | - | - | <= 60 s | %s |"
+          % (args.servers, args.forks, discovery, discovery_cpu / args.servers, "yes" if ok_d else "NO"))
     print("| rollout, %d burnt in %d batches, %d ms burns | %.1f s | ideal %.1f s (%d x mean -u %.2f s) | %.2f | <= 3 | %s |"
           % (burnt, n_batches, args.burn_ms, rollout, ideal, n_batches, statistics.mean(u_times),
              rollout / ideal, "yes" if ok_r else "NO"))

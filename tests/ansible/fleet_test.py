@@ -431,7 +431,8 @@ class LostDuringBurn(FleetCase):
         self.assertIn("s2 cannot be reached during runpak -u", "\n".join(r.task("Stop the rollout")))
         outcome = fleet.outcomes()["s2"]
         self.assertEqual((outcome["outcome"], outcome["adapters"]), ("unreachable", [{"address": "04:00.0", "result": "unknown"}]))
-        self.assertEqual(outcome_rows(fleet)["s4"], ("stopped", "1"))
+        # s3's outcome was kept with its batch's before s2's failure stopped the play.
+        self.assertEqual((outcome_rows(fleet)["s3"], outcome_rows(fleet)["s4"]), (("burnt", "1"), ("stopped", "1")))
 
         fleet.come_back("s2")
         r = fleet.play("rollout")
