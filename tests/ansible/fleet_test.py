@@ -782,9 +782,11 @@ class BurnRecords(unittest.TestCase):
             json.dump([{
                 "hosts": "localhost", "gather_facts": False,
                 "vars_files": [os.path.join(role, "vars", "main.yml")],
-                "vars": {"runpak_run_log": self.LINES},
-                "tasks": [{"ansible.builtin.include_tasks": os.path.join(role, "tasks", "burn_records.yml")},
-                          {"ansible.builtin.copy": {"content": "{{ runpak_recorded | to_json }}", "dest": out,
+                # A run's result as run.yml registers it: runpak's output,
+                # the marker, the run's event log lines.
+                "vars": {"runpak_run": {"stdout_lines": ["Ferrowave", "==== runpak-run: event log lines of this run ===="]
+                                        + self.LINES}},
+                "tasks": [{"ansible.builtin.copy": {"content": "{{ runpak_recorded | to_json }}", "dest": out,
                                                     "mode": "0644"}}],
             }], f)
         proc = subprocess.run(["ansible-playbook", "-i", "localhost,", "-c", "local", playbook], cwd=root,
