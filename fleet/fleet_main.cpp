@@ -19,8 +19,8 @@
 #include "fleet/compliance.h"
 #include "fleet/fleet_time.h"
 #include "fleet/history.h"
-#include "fleet/keep_results.h"
 #include "fleet/history_db.h"
+#include "fleet/keep_results.h"
 #include "fleet/outcome.h"
 #include "fleet/page.h"
 #include "fleet/plan.h"
@@ -244,24 +244,16 @@ int lock_command(const std::vector<std::string> &args) {
     return run_lock(a->operands[0], static_cast<pid_t>(holder));
 }
 
-int keep_command(const std::vector<std::string> &args) {
+// A command whose only operand is one reports directory: keep, outcome.
+int directory_command(const std::string &name, const std::vector<std::string> &args,
+                      int (*run)(const std::string &)) {
     std::string error;
     std::optional<Arguments> a = split(args, {}, &error);
     if (!a)
         return usage_error(error);
     if (a->operands.size() != 1)
-        return usage_error("keep takes one reports directory");
-    return run_keep(a->operands[0]);
-}
-
-int outcome_command(const std::vector<std::string> &args) {
-    std::string error;
-    std::optional<Arguments> a = split(args, {}, &error);
-    if (!a)
-        return usage_error(error);
-    if (a->operands.size() != 1)
-        return usage_error("outcome takes one reports directory");
-    return run_outcome(a->operands[0]);
+        return usage_error(name + " takes one reports directory");
+    return run(a->operands[0]);
 }
 
 int page_command(const std::vector<std::string> &args) {
@@ -428,7 +420,7 @@ int dispatch(const std::string &command, const std::vector<std::string> &args) {
     if (command == "summary")
         return summary_command(args);
     if (command == "outcome")
-        return outcome_command(args);
+        return directory_command(command, args, run_outcome);
     if (command == "page")
         return page_command(args);
     if (command == "plans")
@@ -436,7 +428,7 @@ int dispatch(const std::string &command, const std::vector<std::string> &args) {
     if (command == "lock")
         return lock_command(args);
     if (command == "keep")
-        return keep_command(args);
+        return directory_command(command, args, run_keep);
     if (command == "record")
         return record_command(args);
     if (command == "history")

@@ -98,10 +98,9 @@ TEST(FleetRolloutPlans, PlansTheWholeRolloutInOneCall) {
         "adapters": [{"address": "04:00.0", "result": "burnt"},
                      {"address": "05:00.0", "result": "failed"}]})");
 
-    RunResult r =
-        ctl.plans({"--host", "burns", "--host", "current", "--host", "gone", "--host", "done",
-                   "--host", "stuck", "--host", "broken", "--host", "retry", "--host", "lost",
-                   "--host", "early", "--also", "outside"});
+    RunResult r = ctl.plans({"--host", "burns",  "--host", "current", "--host", "gone",   "--host",
+                             "done",   "--host", "stuck",  "--host",  "broken", "--host", "retry",
+                             "--host", "lost",   "--host", "early",   "--also", "outside"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     std::map<std::string, nlohmann::json> s = by_host(r);
     struct Case {
@@ -131,8 +130,9 @@ TEST(FleetRolloutPlans, PlansTheWholeRolloutInOneCall) {
               (std::vector<std::string>{"04:00.0 upgrade -> Nothing (burnt by an earlier run)",
                                         "05:00.0 upgrade -> upgrade"}));
     EXPECT_NE(s["stuck"]["reason"].get<std::string>().find("timed out"), std::string::npos);
-    EXPECT_NE(s["lost"]["reason"].get<std::string>().find("could not be reached during its last burn"),
-              std::string::npos);
+    EXPECT_NE(
+        s["lost"]["reason"].get<std::string>().find("could not be reached during its last burn"),
+        std::string::npos);
 
     // What the files say afterwards.
     EXPECT_EQ(json_file(ctl.c, "reports/outcome/current.json")["outcome"], "untouched");
