@@ -85,6 +85,13 @@ class DiscoverAndRollOut(FleetCase):
         # s3's owner opts in to rewrites on that server alone.
         fleet = self.make_fleet(SIX, {"s3": {"runpak_apply_rewrite": True}})
 
+        # A check run shows what discovery would ship, and runs nothing.
+        r = fleet.play("discover", "--check")
+        self.assertPlayed(r)
+        self.assertRegex("\n".join(r.task("Compare the repository file by file")), r"changed: \[s1\] => \(item=NICFWData.xml\)")
+        self.assertEqual([name for name in fleet.servers if fleet.calls(name) or fleet.images(name)], [])
+        self.assertFalse(os.path.exists(fleet.report_path("s1.xml")))
+
         # Discovery.
         r = fleet.play("discover")
         self.assertPlayed(r)
