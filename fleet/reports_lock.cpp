@@ -11,24 +11,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "common/unique_fd.h"
 #include "fleet/text_out.h"
 
 namespace {
-
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 int fail(const std::string &path, const char *what) {
     fprintf(stderr, "runpak-fleet: %s: %s: %s\n", printable(path).c_str(), what, strerror(errno));
@@ -58,7 +44,7 @@ int run_lock(const std::string &dir, pid_t holder) {
                 static_cast<int>(holder));
         return 2;
     }
-    Fd fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+    UniqueFd fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
     if (fd.get() < 0)
         return fail(path, "cannot open");
     if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
@@ -81,7 +67,7 @@ int run_lock(const std::string &dir, pid_t holder) {
         pwrite(fd.get(), owner.data(), owner.size(), 0) != static_cast<ssize_t>(owner.size()))
         return fail(path, "cannot write");
     // Opened here, so that a failure is told before the lock is handed on.
-    Fd null(open("/dev/null", O_RDWR | O_CLOEXEC));
+    UniqueFd null(open("/dev/null", O_RDWR | O_CLOEXEC));
     if (null.get() < 0)
         return fail("/dev/null", "cannot open");
     fflush(nullptr);

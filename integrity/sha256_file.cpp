@@ -10,21 +10,12 @@
 #include <unistd.h>
 #include <vector>
 
+#include "common/unique_fd.h"
+
 namespace {
 
 // Large enough that the system calls cost nothing next to the hashing.
 constexpr size_t CHUNK = size_t{256} * 1024;
-
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0)
-            close(fd);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-};
 
 struct MdCtxFree {
     void operator()(EVP_MD_CTX *c) const { EVP_MD_CTX_free(c); }
@@ -40,24 +31,24 @@ FileDigest failed(std::string why) {
 
 FileDigest sha256_file(const std::string &path) {
     // Non-blocking, so that a FIFO in the image's place cannot hang the run.
-    Fd file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (file.fd < 0)
+    UniqueFd file(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (file.get() < 0)
         return failed(strerror(errno));
     struct stat st;
-    if (fstat(file.fd, &st) != 0)
+    if (fstat(file.get(), &st) != 0)
         return failed(strerror(errno));
     // A directory or a device has no digest that could match a list line.
     if (!S_ISREG(st.st_mode))
         return failed("not a regular file");
-    fcntl(file.fd, F_SETFL, fcntl(file.fd, F_GETFL) & ~O_NONBLOCK);
-    posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    fcntl(file.get(), F_SETFL, fcntl(file.get(), F_GETFL) & ~O_NONBLOCK);
+    posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
     std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
         return failed("the digest could not be set up");
     std::vector<unsigned char> buf(CHUNK);
     for (;;) {
-        ssize_t n = read(file.fd, buf.data(), buf.size());
+        ssize_t n = read(file.get(), buf.data(), buf.size());
         if (n < 0) {
             if (errno == EINTR)
                 continue;
