@@ -4,18 +4,8 @@
 #include "cli/console.h"
 
 std::string json_string(std::string_view text) {
-    std::string out = "\"";
-    const std::string whole(text);
-    for (size_t i = 0; i < whole.size(); i++) {
-        const char c = whole[i];
-        // Bidirectional controls as JSON escapes: the value reads back the
-        // same, and nobody looking at the file sees text turned around.
-        size_t length = 0;
-        if (unsigned cp = bidi_control_at(whole, i, &length); cp != 0) {
-            out += format("\\u%04x", cp);
-            i += length - 1;
-            continue;
-        }
+    std::string out;
+    for (const char c : text) {
         switch (c) {
         case '"':
             out += "\\\"";
@@ -43,5 +33,8 @@ std::string json_string(std::string_view text) {
             }
         }
     }
-    return out + "\"";
+    // Bidirectional controls as JSON escapes: the value reads back the same,
+    // and nobody looking at the file sees text turned around. (The escapes
+    // above touch ASCII only, so they never split such a character.)
+    return "\"" + bidi_escaped(out, HexDigits::lower) + "\"";
 }

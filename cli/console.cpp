@@ -15,6 +15,10 @@ void print_message(std::string_view text) {
     console_out(text);
 }
 
+namespace {
+
+// The code point of the bidirectional control whose UTF-8 form starts at
+// text[at], with its length in *length; 0 when none starts there.
 unsigned bidi_control_at(const std::string &text, size_t at, size_t *length) {
     auto byte = [&](size_t i) {
         return at + i < text.size() ? static_cast<unsigned char>(text[at + i]) : 0u;
@@ -33,13 +37,15 @@ unsigned bidi_control_at(const std::string &text, size_t at, size_t *length) {
     return bidi ? cp : 0;
 }
 
-std::string bidi_escaped(const std::string &text) {
+} // namespace
+
+std::string bidi_escaped(const std::string &text, HexDigits digits) {
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size();) {
         size_t length = 0;
         if (unsigned cp = bidi_control_at(text, i, &length); cp != 0) {
-            out += format("\\u%04X", cp);
+            out += digits == HexDigits::upper ? format("\\u%04X", cp) : format("\\u%04x", cp);
             i += length;
         } else {
             out += text[i++];

@@ -16,12 +16,10 @@ std::string printable(const std::string &text);
 // The text with each bidirectional control character (U+202A-U+202E,
 // U+2066-U+2069, U+200E, U+200F, U+061C) written as "\uXXXX", so that a
 // value cannot turn the text around it: a product name with U+202E would
-// show the rest of its line reversed.
-std::string bidi_escaped(const std::string &text);
-
-// The code point of the bidirectional control whose UTF-8 form starts at
-// text[at], with its length in *length; 0 when none starts there.
-unsigned bidi_control_at(const std::string &text, size_t at, size_t *length);
+// show the rest of its line reversed. The hexadecimal digits are upper case
+// (the console's "\u202E"), or lower case as JSON writers write them.
+enum class HexDigits { upper, lower };
+std::string bidi_escaped(const std::string &text, HexDigits digits = HexDigits::upper);
 
 // printf-style formatting into a std::string (the design's print_msg buffer).
 std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -122,16 +122,5 @@ std::string html_escape(const std::string &text) {
 }
 
 std::string json_bidi_escaped(const std::string &json) {
-    std::string out;
-    out.reserve(json.size());
-    for (size_t i = 0; i < json.size();) {
-        size_t length = 0;
-        if (unsigned cp = bidi_control_at(json, i, &length); cp != 0) {
-            out += format("\\u%04x", cp);
-            i += length;
-        } else {
-            out += json[i++];
-        }
-    }
-    return out;
+    return bidi_escaped(json, HexDigits::lower);
 }
