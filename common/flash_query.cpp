@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "common/command_set.h"
+#include "common/job_count.h"
 #include "common/strict_modes.h"
 
 namespace {
@@ -138,19 +139,7 @@ std::string query_command_for(const std::string &tool, const std::string &addres
 }
 
 size_t query_jobs() {
-    const char *text = getenv("RUNPAK_QUERY_JOBS");
-    if (!text)
-        return QUERY_JOBS_DEFAULT;
-    char *end = nullptr;
-    errno = 0;
-    long n = strtol(text, &end, 10);
-    if (errno == 0 && end != text && *end == '\0' && n >= 1 &&
-        n <= static_cast<long>(QUERY_JOBS_MAX))
-        return static_cast<size_t>(n);
-    fprintf(stderr,
-            "runpak: RUNPAK_QUERY_JOBS=%s is not a number from 1 to %zu; %zu queries run at once\n",
-            text, QUERY_JOBS_MAX, QUERY_JOBS_DEFAULT);
-    return QUERY_JOBS_DEFAULT;
+    return job_count("RUNPAK_QUERY_JOBS", QUERY_JOBS_DEFAULT, QUERY_JOBS_MAX, "queries");
 }
 
 std::vector<PortQuery> query_ports(const std::vector<std::string> &addresses, size_t jobs,

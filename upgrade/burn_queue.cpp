@@ -13,6 +13,7 @@
 #include "cli/console.h"
 #include "cli/held_output.h"
 #include "common/flash_query.h"
+#include "common/job_count.h"
 #include "upgrade/burn_progress.h"
 
 namespace {
@@ -370,19 +371,7 @@ int Queue::run() {
 } // namespace
 
 size_t burn_jobs() {
-    const char *text = getenv("RUNPAK_BURN_JOBS");
-    if (!text)
-        return BURN_JOBS_DEFAULT;
-    char *end = nullptr;
-    errno = 0;
-    long n = strtol(text, &end, 10);
-    if (errno == 0 && end != text && *end == '\0' && n >= 1 &&
-        n <= static_cast<long>(BURN_JOBS_MAX))
-        return static_cast<size_t>(n);
-    fprintf(stderr,
-            "runpak: RUNPAK_BURN_JOBS=%s is not a number from 1 to %zu; %zu burns run at once\n",
-            text, BURN_JOBS_MAX, BURN_JOBS_DEFAULT);
-    return BURN_JOBS_DEFAULT;
+    return job_count("RUNPAK_BURN_JOBS", BURN_JOBS_DEFAULT, BURN_JOBS_MAX, "burns");
 }
 
 int run_burn_queue(size_t count, BurnSteps &steps, const BurnQueueOptions &options) {
