@@ -277,7 +277,7 @@ class Fleet:
 
 def new_root():
     """A scratch directory for a fleet."""
-    base = os.path.realpath(os.environ.get("RUNPAK_FLEET_SCRATCH", os.getcwd()))
+    base = os.path.realpath(os.environ.get("RUNPAK_FLEET_SCRATCH", tempfile.gettempdir()))
     os.makedirs(base, exist_ok=True)
     return tempfile.mkdtemp(prefix="fleet-", dir=base)
 

@@ -6,7 +6,7 @@ Run by ctest (label fleet), one test class per ctest test:
     python3 fleet_test.py ClassName
 with RUNPAK, RUNPAK_FLEET and MSTFLINT_STANDIN naming the built programs,
 as root (each simulated server mounts its own /tmp and /run/lock). The
-fleets live in RUNPAK_FLEET_SCRATCH (default: the current directory);
+fleets live in RUNPAK_FLEET_SCRATCH (default: the system's temporary directory);
 RUNPAK_KEEP_TMP keeps them.
 """
 
