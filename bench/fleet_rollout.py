@@ -70,12 +70,15 @@ def failed(result, root, playbook):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--servers", type=int, default=300)
-    parser.add_argument("--forks", type=int, default=50)
+    # A batch burns at once only with a fork per server of the largest batch.
+    parser.add_argument("--forks", type=int, help="Ansible's forks (default: one per server)")
     parser.add_argument("--burn-ms", type=int, default=5000)
     parser.add_argument("--keep", action="store_true")
     parser.add_argument("--profile", action="store_true",
                         help="show the slowest tasks of the rollout (ansible.posix.profile_tasks)")
     args = parser.parse_args()
+    if args.forks is None:
+        args.forks = args.servers
 
     root = new_root()
     servers = {"n%04d" % i: f"04:00.0 {TEN_G} fw=2.7.1000 burn_delay_ms={args.burn_ms}\n"

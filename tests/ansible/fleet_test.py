@@ -399,12 +399,19 @@ class Unreachable(FleetCase):
             "s3": f"04:00.0 {TEN_G} fw=2.8.1000\n",
             "s4": f"04:00.0 {TEN_G} fw=2.8.1000\n",
             "gone": f"04:00.0 {TEN_G} fw=2.7.1000\n",
+            "drop": f"04:00.0 {TEN_G} fw=2.7.1000\n",
         })
         fleet.lose("gone")
+        # "drop" is lost while runpak -d runs there.
+        fleet.over_ssh("drop")
+        fleet.vanish_after("drop", "runpak -d")
         r = fleet.play("discover")
         self.assertPlayed(r, 4)
         rows = {(row["server"], row["address"]): row["action"] for row in fleet.summary_rows()}
         self.assertEqual(rows[("gone", "-")], "unreachable")
+        self.assertEqual(rows[("drop", "-")], "unreachable")
+        self.assertIn("drop cannot be reached during runpak -d", read(fleet.report_path("drop.unreachable")))
+        self.assertEqual(r.recap()["drop"]["failed"], 1)
         self.assertIn("gone", "\n".join(r.task("Show the fleet summary")))
         self.assertIn("unreachable", read(fleet.report_path("fleet.html")))
 
@@ -417,7 +424,7 @@ class Unreachable(FleetCase):
         self.assertNotIn("Sum up the rollout", r.out)
         self.assertEqual(outcome_rows(fleet), {
             "s1": ("burnt", "1"), "s2": ("unreachable", "1"), "s3": ("stopped", "1"),
-            "s4": ("stopped", "1"), "gone": ("untouched", "0")})
+            "s4": ("stopped", "1"), "gone": ("untouched", "0"), "drop": ("untouched", "0")})
 
 
 class LostDuringBurn(FleetCase):
