@@ -186,7 +186,7 @@ class DiscoverAndRollOut(FleetCase):
                   for name in fleet.servers for f in ["NICFWData.xml"] + fleet.images(name)}
         r = fleet.play("discover")
         self.assertPlayed(r)
-        copied = r.task("Unpack the repository")
+        copied = r.task("Ship the repository")
         self.assertTrue([line for line in copied if line.startswith("ok: [s1]")], r.out)
         self.assertEqual([line for line in copied if line.startswith("changed")], [])
         self.assertEqual(before, {name: os.stat(fleet.work(name, "nic_fw", f)).st_mtime_ns
