@@ -75,7 +75,7 @@ def main():
     parser.add_argument("--burn-ms", type=int, default=5000)
     parser.add_argument("--keep", action="store_true")
     parser.add_argument("--profile", action="store_true",
-                        help="show the slowest tasks of the rollout (ansible.posix.profile_tasks)")
+                        help="show the slowest tasks of discovery and rollout (ansible.posix.profile_tasks)")
     args = parser.parse_args()
     if args.forks is None:
         args.forks = args.servers
@@ -93,13 +93,15 @@ def main():
     with open(os.path.join(root, "ansible.cfg"), "w") as f:
         f.write(cfg + "\n[connection]\npipelining = true\n")
 
+    if args.profile:
+        os.environ["ANSIBLE_CALLBACKS_ENABLED"] = "ansible.posix.profile_tasks"
     t, cpu = time.monotonic(), children_cpu()
     r = fleet.play("discover", timeout=7200)
     discovery, discovery_cpu = time.monotonic() - t, children_cpu() - cpu
     if r.status != 0:
         return failed(r, root, "discover")
     if args.profile:
-        os.environ["ANSIBLE_CALLBACKS_ENABLED"] = "ansible.posix.profile_tasks"
+        print(r.out[r.out.rfind("PLAY RECAP"):][-2500:])
     t = time.monotonic()
     r = fleet.play("rollout", timeout=7200)
     rollout = time.monotonic() - t

@@ -88,7 +88,8 @@ class DiscoverAndRollOut(FleetCase):
         # A check run shows what discovery would ship, and runs nothing.
         r = fleet.play("discover", "--check")
         self.assertPlayed(r)
-        self.assertRegex("\n".join(r.task("Compare the repository file by file")), r"changed: \[s1\] => \(item=NICFWData.xml\)")
+        compared = "\n".join(r.task("Ship the repository (in check mode, compare it file by file)"))
+        self.assertRegex(compared, r"changed: \[s1\] => \(item=NICFWData.xml\)")
         self.assertEqual([name for name in fleet.servers if fleet.calls(name) or fleet.images(name)], [])
         self.assertFalse(os.path.exists(fleet.report_path("s1.xml")))
 
@@ -186,7 +187,7 @@ class DiscoverAndRollOut(FleetCase):
                   for name in fleet.servers for f in ["NICFWData.xml"] + fleet.images(name)}
         r = fleet.play("discover")
         self.assertPlayed(r)
-        copied = r.task("Ship the repository")
+        copied = r.task("Ship the repository (in check mode, compare it file by file)")
         self.assertTrue([line for line in copied if line.startswith("ok: [s1]")], r.out)
         self.assertEqual([line for line in copied if line.startswith("changed")], [])
         self.assertEqual(before, {name: os.stat(fleet.work(name, "nic_fw", f)).st_mtime_ns
@@ -346,6 +347,7 @@ class DiscoveryFailure(FleetCase):
         # runpak's own lines: its diagnostics, with the flash tool's answer.
         marker = read(fleet.report_path("bad.failed"))
         self.assertIn("-E- Cannot open Device: 04:00.0", marker)
+        self.assertIn("Query of 04:00.0: ./nic_fw/mstflint -d 04:00.0 q 2>&1", marker)
         self.assertIn("runpak -d ended with status 2", marker)
         failure = "\n".join(r.task("Fail the servers whose discovery failed"))
         self.assertIn("runpak -d failed on bad", failure)
