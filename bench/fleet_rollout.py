@@ -102,9 +102,9 @@ def main():
         return failed(r, root, "discover")
     if args.profile:
         print(r.out[r.out.rfind("PLAY RECAP"):][-2500:])
-    t = time.monotonic()
+    t, cpu = time.monotonic(), children_cpu()
     r = fleet.play("rollout", timeout=7200)
-    rollout = time.monotonic() - t
+    rollout, rollout_cpu = time.monotonic() - t, children_cpu() - cpu
     if r.status != 0:
         return failed(r, root, "rollout")
     if args.profile:
@@ -135,8 +135,8 @@ def main():
     print("|---|---|---|---|---|---|")
     print("| discovery, %d servers, %d forks | %.1f s (CPU %.1f s a server) | - | - | <= 60 s | %s |"
           % (args.servers, args.forks, discovery, discovery_cpu / args.servers, "yes" if ok_d else "NO"))
-    print("| rollout, %d burnt in %d batches, %d ms burns | %.1f s | ideal %.1f s (%d x mean -u %.2f s) | %.2f | <= 3 | %s |"
-          % (burnt, n_batches, args.burn_ms, rollout, ideal, n_batches, statistics.mean(u_times),
+    print("| rollout, %d burnt in %d batches, %d ms burns | %.1f s (CPU %.1f s a server) | ideal %.1f s (%d x mean -u %.2f s) | %.2f | <= 3 | %s |"
+          % (burnt, n_batches, args.burn_ms, rollout, rollout_cpu / args.servers, ideal, n_batches, statistics.mean(u_times),
              rollout / ideal, "yes" if ok_r else "NO"))
     print("| bytes in a server's nic_fw/ from the collection | %d | planned image + catalog + tool %d (whole repository %d) | %.2f | <= 1 | %s |"
           % (arrived, needed, repo, arrived / needed, "yes" if ok_b else "NO"))
