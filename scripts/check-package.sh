@@ -175,9 +175,11 @@ grep -q "runpak-fleet" "$tmp/fleet-help.out" || fail "runpak-fleet --help printe
 ok "runpak-fleet --help"
 clean ansible-doc -t role ferrowave.runpak.runpak > "$tmp/ansible-doc.out" 2>&1 ||
     { cat "$tmp/ansible-doc.out"; fail "ansible-doc -t role ferrowave.runpak.runpak"; }
-for entry in discover review plan apply outcome; do
+for entry in discover review plan; do
     grep -q "^ENTRY POINT: $entry - " "$tmp/ansible-doc.out" || fail "ansible-doc shows no entry point $entry: $(cat "$tmp/ansible-doc.out")"
 done
+# The rollout's later steps take the options that plan checks.
+grep -q "^- runpak_activation$" "$tmp/ansible-doc.out" || fail "ansible-doc shows no runpak_activation: $(cat "$tmp/ansible-doc.out")"
 ok "ansible-doc -t role ferrowave.runpak.runpak finds the collection without configuration"
 
 # The package's own tests against what was installed; the null runner runs

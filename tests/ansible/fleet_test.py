@@ -436,24 +436,26 @@ class LostDuringBurn(FleetCase):
 
     def test_lost_during_burn(self):
         fleet = self.make_fleet({name: f"04:00.0 {TEN_G} fw=2.7.1000\n" for name in ["s1", "s2", "s3", "s4"]})
-        fleet.over_ssh("s2")
+        fleet.over_ssh("s3")
         self.assertPlayed(fleet.play("discover"))
-        fleet.vanish_after("s2", "runpak -u")
+        fleet.vanish_after("s3", "runpak -u")
         r = fleet.play("rollout", "-e", '{"runpak_serial": [1, 2, "100%"]}')
         self.assertPlayed(r, 2)
-        # s3 burnt beside s2 in batch 2; s4 came after the failure.
+        # s2 burnt beside s3 in batch 2; s4 came after the failure.
         burnt = [("04:00.0", NEW_10G)]
         self.assertEqual(self.all_burns(fleet), {"s1": burnt, "s2": burnt, "s3": burnt})
-        self.assertIn("s2 cannot be reached during runpak -u", "\n".join(r.task("Stop the rollout")))
-        outcome = fleet.outcomes()["s2"]
+        self.assertIn("s3 cannot be reached during runpak -u", "\n".join(r.task("Stop the rollout")))
+        # The failure is s3's, not that of the batch's first server.
+        self.assertEqual((r.recap()["s2"]["failed"], r.recap()["s3"]["failed"]), (0, 1))
+        outcome = fleet.outcomes()["s3"]
         self.assertEqual((outcome["outcome"], outcome["adapters"]), ("unreachable", [{"address": "04:00.0", "result": "unknown"}]))
-        # s3's outcome was kept with its batch's before s2's failure stopped the play.
-        self.assertEqual((outcome_rows(fleet)["s3"], outcome_rows(fleet)["s4"]), (("burnt", "1"), ("stopped", "1")))
+        # s2's outcome was kept with its batch's before s3's failure stopped the play.
+        self.assertEqual((outcome_rows(fleet)["s2"], outcome_rows(fleet)["s4"]), (("burnt", "1"), ("stopped", "1")))
 
-        fleet.come_back("s2")
+        fleet.come_back("s3")
         r = fleet.play("rollout")
         self.assertPlayed(r, 2)
-        self.assertIn("s2: it could not be reached during its last burn", r.out)
+        self.assertIn("s3: it could not be reached during its last burn", r.out)
         self.assertNotIn("s4", self.all_burns(fleet))
 
 
