@@ -696,7 +696,9 @@ class FlashTool(FleetCase):
         # The server's own tool, linked. Here the link leads to a copy of the
         # stand-in outside nic_fw/ (the real tool finds no adapter), which
         # keeps its state where the server's is; the package check runs for real.
-        own = os.path.join(fleet.host_dir("s1"), "bin")
+        # It lies in the working directory, which private-runpak keeps
+        # reachable also when the fleet lies below /tmp.
+        own = fleet.work("s1", "bin")
         os.makedirs(own)
         shutil.copy(fleet_standin(), os.path.join(own, "mstflint"))
         for f in ["server.conf", "mstflint.calls"]:
