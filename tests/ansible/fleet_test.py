@@ -19,6 +19,7 @@ import stat
 import subprocess
 import tempfile
 import sys
+import tarfile
 import time
 import unittest
 
@@ -676,6 +677,28 @@ class PartialFailure(FleetCase):
             # known, so the retry plans both again.
             self.assertEqual(adapters, {"04:00.0": "unknown", "81:00.0": "unknown"})
             self.assertEqual(len([b for b in fleet.burns("s1") if b[0] == "81:00.0"]), 2, r.out)
+
+        # The controller keeps the archives its last runs use, and no older ones.
+        def archives():
+            names = sorted(os.listdir(fleet.report_path("images")))
+            members = {}
+            for name in names:
+                with tarfile.open(fleet.report_path("images", name)) as tar:
+                    members[name] = sorted(tar.getnames())
+            return members
+        kits = {name: m for name, m in archives().items() if name.startswith("kit-")}
+        self.assertEqual(len(kits), 2, kits)  # with the repository's flash tool and without
+        retried = ["nic_fw/" + NEW_40G] if recorded else sorted(["nic_fw/" + NEW_10G, "nic_fw/" + NEW_40G])
+        self.assertEqual([m for name, m in archives().items() if not name.startswith("kit-")], [retried])
+        # A discovery after the repository changed: its own archives alone.
+        catalog = os.path.join(fleet.repository, "nic_fw", "NICFWData.xml")
+        stamp = os.stat(catalog).st_mtime_ns + 10**9
+        os.utime(catalog, ns=(stamp, stamp))
+        self.assertPlayed(fleet.play("discover"))
+        left = archives()
+        self.assertEqual(len(left), 2, left)
+        self.assertEqual(set(left) & set(kits), set())
+        self.assertEqual(sorted(left.values()), sorted(kits.values()))
 
 
 class FlashTool(FleetCase):
