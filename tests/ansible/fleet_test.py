@@ -641,7 +641,8 @@ class Limit(FleetCase):
 
 class PartialFailure(FleetCase):
     """One adapter burnt, the other failed: the outcome says so per adapter,
-    and the retry burns only the one not yet at its target."""
+    and the retry burns only the one not yet at its target. The controller
+    keeps only the archives of its last runs."""
 
     def test_partial_failure_and_retry(self):
         fleet = self.make_fleet({
