@@ -687,10 +687,11 @@ class PartialFailure(FleetCase):
                 with tarfile.open(fleet.report_path("images", name)) as tar:
                     members[name] = sorted(tar.getnames())
             return members
-        kits = {name: m for name, m in archives().items() if name.startswith("kit-")}
+        kept = archives()
+        kits = {name: m for name, m in kept.items() if name.startswith("kit-")}
         self.assertEqual(len(kits), 2, kits)  # with the repository's flash tool and without
         retried = ["nic_fw/" + NEW_40G] if recorded else sorted(["nic_fw/" + NEW_10G, "nic_fw/" + NEW_40G])
-        self.assertEqual([m for name, m in archives().items() if not name.startswith("kit-")], [retried])
+        self.assertEqual([m for name, m in kept.items() if not name.startswith("kit-")], [retried])
         # A discovery after the repository changed: its own archives alone.
         catalog = os.path.join(fleet.repository, "nic_fw", "NICFWData.xml")
         stamp = os.stat(catalog).st_mtime_ns + 10**9
