@@ -19,10 +19,9 @@ BurnRecord burn_record_of(unsigned uNicIdx, int entry, const std::string &image_
     record.psid = printable(from_report ? firmware_id[uNicIdx] : text_or_empty(nic.psid));
     record.from = version_text(nic.uCurROMmaj, nic.uCurROMmin, nic.uCurROMrel);
     const size_t i = entry >= 0 ? static_cast<size_t>(entry) : 0;
-    // The report-driven update burns the report's version; its record
-    // carries only the image name of the catalog entry.
-    record.to = from_report ? printable(text_or_empty(nic.pversion))
-                            : version_text(nic.uFwROMmaj[i], nic.uFwROMmin[i], nic.uFwROMrel[i]);
+    // The version of the entry burnt, which the image query confirmed the
+    // image holds; a report may name none, or name it with blanks around.
+    record.to = version_text(nic.uFwROMmaj[i], nic.uFwROMmin[i], nic.uFwROMrel[i]);
     record.image = printable(text_or_empty(nic.pxmlFwImage[i]));
     // Read after the burn, from the file the tool was given.
     const FileDigest digest = sha256_file(image_path);

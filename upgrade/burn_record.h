@@ -25,8 +25,9 @@ struct BurnRecord {
 };
 
 // The record of the burn of catalog entry `entry` on record uNicIdx of the
-// table, whose image is at image_path; in the report-driven update the
-// report's PSID and version.
+// table, whose image is at image_path: the entry's version as the target
+// (the one the image query confirmed); in the report-driven update the
+// report's PSID.
 BurnRecord burn_record_of(unsigned uNicIdx, int entry, const std::string &image_path, bool success);
 
 // "success" or "failed", as the record and the journal's RUNPAK_RESULT say.

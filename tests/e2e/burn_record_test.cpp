@@ -11,10 +11,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "scenario.h"
+#include "report_scenario.h"
 #include "simulated_server.h"
 
-using namespace scenario;
+using namespace report_e2e;
 
 namespace {
 
@@ -182,6 +182,45 @@ TEST(BurnRecord, ReportDrivenUpdateWithoutJournal) {
                   r.err, std::regex("runpak: (burning [^\n]*|[^\n]* after [0-9.]+ s)\n"), ""),
               "")
         << r.err;
+}
+
+// A report that names no version burns the catalog's first entry of the
+// PSID: the record's target is the version of that entry, as the image query
+// confirmed it, in the log and in the journal, never the report's text.
+TEST(BurnRecord, TargetIsTheVersionBurntWhateverTheReportSays) {
+    struct Case {
+        std::string version; // the report's version of the adapter
+        const char *breaks;
+    } cases[] = {
+        {"", "no version: the record said \"to ,\""},
+        {"   ", "only blanks: the same entry, the same target"},
+        {" 2.9.1000 ", "blanks around the version: the target without them"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.breaks);
+        SimulatedServer s(adapter("04:00.0", "2.7.1000", "MT_1"));
+        s.write_catalog(
+            catalog({entry("MT_1", "2.9.1000", "fwA.bin"), entry("MT_1", "2.10.1000", "fwB.bin")}));
+        s.add_image("fwA.bin", "MT_1", "2.9.1000");
+        s.add_image("fwB.bin", "MT_1", "2.10.1000");
+        s.write_file("plan.xml", discovery_report({report_device_at("04:00.0", "MT_1", "upgrade",
+                                                                    "", c.version, "2.7.1000")}));
+        StandInJournal journal(s.own_tmpdir());
+        RunOptions options;
+        options.journal_dir = journal.dir();
+        RunResult r = s.run_with({"-u", "plan.xml"}, options);
+
+        ASSERT_EQ(r.exit_code, 0) << r.out << r.err << s.log();
+        EXPECT_EQ(s.installed_version("04:00.0"), "2.9.1000");
+        const std::string record = "Burn record: device 04:00.0, PSID MT_1, from 2.7.1000 to "
+                                   "2.9.1000, image fwA.bin, SHA-256 " +
+                                   sha256_of(s, "nic_fw/fwA.bin") + ", result success";
+        EXPECT_EQ(burn_records(s), std::vector<std::string>{record}) << s.log();
+        std::vector<JournalEntry> entries = journal.take();
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0]["MESSAGE"], record);
+        EXPECT_EQ(entries[0]["RUNPAK_TO"], "2.9.1000");
+    }
 }
 
 } // namespace
