@@ -70,16 +70,30 @@ bool sticky_dir(const struct stat &st) {
     return S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0;
 }
 
+// Whether the resolved path lies in the working directory cwd or below it
+// ("" when the working directory cannot be named: nothing does).
+bool at_or_below(const std::string &path, const std::string &cwd) {
+    if (cwd.empty())
+        return false;
+    if (cwd == "/" || path == cwd)
+        return true;
+    return path.size() > cwd.size() && path.compare(0, cwd.size(), cwd) == 0 &&
+           path[cwd.size()] == '/';
+}
+
 // What is wrong with an entry taken from a directory, or "" when nothing is.
 // A link is judged by where it leads; in a directory others may write, only
 // the sticky bit keeps them from replacing an entry, and only one of root's.
-std::string fault_of(const struct stat &parent, const struct stat &st) {
+// A sticky directory passes only on the way to the working tree, as /tmp
+// does: in the working tree runpak looks for files that may be missing
+// (nic_fw/SHA256SUMS.sig), and there no other user may create one.
+std::string fault_of(const struct stat &parent, const struct stat &st, bool in_tree) {
     const bool shared_parent = open_to_others(parent);
     if (st.st_uid != 0 && (!S_ISLNK(st.st_mode) || shared_parent))
         return format("is owned by user %u, not root", static_cast<unsigned>(st.st_uid));
     if (S_ISLNK(st.st_mode))
         return {};
-    if (open_to_others(st) && !sticky_dir(st))
+    if (open_to_others(st) && (in_tree || !sticky_dir(st)))
         return format("is writable by group or others (mode %04o)",
                       static_cast<unsigned>(st.st_mode & 07777));
     return {};
@@ -94,7 +108,8 @@ struct Refusal {
 // One name still to walk, and how to show it while no link was followed.
 struct Step {
     std::string name;
-    std::string shown; // "" once the walk left the path as given
+    std::string shown;        // "" once the walk left the path as given
+    bool enters_tree = false; // the end of a link that lies in the working tree
 };
 
 // The steps of the path as given: a relative one is shown from the working
@@ -121,16 +136,21 @@ std::deque<Step> steps_of(const std::string &path) {
 Refusal walk(const std::string &path, std::string *use) {
     *use = path;
     std::vector<std::string> dir; // the resolved directory reached so far
+    // The working tree: the working directory, what lies below it and what
+    // a link in it leads to.
+    std::string cwd = working_directory();
+    if (cwd.empty() || cwd[0] != '/')
+        cwd.clear();
+    bool in_tree = at_or_below("/", cwd); // whether dir lies in the working tree
     struct stat here {};
     if (lstat("/", &here) != 0)
         return {};
-    if (std::string f = fault_of(here, here); !f.empty())
+    if (std::string f = fault_of(here, here, in_tree); !f.empty())
         return {"/", f};
 
     std::deque<Step> steps = steps_of(path);
     if (path.empty() || path[0] != '/') {
-        const std::string cwd = working_directory();
-        if (cwd.empty() || cwd[0] != '/')
+        if (cwd.empty())
             return {path, "lies in a working directory that cannot be named", false};
         std::deque<Step> above;
         for (const std::string &part : components(cwd))
@@ -150,6 +170,7 @@ Refusal walk(const std::string &path, std::string *use) {
                 dir.pop_back();
             if (lstat(joined(dir).c_str(), &here) != 0)
                 return {};
+            in_tree = at_or_below(joined(dir), cwd);
             linked = true; // the name as given no longer tells the way
             continue;
         }
@@ -163,7 +184,8 @@ Refusal walk(const std::string &path, std::string *use) {
                 return {shown, "is missing from a directory where others may create it", false};
             return {};
         }
-        if (std::string f = fault_of(here, st); !f.empty())
+        const bool entry_in_tree = in_tree || step.enters_tree || at_or_below(entry, cwd);
+        if (std::string f = fault_of(here, st, entry_in_tree); !f.empty())
             return {shown, f};
         if (S_ISLNK(st.st_mode)) {
             if (++links > LINKS_MAX)
@@ -171,12 +193,17 @@ Refusal walk(const std::string &path, std::string *use) {
             const std::string target = link_text(entry);
             if (target.empty())
                 return {};
+            // The directories on the way to where the link leads are judged
+            // as any others; where it leads takes the link's place.
             std::deque<Step> next;
             for (const std::string &part : components(target))
                 next.push_back({part, ""});
+            if (!next.empty())
+                next.back().enters_tree = entry_in_tree;
             steps.insert(steps.begin(), next.begin(), next.end());
             if (target[0] == '/') {
                 dir.clear();
+                in_tree = at_or_below("/", cwd);
                 if (lstat("/", &here) != 0)
                     return {};
             }
@@ -185,6 +212,7 @@ Refusal walk(const std::string &path, std::string *use) {
         }
         dir.push_back(step.name);
         here = st;
+        in_tree = entry_in_tree;
     }
     // Without a link on the way, the name as given leads where the walk went.
     if (linked)

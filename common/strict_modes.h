@@ -25,7 +25,10 @@ struct TrustedPath {
 // from / down to the file and the file itself, following each link one
 // component at a time to wherever it leads, is owned by root and not
 // writable by group or others. A sticky directory (such as /tmp) writable
-// by others passes when the entry taken from it is root's. Otherwise writes,
+// by others passes when the entry taken from it is root's, but only on the
+// way to the working tree: the working directory, everything below it and
+// what a link there leads to are refused when others may write them, sticky
+// or not. Otherwise writes,
 // once per path and run, a line naming the path, the offending file or
 // directory and the fix to standard error and the event log.
 TrustedPath check_for_root(const std::string &path);

@@ -19,6 +19,25 @@ void make_file(const fs::path &p) {
     fs::permissions(p, fs::perms(0644));
 }
 
+// The working directory meanwhile.
+class InDirectory {
+  public:
+    explicit InDirectory(const fs::path &dir) : old_(fs::current_path()) { fs::current_path(dir); }
+    ~InDirectory() { fs::current_path(old_); }
+    InDirectory(const InDirectory &) = delete;
+    InDirectory &operator=(const InDirectory &) = delete;
+
+  private:
+    fs::path old_;
+};
+
+// A sticky directory tmp that others may write, holding a file f of root's.
+void sticky_tmp_with_file(const fs::path &d) {
+    fs::create_directory(d / "tmp");
+    fs::permissions(d / "tmp", fs::perms(01777));
+    make_file(d / "tmp/f");
+}
+
 // The walk on a tree of its own, as root (as runpak runs): what is trusted,
 // the name it is to be used by, and the culprit of a refusal.
 TEST(StrictModesWalk, JudgesEveryDirectoryOnTheWay) {
@@ -34,6 +53,7 @@ TEST(StrictModesWalk, JudgesEveryDirectoryOnTheWay) {
         std::string culprit; // relative to top/case, "" when trusted
         std::string fault;
         const char *breaks;
+        std::string cwd = ""; // the working directory, relative to top/case; "" the test's own
     } cases[] = {
         {[](const fs::path &d) { make_file(d / "f"); }, "f", "=", "", "",
          "a plain file of root's is used by its own name"},
@@ -66,7 +86,7 @@ TEST(StrictModesWalk, JudgesEveryDirectoryOnTheWay) {
              fs::permissions(d / "tmp", fs::perms(01777));
              make_file(d / "tmp/f");
          },
-         "tmp/f", "=", "", "", "a sticky directory passes an entry of root's"},
+         "tmp/f", "=", "", "", "a sticky directory on the way passes an entry of root's"},
         {[](const fs::path &d) {
              fs::create_directory(d / "tmp");
              fs::permissions(d / "tmp", fs::perms(01777));
@@ -106,6 +126,28 @@ TEST(StrictModesWalk, JudgesEveryDirectoryOnTheWay) {
          },
          "tmp/missing", "", "tmp/missing", "is missing from a directory where others may create it",
          "but not where another user could create it after the check"},
+        {sticky_tmp_with_file, "tmp/f", "=", "", "",
+         "a sticky directory above the working directory passes, as /tmp", "tmp/work"},
+        {sticky_tmp_with_file, "tmp/f", "", "tmp", "is writable by group or others (mode 1777)",
+         "a sticky working directory: others could create what runpak looks for there", "tmp"},
+        {sticky_tmp_with_file, "tmp/f", "", "tmp", "is writable by group or others (mode 1777)",
+         "a sticky directory below the working directory, as nic_fw/", "."},
+        {[](const fs::path &d) {
+             sticky_tmp_with_file(d);
+             fs::create_directory(d / "work");
+             fs::create_directory_symlink(d / "tmp", d / "work/fw");
+         },
+         "work/fw/f", "", "tmp", "is writable by group or others (mode 1777)",
+         "a link in the working directory to a sticky directory: it stands for the link", "work"},
+        {[](const fs::path &d) {
+             fs::create_directories(d / "tmp/fw");
+             fs::permissions(d / "tmp", fs::perms(01777));
+             make_file(d / "tmp/fw/f");
+             fs::create_directory(d / "work");
+             fs::create_directory_symlink("../tmp/fw", d / "work/fw");
+         },
+         "work/fw/f", "tmp/fw/f", "", "",
+         "but a link to a directory of root's in a sticky one passes it on the way", "work"},
     };
     int n = 0;
     for (const Case &c : cases) {
@@ -116,6 +158,8 @@ TEST(StrictModesWalk, JudgesEveryDirectoryOnTheWay) {
         fs::permissions(d, fs::perms(0755));
         c.make(d);
         const std::string path = (d / c.path).string();
+        fs::create_directories(d / c.cwd);
+        const InDirectory in(c.cwd.empty() ? fs::current_path() : d / c.cwd);
         testing::internal::CaptureStderr();
         const TrustedPath got = check_for_root(path);
         const std::string err = testing::internal::GetCapturedStderr();

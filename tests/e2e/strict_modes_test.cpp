@@ -68,14 +68,13 @@ TEST(StrictModes, RefusesWhatAnotherUserCouldChange) {
         {[](SimulatedServer &s) { chmod_to(s.path("nic_fw"), rwxrwxrwx); }, "./nic_fw/mstflint",
          "nic_fw", "is writable by group or others (mode 0777)", 2, false,
          "a world-writable nic_fw/ without the sticky bit"},
-        {[](SimulatedServer &s) {
-             chmod_to(s.path("nic_fw"), rwxrwxrwx | fs::perms::sticky_bit);
-             fs::rename(s.path("nic_fw/mstflint"), s.path("nic_fw/standin"));
-             fs::create_symlink("standin", s.path("nic_fw/mstflint"));
-             chown_to_nobody(s.path("nic_fw/mstflint"));
-         },
-         "./nic_fw/mstflint", "./nic_fw/mstflint", "is owned by user 65534, not root", 2, false,
-         "a link of another user in a sticky nic_fw/: its owner may replace it"},
+        {[](SimulatedServer &s) { chmod_to(s.path("nic_fw"), rwxrwxrwx | fs::perms::sticky_bit); },
+         "./nic_fw/mstflint", "nic_fw", "is writable by group or others (mode 1777)", 2, false,
+         "a sticky nic_fw/: any user could create the missing SHA256SUMS.sig and stop every "
+         "burn"},
+        {[](SimulatedServer &s) { chmod_to(s.dir(), rwxrwxrwx | fs::perms::sticky_bit); },
+         "./nic_fw/mstflint", "", "is writable by group or others (mode 1777)", 2, false,
+         "a sticky working directory: the sticky bit helps only above it"},
         {[](SimulatedServer &s) { chmod_to(s.path("nic_fw/mstflint"), rwxrwxr_x); },
          "./nic_fw/mstflint", "./nic_fw/mstflint", "is writable by group or others (mode 0775)", 2,
          false, "a group-writable flash tool"},
@@ -145,11 +144,12 @@ TEST(StrictModes, LinkedToolJudgedWhereItReallyLies) {
 }
 
 // A sticky directory that others may write (as /tmp) keeps them from
-// replacing what root owns in it: nic_fw/ so is no reason to refuse.
-TEST(StrictModes, StickyDirectoryPassesWhatRootOwns) {
+// replacing what root owns in it: above the working directory it is no
+// reason to refuse.
+TEST(StrictModes, StickyDirectoryAbovePassesWhatRootOwns) {
     SimulatedServer s("");
     server(s);
-    chmod_to(s.path("nic_fw"), rwxrwxrwx | fs::perms::sticky_bit);
+    chmod_to(s.dir() + "/..", rwxrwxrwx | fs::perms::sticky_bit);
     RunResult r = run_silent(s);
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err << s.log();
     EXPECT_EQ(r.err.find("Refusing"), std::string::npos) << r.err;
