@@ -74,12 +74,23 @@ TEST(AtomicFile, AFailureKeepsTheOldFileAndLeavesNothing) {
         std::function<bool(const ScratchDir &, std::string *error)> write;
         const char *error_start;
     } cases[] = {
-        {"a directory at the target's name: the rename fails",
+        {"a directory at the target's name: no regular file, left alone",
          [](const ScratchDir &d, std::string *error) {
              std::filesystem::create_directory(d / "target");
              return write_file_atomically((d / "target").string(), "x", error);
          },
-         "cannot rename "},
+         "cannot replace "},
+        {"a FIFO made at the target's name after the start: seen before the rename",
+         [](const ScratchDir &d, std::string *error) {
+             AtomicFile file((d / "target").string());
+             EXPECT_TRUE(file.ok() && file.write("x")) << file.error();
+             EXPECT_EQ(mkfifo((d / "target").c_str(), 0644), 0);
+             const bool committed = file.commit();
+             *error = file.error();
+             EXPECT_TRUE(std::filesystem::is_fifo(d / "target"));
+             return committed;
+         },
+         "cannot replace "},
         {"a write past the file-size limit fails, SIGXFSZ caught, and commit() then refuses",
          [](const ScratchDir &d, std::string *error) {
              // In a child: the limit and the handler must not reach the test.

@@ -127,6 +127,6 @@ int run_baseline_plan(const BaselinePlanOptions &options, const std::string &rep
         fprintf(stderr, "runpak-fleet: %s: %s\n", printable(report).c_str(),
                 printable(note).c_str());
     for (const std::string &line : lines)
-        printf("%s\n", line.c_str());
+        fprintf(plan_lines_stream(out), "%s\n", line.c_str());
     return burns ? 0 : 1;
 }

@@ -57,6 +57,7 @@ const char *const USAGE =
     "[REPORTS_DIR]\n"
     "       runpak-fleet versions [--db PATH] [--at TIME] [--json|--csv] [REPORTS_DIR]\n"
     "LIST is a comma list of upgrade, rewrite and downgrade (default: upgrade).\n"
+    "OUT of plan and page may be - for standard output.\n"
     "TIME is UTC in ISO 8601: 2026-12-19, 2026-12-19T04:55:00Z.\n"
     "A command line that cannot be used ends with status 64.\n";
 

@@ -488,7 +488,8 @@ int run_page(const PageOptions &options) {
     PageModel model = build_page_model(*state, baseline);
     if (!options.db.empty() && !add_history(options.db, now, model, &error))
         return fail(options.db, error);
-    if (!write_file_atomically(options.out, render_page(model, now, catalog), &error))
+    if (!write_file_atomically(options.out, render_page(model, now, catalog), &error,
+                               Dash::StandardOutput))
         return fail(options.out, error);
     return 0;
 }

@@ -12,7 +12,7 @@
 struct PageOptions {
     std::string dir;     // the reports directory
     std::string db;      // the history database to build the page from; "" for dir
-    std::string out;     // the page to write
+    std::string out;     // the page to write; "-" for standard output
     std::string catalog; // the catalog the reports were checked against; "" when not given
     std::string baseline, inventory; // compliance against the baseline; "" when not given
     ApplyPolicy policy;              // for the effective action of each row (--apply, --apply-host)

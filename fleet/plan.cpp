@@ -76,6 +76,10 @@ int fail(const std::string &path, const std::string &why) {
 
 } // namespace
 
+FILE *plan_lines_stream(const std::string &out) {
+    return out == "-" ? stderr : stdout;
+}
+
 std::vector<PlanDevice> plan_devices(const std::vector<FleetDevice> &devices,
                                      const ApplyList &list) {
     std::vector<PlanDevice> plan;
@@ -93,7 +97,8 @@ bool plan_burns(const std::vector<PlanDevice> &plan) {
 
 int write_plan(const std::string &report, const std::string &out,
                const std::vector<FleetDevice> &devices, const std::vector<DeviceEdit> &edits,
-               const ApplyList &list, const std::vector<FleetAction> &effective) {
+               const ApplyList &list, const std::vector<FleetAction> &effective,
+               bool keep_unchanged) {
     Doc doc(xmlReadFile(report.c_str(), nullptr,
                         XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
     if (!doc)
@@ -103,9 +108,11 @@ int write_plan(const std::string &report, const std::string &out,
     if (edit.empty_device)
         return fail(report, "holds an empty device element; remove it or give it its fields");
 
-    AtomicFile file(out);
+    AtomicFile file(out, 0644, Dash::StandardOutput);
     if (!file.ok())
         return fail(out, file.error());
+    if (keep_unchanged)
+        file.keep_when_unchanged();
     if (!save(doc.get(), file))
         return fail(out, file.error().empty() ? "cannot serialise the plan" : file.error());
 
@@ -155,8 +162,9 @@ int run_plan(const ApplyList &list, const std::string &report, const std::string
                     "runpak-fleet: %s: device %zu: action \"%s\" is none that runpak -u burns "
                     "by; it is left alone\n",
                     printable(report).c_str(), i + 1, printable(devices[i].action_text).c_str());
-        printf("%s %s -> %s\n", d.address.empty() ? "(none)" : printable(d.address).c_str(),
-               action_name(d.action), action_name(d.effective));
+        fprintf(plan_lines_stream(out), "%s %s -> %s\n",
+                d.address.empty() ? "(none)" : printable(d.address).c_str(), action_name(d.action),
+                action_name(d.effective));
     }
     return plan_burns(plan) ? 0 : 1;
 }

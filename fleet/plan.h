@@ -3,6 +3,7 @@
 // rollout applies.
 #pragma once
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,15 +31,21 @@ struct DeviceEdit {
     std::optional<std::string> action, version;
 };
 
-// Writes out: report with the edits, one per device. The result is read
+// Where a plan's device lines go: standard output, or standard error when
+// out is "-" and the plan itself goes to standard output.
+FILE *plan_lines_stream(const std::string &out);
+
+// Writes out ("-": standard output): report with the edits, one per device. The result is read
 // back with runpak -u's reader and must hold the edited devices, each of
-// them with the effective action under list, before it replaces out.
+// them with the effective action under list, before it replaces out; with
+// keep_unchanged, an out that holds the same already is left as it is.
 // 0 when written, 2 (and a message) otherwise, out then left as it was.
 int write_plan(const std::string &report, const std::string &out,
                const std::vector<FleetDevice> &devices, const std::vector<DeviceEdit> &edits,
-               const ApplyList &list, const std::vector<FleetAction> &effective);
+               const ApplyList &list, const std::vector<FleetAction> &effective,
+               bool keep_unchanged = false);
 
-// Writes out: the report with the action of every device whose burn is not
+// Writes out ("-": standard output): the report with the action of every device whose burn is not
 // in the list set to "Nothing", everything else as it was. The result is read
 // back with runpak -u's reader before it replaces out. Prints one line per
 // device; returns 0 when out asks for a burn, 1 when it asks for none, 2 on

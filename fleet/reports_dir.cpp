@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "fleet/reports_dir.h"
 
+#include <cerrno>
+#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <set>
-#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include "common/unique_fd.h"
 #include "fleet/fleet_report.h"
 
 namespace fs = std::filesystem;
@@ -44,14 +47,24 @@ bool valid_host_name(const std::string &host) {
 }
 
 std::optional<std::string> read_text_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    // A FIFO or a device at a file's name would never end (or start) the
+    // read: only a regular file is read, and opening waits for no writer.
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad())
-        return std::nullopt;
-    return text.str();
+    std::string text;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = read(fd.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            return text;
+        text.append(buf, static_cast<size_t>(n));
+    }
 }
 
 std::optional<std::map<std::string, unsigned>> scan_servers(const std::string &dir,

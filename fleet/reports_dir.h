@@ -68,7 +68,8 @@ FleetSummary summarize_servers(const std::string &dir, const std::vector<std::st
 // leading dot, no "/" (subdirectories) and no "=" (--apply-host HOST=LIST).
 bool valid_host_name(const std::string &host);
 
-// Contents of a file, or nullopt when it cannot be read.
+// Contents of a regular file, or nullopt when it cannot be read or is none
+// (a FIFO, a device, a directory).
 std::optional<std::string> read_text_file(const std::string &path);
 
 // The order in which totals list the action labels.

@@ -109,24 +109,10 @@ bool plan_server(const ApplyList &list, const std::set<std::string> &leave_out,
         effective.push_back(d.effective);
     }
     // An unchanged plan keeps its file (and its time, by which the history
-    // tells a new plan): the new one is written beside it first.
-    const fs::path target(out);
-    const std::string fresh =
-        (target.parent_path() / ("." + target.filename().string() + ".new")).string();
-    if (write_plan(report, fresh, result->devices, edits, list, effective) != 0) {
+    // tells a new plan).
+    if (write_plan(report, out, result->devices, edits, list, effective, true) != 0) {
         *error = out + ": the plan cannot be written (runpak-fleet said why above)";
         return false;
-    }
-    std::error_code ec;
-    if (read_text_file(fresh) == read_text_file(out)) {
-        fs::remove(fresh, ec);
-    } else {
-        fs::rename(fresh, out, ec);
-        if (ec) {
-            fs::remove(fresh, ec);
-            *error = out + ": cannot be replaced";
-            return false;
-        }
     }
     result->durations = report_durations(report, result->devices.size());
     for (const PlanDevice &d : result->plan) {

@@ -20,6 +20,7 @@
 #include "report_scenario.h"
 #include "scenario.h"
 #include "simulated_server.h"
+#include "special_files.h"
 
 using namespace report_e2e;
 namespace fs = std::filesystem;
@@ -393,7 +394,8 @@ TEST(Fault, EventLogCannotBeOpened) {
 // A report that cannot be written whole leaves the old one in place, no
 // temporary file beside it, an [ERROR] line naming it, and status 2; a
 // file-size limit makes the write fail instead of killing the run, whether
-// SIGXFSZ comes in ignored or not.
+// SIGXFSZ comes in ignored or not. What is no regular file at the report's
+// name is left exactly as it is: a rename would put a file in its place.
 TEST(Fault, ReportCannotBeWritten) {
     const std::string temp = R"(\./\.out\.xml\.[A-Za-z0-9]{6})";
     struct Case {
@@ -414,8 +416,35 @@ TEST(Fault, ReportCannotBeWritten) {
          [](SimulatedServer &s) { s.write_file("reports/keep", "kept"); },
          std::nullopt,
          {},
-         R"(cannot rename \./\.reports\.[A-Za-z0-9]{6} to reports: Is a directory)",
+         "cannot replace reports: it is a directory, not a regular file",
          "a directory at its name"},
+        {"fifo",
+         [](SimulatedServer &s) { special_files::fifo(s.path("fifo")); },
+         std::nullopt,
+         {},
+         "cannot replace fifo: it is a FIFO, not a regular file",
+         "a FIFO at its name"},
+        {"null",
+         [](SimulatedServer &s) { special_files::copy_of_device("/dev/null", s.path("null")); },
+         std::nullopt,
+         {},
+         "cannot replace null: it is a character device, not a regular file",
+         "a device at its name, as runpak -d /dev/null"},
+        {"socket",
+         [](SimulatedServer &s) { special_files::socket_node(s.path("socket")); },
+         std::nullopt,
+         {},
+         "cannot replace socket: it is a socket, not a regular file",
+         "a socket at its name"},
+        {"link.xml",
+         [](SimulatedServer &s) {
+             s.write_file("old.xml", "old report\n");
+             fs::create_symlink("old.xml", s.path("link.xml"));
+         },
+         std::nullopt,
+         {},
+         "cannot replace link\\.xml: it is a symbolic link, not a regular file",
+         "a link at its name: neither it nor the file it names is replaced"},
         {"out.xml",
          [](SimulatedServer &s) { s.write_file("out.xml", "old report\n"); },
          300,
@@ -435,6 +464,7 @@ TEST(Fault, ReportCannotBeWritten) {
         one_board(s);
         if (c.prepare)
             c.prepare(s);
+        const std::string before = special_files::identity_of(s.path(c.target));
         RunOptions options;
         options.file_size_limit = c.size_limit;
         options.ignored_signals = c.ignored;
@@ -456,6 +486,10 @@ TEST(Fault, ReportCannotBeWritten) {
         }
         if (c.target == "out.xml") {
             EXPECT_EQ(s.file("out.xml"), "old report\n") << "the old report stays whole";
+        }
+        EXPECT_EQ(special_files::identity_of(s.path(c.target)), before) << "what was there stays";
+        if (s.exists("old.xml")) {
+            EXPECT_EQ(s.file("old.xml"), "old report\n");
         }
         // No temporary file of the save is left beside the target.
         for (const std::string &name : s.list_dir())

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "fleet_scenario.h"
+#include "special_files.h"
 
 using namespace fleet_e2e;
 
@@ -182,9 +183,13 @@ TEST(FleetRolloutPlans, CheckAndUnchangedReportsChangeNothing) {
     r = ctl.plans({"--host", "burns", "--host", "current"});
     EXPECT_TRUE(by_host(r)["burns"]["changed"]);
     EXPECT_TRUE(by_host(r)["current"]["changed"]);
+    // The unchanged plan keeps its file, and so its time, by which the
+    // history tells a new plan.
+    const std::string plan = special_files::identity_of(ctl.c.path("reports/plan/burns.xml"));
     r = ctl.plans({"--host", "burns", "--host", "current"});
     EXPECT_FALSE(by_host(r)["burns"]["changed"]) << r.out;
     EXPECT_FALSE(by_host(r)["current"]["changed"]) << r.out;
+    EXPECT_EQ(special_files::identity_of(ctl.c.path("reports/plan/burns.xml")), plan);
 }
 
 // Names that would make a subdirectory, break HOST=LIST or hide a file are
