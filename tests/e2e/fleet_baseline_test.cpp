@@ -249,6 +249,13 @@ TEST(FleetBaseline, RunpakBurnsThePinnedImage) {
     r = fleet(s, {"plan", "--baseline", "baseline.yml", "--catalog", "nic_fw/NICFWData.xml",
                   "nicdiscovery.xml", "plan.xml"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
+    // "-": the same plan on standard output, its lines on standard error.
+    RunResult dash = fleet(s, {"plan", "--baseline", "baseline.yml", "--catalog",
+                               "nic_fw/NICFWData.xml", "nicdiscovery.xml", "-"});
+    EXPECT_EQ(dash.exit_code, 0) << dash.err;
+    EXPECT_EQ(dash.out, s.file("plan.xml"));
+    EXPECT_EQ(dash.err, r.out);
+    EXPECT_FALSE(s.exists("-"));
     r = s.run({"-u", "plan.xml"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     std::vector<std::vector<std::string>> burns = s.burn_calls();
