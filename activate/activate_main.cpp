@@ -44,7 +44,8 @@ const char *const HELP_REST =
     "ADDRESS: a function of a card (04:00.0, 0001:04:00.0); none: every card.\n"
     "Exit status: 0 nothing pending, 1 set-up error (not root, devlink missing,\n"
     "run lock held, no such adapter), 2 an activation failed, 3 firmware waits\n"
-    "for a reboot; a command line that cannot be used ends with status 64.\n";
+    "for a reboot or the run was interrupted; a command line that cannot be used\n"
+    "ends with status 64.\n";
 
 struct Options {
     ActivationOptions activation;
@@ -248,11 +249,12 @@ int runpak_activate_main(int argc, char **argv) {
         }
         results.push_back(activate_card(card, options.activation, tools));
     }
-    if (int signal = interrupt_noted())
+    const int interrupt = interrupt_noted();
+    if (interrupt)
         log_event(LOG_WARNING, format("Signal %d arrived during the run; the card at hand was "
                                       "finished and checked, and no further card looked at\n",
-                                      signal));
-    const int status = activation_status(results);
+                                      interrupt));
+    const int status = activation_status(results, interrupt != 0);
 
     if (options.json) {
         fputs(outcome_json(results, status).c_str(), stdout);
@@ -266,9 +268,17 @@ int runpak_activate_main(int argc, char **argv) {
                             : LOG_ERROR,
               format("Activation run ended with status %d\n", status));
     release_run_lock();
-    if (fflush(stdout) != 0 || ferror(stdout)) {
-        int err = errno;
-        fprintf(stderr, "runpak-activate: could not write to standard output: %s\n", strerror(err));
+    const bool written = fflush(stdout) == 0 && !ferror(stdout);
+    const int write_error = errno;
+    // Last, where the operator who interrupted the run looks.
+    if (interrupt)
+        fprintf(stderr,
+                "runpak-activate: interrupted by signal %d: the card at hand was finished and "
+                "checked, and no further card looked at\n",
+                interrupt);
+    if (!written) {
+        fprintf(stderr, "runpak-activate: could not write to standard output: %s\n",
+                strerror(write_error));
         return status == 0 ? 1 : status;
     }
     return status;

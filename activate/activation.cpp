@@ -193,8 +193,8 @@ AdapterResult decide(const std::string &qualified, const ActivationOptions &opti
     }
     log_event(LOG_WARNING, "Live patch of " + qualified + " refused: " + live.message + "\n");
     r.outcome = Outcome::pending_reboot;
-    // An interrupt may have ended devlink after the kernel took the request:
-    // what runs now is asked, and no reset follows.
+    // A signal sent to devlink itself may have ended it after the kernel
+    // took the request: what runs now is asked, and no reset follows.
     if (int signal = interrupt_noted()) {
         DevlinkInfo now = devlink_info(tools.devlink, qualified);
         if (now.known && now.running == now.stored) {

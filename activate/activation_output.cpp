@@ -49,7 +49,7 @@ std::string outcome_json(const std::vector<AdapterResult> &results, int status) 
     return doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
-int activation_status(const std::vector<AdapterResult> &results) {
+int activation_status(const std::vector<AdapterResult> &results, bool interrupted) {
     auto any = [&](Outcome o) {
         return std::any_of(results.begin(), results.end(),
                            [o](const AdapterResult &r) { return r.outcome == o; });
@@ -58,7 +58,9 @@ int activation_status(const std::vector<AdapterResult> &results) {
         return 2;
     // Nothing is known of a device devlink does not know: firmware burnt
     // into it may wait as well (a card bound to vfio-pci, say).
-    if (any(Outcome::pending_reboot) || any(Outcome::unknown))
+    // An interrupted run is not a complete one, even when the card at hand
+    // was its last: no caller may take it for "nothing pending".
+    if (any(Outcome::pending_reboot) || any(Outcome::unknown) || interrupted)
         return 3;
     return 0;
 }

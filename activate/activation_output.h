@@ -16,6 +16,6 @@ std::string outcome_table(const std::vector<AdapterResult> &results);
 std::string outcome_json(const std::vector<AdapterResult> &results, int status);
 
 // The exit status: 2 when an activation failed, else 3 when firmware stays
-// pending until a reboot or may do so (a device devlink does not know),
-// else 0.
-int activation_status(const std::vector<AdapterResult> &results);
+// pending until a reboot or may do so (a device devlink does not know) or
+// when the run was interrupted, else 0.
+int activation_status(const std::vector<AdapterResult> &results, bool interrupted);

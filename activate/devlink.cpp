@@ -88,7 +88,7 @@ DevlinkInfo parse_devlink_info(const std::string &text, const std::string &handl
 
 DevlinkInfo devlink_info(const std::string &devlink, const std::string &qualified) {
     const std::string handle = devlink_handle(qualified);
-    CapturedChild child = run_captured(devlink, {devlink, "-j", "dev", "info", handle}, "");
+    CapturedChild child = run_captured_shielded(devlink, {devlink, "-j", "dev", "info", handle});
     ToolRun run = tool_run(child);
     if (!run.ok) {
         DevlinkInfo info;
@@ -104,7 +104,7 @@ ToolRun devlink_fw_activate(const std::string &devlink, const std::string &quali
                                      "action", "fw_activate"};
     if (live_patch)
         argv.insert(argv.end(), {"limit", "no_reset"});
-    return tool_run(run_captured(devlink, argv, ""));
+    return tool_run(run_captured_shielded(devlink, argv));
 }
 
 bool reload_unsupported(const ToolRun &run) {
@@ -112,8 +112,8 @@ bool reload_unsupported(const ToolRun &run) {
 }
 
 ToolRun mstfwreset_reset(const std::string &mstfwreset, const std::string &qualified) {
-    return tool_run(
-        run_captured(mstfwreset, {mstfwreset, "-d", qualified, "-y", "--level", "3", "reset"}, ""));
+    return tool_run(run_captured_shielded(
+        mstfwreset, {mstfwreset, "-d", qualified, "-y", "--level", "3", "reset"}));
 }
 
 std::string fw_activate_command(const std::string &qualified, bool live_patch) {

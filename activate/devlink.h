@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // What runpak-activate asks iproute2's devlink, and what it makes of the answers.
+// devlink and mstfwreset run out of the terminal's interrupt
+// (run_captured_shielded): a reset must not be cut short.
 #pragma once
 
 #include <string>

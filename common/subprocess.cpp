@@ -58,6 +58,16 @@ bool write_all(int fd, const char *data, size_t size) {
 
 extern "C" void ignore_signal(int) {}
 
+// In a child about to run a tool that must not be cut short: a process
+// group of its own, so ctrl-c won't reach it, and SIGPIPE ignored, so that
+// it goes on when we are gone (killed, out of memory) and its output pipe
+// has no reader. The parent calls setpgid(pid, pid) too, so that the group
+// exists before any signal could be sent to it.
+void shield_child() {
+    setpgid(0, 0);
+    signal(SIGPIPE, SIG_IGN);
+}
+
 } // namespace
 
 InterruptShield::InterruptShield() {
@@ -115,8 +125,7 @@ bool start_tee_child(const std::string &program, const std::vector<std::string> 
         return false;
     }
     if (pid == 0) {
-        // Put the child in its own process group, so ctrl-c won't reach it.
-        setpgid(0, 0);
+        shield_child();
         if (terminal_input) {
             int null_fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
             if (null_fd < 0 || dup2(null_fd, STDIN_FILENO) < 0)
@@ -125,13 +134,9 @@ bool start_tee_child(const std::string &program, const std::vector<std::string> 
         // A child whose output would go astray must not run at all.
         if (dup2(out[1], STDOUT_FILENO) < 0 || dup2(err[1], STDERR_FILENO) < 0)
             _exit(1);
-        // A burn must go on when we are gone (killed, out of memory) and
-        // its output pipe has no reader.
-        signal(SIGPIPE, SIG_IGN);
         execv(program.c_str(), args.data());
         _exit(1);
     }
-    // Also here, so the group exists before any signal could be sent to it.
     setpgid(pid, pid);
     close(out[1]);
     close(err[1]);
@@ -286,10 +291,9 @@ class HeldSigpipe {
 
 constexpr size_t CAPTURE_LIMIT = 1 << 20;
 
-} // namespace
-
-CapturedChild run_captured(const std::string &program, const std::vector<std::string> &argv,
-                           std::string_view input) {
+// run_captured(), the child shielded as shield_child() does when shielded.
+CapturedChild captured(const std::string &program, const std::vector<std::string> &argv,
+                       std::string_view input, bool shielded) {
     CapturedChild result;
     int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
     auto close_all = [&] {
@@ -325,9 +329,13 @@ CapturedChild run_captured(const std::string &program, const std::vector<std::st
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (shielded)
+            shield_child();
         execv(program.c_str(), args.data());
         _exit(127);
     }
+    if (shielded)
+        setpgid(pid, pid);
     result.started = true;
     close(in[0]);
     close(out[1]);
@@ -390,6 +398,18 @@ CapturedChild run_captured(const std::string &program, const std::vector<std::st
     else if (WIFSIGNALED(status))
         result.signal = WTERMSIG(status);
     return result;
+}
+
+} // namespace
+
+CapturedChild run_captured(const std::string &program, const std::vector<std::string> &argv,
+                           std::string_view input) {
+    return captured(program, argv, input, false);
+}
+
+CapturedChild run_captured_shielded(const std::string &program,
+                                    const std::vector<std::string> &argv) {
+    return captured(program, argv, "", true);
 }
 
 bool read_line(FILE *in, std::string &line) {

@@ -131,6 +131,14 @@ struct CapturedChild {
 CapturedChild run_captured(const std::string &program, const std::vector<std::string> &argv,
                            std::string_view input);
 
+// As run_captured() with no input, but the child runs as start_tee_child()
+// starts a burn: in a process group of its own, so that the terminal's
+// interrupt does not reach it, and with SIGPIPE ignored, so that it goes on
+// should we be gone. For a tool that must not be cut short (a firmware
+// reset); the caller notes the interrupts meanwhile (InterruptShield).
+CapturedChild run_captured_shielded(const std::string &program,
+                                    const std::vector<std::string> &argv);
+
 // Reads one line (line feed included, if present) of any length.
 // Returns false at end of input with nothing read.
 bool read_line(FILE *in, std::string &line);

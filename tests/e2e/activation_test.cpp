@@ -3,6 +3,7 @@
 // stand-ins for devlink and mstfwreset bound over the tools' installed
 // paths and the routes and addresses of a network namespace of its own
 // (tests/activation-sandbox.sh).
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -71,6 +72,8 @@ struct Setting {
     std::string devlink = DEVLINK_STANDIN_PATH;
     std::string mstfwreset = MSTFWRESET_STANDIN_PATH;
     std::optional<unsigned> as_user;
+    RunSignal signal;                 // sent while it runs
+    std::vector<int> ignored_signals; // ignored from its start
 };
 
 Setting network(const std::string &lines, const std::string &ssh_connection = "") {
@@ -94,6 +97,8 @@ RunResult activate(const SimulatedServer &s, const std::vector<std::string> &arg
                        setting.network};
     options.timeout_seconds = 60;
     options.as_user = setting.as_user;
+    options.signal = setting.signal;
+    options.ignored_signals = setting.ignored_signals;
     if (!setting.ssh_connection.empty())
         options.env.push_back({"SSH_CONNECTION", setting.ssh_connection});
     return s.run_with(args, options);
@@ -509,37 +514,141 @@ TEST(Activation, DevlinkTextIsShownPrintable) {
         << s.log();
 }
 
-// SIGTERM while a card is reset: the reset is finished and checked, the
-// later card is not looked at, and the run says so.
+// A card whose reset mstfwreset does, in a second.
+const std::string BY_MSTFWRESET =
+    function("04:00.0", "2.9.1000", "2.8.1000",
+             "net=eth0 live=refuse reset=unsupported mstfwreset_delay_ms=1000 link_back_ms=300");
+
+// The table runpak-activate prints for the card reset at hand and, when
+// there is one, the later card an interrupt left alone.
+std::string interrupted_table(int signal, bool later_card) {
+    std::string table = "Address       PSID           Running   Stored    Outcome          Reason\n"
+                        "0000:04:00.0  MT_0000000008  2.9.1000  2.9.1000  activated-reset  -\n";
+    if (later_card)
+        table += "0000:81:00.0  -              -         -         unknown          not looked "
+                 "at: signal " +
+                 std::to_string(signal) + " arrived\n";
+    return table;
+}
+
+// The signal sent to runpak-activate alone, or to its process group, once
+// the reset of CARD started by devlink or by mstfwreset (the stand-ins
+// record their call as they start).
+Setting during_reset(int signal, bool to_group, bool by_mstfwreset) {
+    Setting setting;
+    setting.signal.number = signal;
+    setting.signal.to_group = to_group;
+    setting.signal.when = [by_mstfwreset](const SimulatedServer &srv, const RunResult &) {
+        if (by_mstfwreset)
+            return !srv.calls_of("mstfwreset").empty();
+        const Calls devlink = srv.calls_of("devlink");
+        return std::find(devlink.begin(), devlink.end(), reset(CARD)) != devlink.end();
+    };
+    return setting;
+}
+
+// SIGINT, SIGTERM or SIGHUP while a card is reset, to runpak-activate alone
+// or to its whole process group as ctrl-c at the terminal sends it: the
+// reset is not cut, it is checked and recorded as it went, no later card is
+// looked at, and the run ends with 3 and says that it was interrupted.
 TEST(Activation, InterruptFinishesTheCardAtHand) {
     REQUIRE_SANDBOX();
-    SimulatedServer s(function("04:00.0", "2.9.1000", "2.8.1000",
-                               "net=eth0 live=refuse reload_delay_ms=400 link_back_ms=300") +
-                      function("81:00.0", "2.9.1000", "2.8.1000", ""));
-    RunOptions options;
-    options.program = RUNPAK_ACTIVATE_PATH;
-    options.wrapper = {"sh", ACTIVATION_SANDBOX_PATH, DEVLINK_STANDIN_PATH, MSTFWRESET_STANDIN_PATH,
-                       ""};
-    options.timeout_seconds = 60;
-    options.signal.number = SIGTERM;
-    options.signal.when = [](const SimulatedServer &srv, const RunResult &) {
-        for (const auto &c : srv.calls_of("devlink"))
-            if (c == reset(CARD))
-                return true;
-        return false;
+    const std::string by_devlink =
+        function("04:00.0", "2.9.1000", "2.8.1000",
+                 "net=eth0 live=refuse reload_delay_ms=1000 link_back_ms=300");
+    const std::string later = function("81:00.0", "2.9.1000", "2.8.1000", "");
+    const std::vector<std::string> mstfwreset = {
+        "/usr/bin/mstfwreset", "-d", CARD, "-y", "--level", "3", "reset"};
+    struct Case {
+        const char *breaks;
+        std::string server;
+        int signal;
+        bool to_group;
+        Calls mstfwreset_calls; // none: devlink resets the card
+    } cases[] = {
+        {"SIGTERM to runpak-activate alone", by_devlink + later, SIGTERM, false, {}},
+        {"ctrl-c at the terminal ends devlink before it answers, the reset taken for failed",
+         by_devlink + later,
+         SIGINT,
+         true,
+         {}},
+        {"SIGTERM to the process group cuts mstfwreset half way",
+         BY_MSTFWRESET + later,
+         SIGTERM,
+         true,
+         {mstfwreset}},
+        {"a hang-up during the last card's reset ends the run with 0, as a complete one",
+         BY_MSTFWRESET,
+         SIGHUP,
+         true,
+         {mstfwreset}},
     };
-    RunResult r = s.run_with({"--allow-reset", "--json"}, options);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.breaks);
+        SimulatedServer s(c.server);
+        const bool later_card = c.server.find("81:00.0") != std::string::npos;
+        const bool by_mstfwreset_tool = !c.mstfwreset_calls.empty();
+        RunResult r =
+            activate(s, {"--allow-reset"}, during_reset(c.signal, c.to_group, by_mstfwreset_tool));
+
+        ASSERT_TRUE(r.signal_sent);
+        EXPECT_EQ(r.term_signal, 0);
+        EXPECT_EQ(r.exit_code, 3) << r.out << r.err << s.log();
+        std::string progress = "Live patch of 0000:04:00.0 (devlink dev reload pci/0000:04:00.0 "
+                               "action fw_activate limit no_reset)\n"
+                               "Resetting 0000:04:00.0 (devlink dev reload pci/0000:04:00.0 "
+                               "action fw_activate)\n";
+        if (by_mstfwreset_tool)
+            progress += "Resetting 0000:04:00.0 (mstfwreset -d 0000:04:00.0 -y --level 3 reset)\n";
+        EXPECT_EQ(r.out, progress + interrupted_table(c.signal, later_card));
+        EXPECT_EQ(r.err, "runpak-activate: interrupted by signal " + std::to_string(c.signal) +
+                             ": the card at hand was finished and checked, and no further card "
+                             "looked at\n");
+        // The reset ran to its end, and nothing else was started.
+        EXPECT_EQ(s.running_version("04:00.0"), "2.9.1000") << "the reset was cut";
+        EXPECT_EQ(reloads(s), (Calls{live_patch(CARD), reset(CARD)}));
+        EXPECT_EQ(s.calls_of("mstfwreset"), c.mstfwreset_calls);
+        EXPECT_EQ(info_handles(s), std::set<std::string>{"pci/" + CARD});
+        if (later_card) {
+            EXPECT_EQ(s.running_version("81:00.0"), "2.8.1000");
+        }
+        // The log tells what happened: the card reset and checked, the later
+        // one not looked at, the signal, and the run's end; nothing failed.
+        expect_record(s, CARD, "activated-reset");
+        if (later_card) {
+            expect_record(s, OTHER, "unknown");
+        }
+        std::vector<std::string> texts;
+        for (const LogEntry &e : s.log_entries()) {
+            EXPECT_NE(e.tag, "[ERROR]    ") << e.text;
+            texts.push_back(e.tag + e.text);
+        }
+        ASSERT_GE(texts.size(), 2u) << s.log();
+        EXPECT_EQ(std::vector<std::string>(texts.end() - 2, texts.end()),
+                  (std::vector<std::string>{
+                      "[WARNING]  Signal " + std::to_string(c.signal) +
+                          " arrived during the run; the card at hand was finished and checked, "
+                          "and no further card looked at\n",
+                      "[WARNING]  Activation run ended with status 3\n"}))
+            << s.log();
+    }
+}
+
+// A hang-up the run was started to ignore (nohup) stays ignored: the run
+// goes on to the later card and ends as a complete one.
+TEST(Activation, IgnoredHangUpStaysIgnored) {
+    REQUIRE_SANDBOX();
+    SimulatedServer s(BY_MSTFWRESET + function("81:00.0", "2.9.1000", "2.8.1000", ""));
+    Setting setting = during_reset(SIGHUP, true, true);
+    setting.ignored_signals = {SIGHUP};
+    RunResult r = activate(s, {"--allow-reset", "--json"}, setting);
     ASSERT_TRUE(r.signal_sent);
-    EXPECT_EQ(r.term_signal, 0);
-    ASSERT_EQ(r.exit_code, 3) << r.out << r.err;
-    nlohmann::json doc = parsed(r);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err << s.log();
+    EXPECT_EQ(r.err, "");
+    const nlohmann::json doc = parsed(r);
     EXPECT_EQ(doc["adapters"][0]["outcome"], "activated-reset") << r.out;
-    EXPECT_EQ(doc["adapters"][1]["outcome"], "unknown");
-    EXPECT_EQ(doc["adapters"][1]["reason"], "not looked at: signal 15 arrived");
-    EXPECT_EQ(reloads(s), (Calls{live_patch(CARD), reset(CARD)}));
-    EXPECT_EQ(s.running_version("81:00.0"), "2.8.1000");
-    expect_record(s, OTHER, "unknown");
-    EXPECT_NE(s.log().find("Signal 15 arrived during the run"), std::string::npos) << s.log();
+    EXPECT_EQ(doc["adapters"][1]["outcome"], "activated-live") << r.out;
+    EXPECT_EQ(s.running_version("81:00.0"), "2.9.1000");
 }
 
 // The agreed document: every field of every adapter, and nothing else on

@@ -282,6 +282,8 @@ std::optional<ServerDescription> parse_description(const std::string &text, std:
                 f.reset = value;
             } else if (key == "mstfwreset" && (value == "ok" || value == "fail")) {
                 f.mstfwreset_fail = value == "fail";
+            } else if (key == "mstfwreset_delay_ms" && number_value && *number_value >= 0) {
+                f.mstfwreset_delay_ms = *number_value;
             } else if (key == "stays_old" && (value == "0" || value == "1")) {
                 f.stays_old = value == "1";
             } else if (key == "net" && parse_net(value, f.net)) {

@@ -70,10 +70,11 @@ struct PciFunction {
     bool live_refused = false;     // live=refuse: the live patch is refused
     std::string reset = "ok";      // reset=fail, or reset=unsupported (devlink cannot reload)
     bool mstfwreset_fail = false;  // mstfwreset=fail
+    int mstfwreset_delay_ms = 0;   // mstfwreset takes this long before it resets; signals end it
     bool stays_old = false;        // stays_old=1: activations succeed, running stays
     std::vector<NetInterface> net; // net=eth0,eth1:down: its network interfaces
     int link_back_ms = 100;        // after a reset its links are down this long; -1: never
-    int reload_delay_ms = 0;       // a devlink reload takes this long, signals held off
+    int reload_delay_ms = 0;       // a devlink reload takes this long, signals held off meanwhile
 };
 
 struct ToolOptions {

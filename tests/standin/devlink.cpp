@@ -7,9 +7,12 @@
 //   devlink -j dev info pci/DDDD:BB:DD.F
 //   devlink dev reload pci/DDDD:BB:DD.F action fw_activate [limit no_reset]
 
+#include <signal.h>
+
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,7 +22,21 @@
 
 namespace {
 
+// SIGINT, SIGTERM and SIGHUP.
+sigset_t interrupts() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&set, signal);
+    return set;
+}
+
 int answer(const std::string &out, const std::string &err, int status) {
+    // A signal held off while the kernel reloaded ends devlink here, on its
+    // way back from the kernel and before it answers, as it ends the real
+    // one: the reload was done all the same.
+    const sigset_t held = interrupts();
+    sigprocmask(SIG_UNBLOCK, &held, nullptr);
     std::fputs(out.c_str(), stdout);
     std::fputs(err.c_str(), stderr);
     return status;
@@ -82,9 +99,10 @@ int main(int argc, char **argv) {
     if (!f)
         return answer("", "kernel answers: No such device\n", 1);
     if (f->reload_delay_ms > 0) {
-        // As the kernel does once it took the request: a signal does not cut it.
-        std::signal(SIGINT, SIG_IGN);
-        std::signal(SIGTERM, SIG_IGN);
+        // As the kernel does once it took the request: a signal does not
+        // cut the reload, it waits for its end (answer()).
+        const sigset_t held = interrupts();
+        sigprocmask(SIG_BLOCK, &held, nullptr);
         std::this_thread::sleep_for(std::chrono::milliseconds(f->reload_delay_ms));
     }
     if (live) {

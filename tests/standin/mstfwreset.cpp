@@ -6,8 +6,10 @@
 //
 //   mstfwreset -d ADDRESS -y --level 3 reset
 
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "card_activation.h"
@@ -32,6 +34,9 @@ int main(int argc, char **argv) {
         std::puts("-E- Failed to reset the device");
         return 1;
     }
+    // A program of its own, unlike the kernel's reload: a signal meanwhile
+    // ends it half way, the card not reset.
+    std::this_thread::sleep_for(std::chrono::milliseconds(f->mstfwreset_delay_ms));
     sim::bounce_links(d, *f);
     if (!sim::activate_card(d, text, *f))
         return 99;
