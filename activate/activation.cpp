@@ -88,7 +88,7 @@ void check_after(AdapterResult &r, Outcome done, const std::vector<std::string> 
 
 // How a firmware reset went: done, or why not, and whether one was tried
 // at all (a reset that was tried and failed may have left the card in any
-// state; none was when no tool could reset it).
+// state; none was when no tool could reset it or the kernel refused it).
 struct ResetRun {
     bool done = false;
     bool tried = false;
@@ -106,6 +106,10 @@ ResetRun reset_card(const AdapterResult &r, const ActivationOptions &options,
     ToolRun reset = devlink_fw_activate(tools.devlink, r.address, false);
     if (reset.ok)
         return {true, true, ""};
+    // Before the "not supported" that may come with it: mstfwreset cannot
+    // do what the firmware itself does not allow.
+    if (reboot_required(reset))
+        return {false, false, "firmware reset refused: " + reset.message};
     if (!reload_unsupported(reset))
         return {false, true, "firmware reset failed: " + reset.message};
     if (tools.mstfwreset.empty())

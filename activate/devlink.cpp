@@ -66,6 +66,10 @@ std::string devlink_handle(const std::string &qualified) {
 DevlinkInfo parse_devlink_info(const std::string &text, const std::string &handle) {
     DevlinkInfo info;
     json doc = json::parse(text, nullptr, false);
+    if (doc.is_discarded()) {
+        info.reason = "could not read the answer of devlink -j dev info " + handle + ": not JSON";
+        return info;
+    }
     // Each level looked at only when it is an object: the answer is
     // another program's, whatever its shape.
     const json &versions = member(member(member(doc, "info"), handle.c_str()), "versions");
@@ -109,6 +113,10 @@ ToolRun devlink_fw_activate(const std::string &devlink, const std::string &quali
 
 bool reload_unsupported(const ToolRun &run) {
     return !run.ok && strcasestr(run.message.c_str(), "not supported") != nullptr;
+}
+
+bool reboot_required(const ToolRun &run) {
+    return !run.ok && strcasestr(run.message.c_str(), "FW activate requires reboot") != nullptr;
 }
 
 ToolRun mstfwreset_reset(const std::string &mstfwreset, const std::string &qualified) {

@@ -19,7 +19,8 @@ std::string devlink_handle(const std::string &qualified);
 
 // Reads the output of `devlink -j dev info HANDLE`: running and stored
 // fw.version (or the generic "fw"); a missing stored version is the running
-// one, as a driver reports nothing stored when nothing is pending.
+// one, as a driver reports nothing stored when nothing is pending. An
+// answer that is not JSON, or holds no running version, is not known.
 DevlinkInfo parse_devlink_info(const std::string &json, const std::string &handle);
 
 // How a devlink or mstfwreset run went.
@@ -40,6 +41,11 @@ ToolRun devlink_fw_activate(const std::string &devlink, const std::string &quali
 // at all (the driver offers no such reload), as opposed to a reload that
 // was tried and failed.
 bool reload_unsupported(const ToolRun &run);
+
+// True when a failed reload says that the kernel refused it because the
+// firmware can only be activated by a reboot ("FW activate requires
+// reboot"): nothing was done to the card, and no other tool can do more.
+bool reboot_required(const ToolRun &run);
 
 // `mstfwreset -d ADDRESS -y --level 3 reset`.
 ToolRun mstfwreset_reset(const std::string &mstfwreset, const std::string &qualified);

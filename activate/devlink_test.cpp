@@ -43,6 +43,11 @@ TEST(DevlinkInfo, ReadsRunningStoredAndPsid) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         DevlinkInfo info = parse_devlink_info(c.json, HANDLE);
+        // Only an answer that is no JSON at all is said to be unreadable.
+        EXPECT_EQ(
+            info.reason.rfind("could not read the answer of devlink -j dev info " + HANDLE, 0) == 0,
+            std::string(c.what) == "not JSON")
+            << info.reason;
         EXPECT_EQ(info.known, c.known) << info.reason;
         if (!c.known) {
             EXPECT_FALSE(info.reason.empty());

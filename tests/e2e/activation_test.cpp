@@ -436,6 +436,31 @@ INSTANTIATE_TEST_SUITE_P(
              {live_patch(CARD), reset(CARD)},
              {},
              "2.8.1000"},
+        // A kernel that says the firmware needs a reboot taken for a failed
+        // reset, or sent on to mstfwreset for its "not supported".
+        Case{"reset refused until a reboot",
+             function("04:00.0", "2.9.1000", "2.8.1000", "net=eth0 live=refuse reset=reboot"),
+             {},
+             {"--allow-reset"},
+             3,
+             {{CARD, "pending-reboot"}},
+             "=firmware reset refused: Error: mlx5_core: FW activate requires reboot.; kernel "
+             "answers: Operation not supported",
+             {live_patch(CARD), reset(CARD)},
+             {},
+             "2.8.1000"},
+        // An answer that is not JSON told as a device without versions.
+        Case{"devlink's answer not JSON",
+             function("04:00.0", "2.9.1000", "2.8.1000", "info=garbled") + ROUTED_OTHER,
+             {},
+             {"--allow-reset"},
+             3,
+             {{CARD, "unknown"}, {OTHER, "active"}},
+             "=could not read the answer of devlink -j dev info pci/0000:04:00.0: not JSON; not "
+             "touched",
+             {},
+             {},
+             "2.8.1000"},
         // A failure hidden by a later card's success.
         Case{"failed and pending cards together",
              function("04:00.0", "2.9.1000", "2.8.1000", "stays_old=1") +

@@ -277,13 +277,15 @@ std::optional<ServerDescription> parse_description(const std::string &text, std:
                 f.devlink = value == "1";
             } else if (key == "live" && (value == "ok" || value == "refuse")) {
                 f.live_refused = value == "refuse";
-            } else if (key == "reset" &&
-                       (value == "ok" || value == "fail" || value == "unsupported")) {
+            } else if (key == "reset" && (value == "ok" || value == "fail" ||
+                                          value == "unsupported" || value == "reboot")) {
                 f.reset = value;
             } else if (key == "mstfwreset" && (value == "ok" || value == "fail")) {
                 f.mstfwreset_fail = value == "fail";
             } else if (key == "mstfwreset_delay_ms" && number_value && *number_value >= 0) {
                 f.mstfwreset_delay_ms = *number_value;
+            } else if (key == "info" && value == "garbled") {
+                f.info_garbled = true;
             } else if (key == "stays_old" && (value == "0" || value == "1")) {
                 f.stays_old = value == "1";
             } else if (key == "net" && parse_net(value, f.net)) {

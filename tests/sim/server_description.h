@@ -68,9 +68,10 @@ struct PciFunction {
     std::optional<std::string> running;
     bool devlink = true;           // devlink=0: devlink does not know the device
     bool live_refused = false;     // live=refuse: the live patch is refused
-    std::string reset = "ok";      // reset=fail, or reset=unsupported (devlink cannot reload)
+    std::string reset = "ok";      // reset=fail|unsupported|reboot (see tests/README.md)
     bool mstfwreset_fail = false;  // mstfwreset=fail
     int mstfwreset_delay_ms = 0;   // mstfwreset takes this long before it resets; signals end it
+    bool info_garbled = false;     // info=garbled: devlink's dev info answer is not JSON
     bool stays_old = false;        // stays_old=1: activations succeed, running stays
     std::vector<NetInterface> net; // net=eth0,eth1:down: its network interfaces
     int link_back_ms = 100;        // after a reset its links are down this long; -1: never

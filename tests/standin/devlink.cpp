@@ -72,9 +72,10 @@ int info(const sim::PciFunction &f, const std::string &handle) {
                 ",\"fw\":" + json_text(running) + "}";
     versions +=
         ",\"stored\":{\"fw.version\":" + json_text(stored) + ",\"fw\":" + json_text(stored) + "}";
-    return answer("{\"info\":{" + json_text(handle) + ":{\"driver\":\"mlx5_core\",\"versions\":{" +
-                      versions + "}}}}\n",
-                  "", 0);
+    const std::string json = "{\"info\":{" + json_text(handle) +
+                             ":{\"driver\":\"mlx5_core\",\"versions\":{" + versions + "}}}}\n";
+    // Garbled: the answer cut off half way.
+    return answer(f.info_garbled ? json.substr(0, json.size() / 2) + "\n" : json, "", 0);
 }
 
 } // namespace
@@ -118,6 +119,13 @@ int main(int argc, char **argv) {
     if (f->reset == "unsupported")
         return answer("",
                       "Error: devlink: Requested reload action is not supported by the driver.\n"
+                      "kernel answers: Operation not supported\n",
+                      1);
+    // The firmware's reset level does not allow an activation without a
+    // reboot, whatever errno the kernel gives with it.
+    if (f->reset == "reboot")
+        return answer("",
+                      "Error: mlx5_core: FW activate requires reboot.\n"
                       "kernel answers: Operation not supported\n",
                       1);
     if (f->reset == "fail")
