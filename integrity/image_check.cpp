@@ -11,6 +11,7 @@
 
 #include "cli/console.h"
 #include "cli/event_log.h"
+#include "common/small_file.h"
 #include "common/strict_modes.h"
 #include "integrity/digest_list.h"
 #include "integrity/sha256_file.h"
@@ -36,50 +37,13 @@ Presence presence(const char *path, std::string *why) {
     return Presence::unknown;
 }
 
-// The whole of a regular file of at most LIST_LIMIT bytes, or nullopt with
-// *why set. Opened without blocking, so that a FIFO in its place cannot
-// hang the run.
-std::optional<std::string> read_small_file(const char *path, std::string *why) {
-    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        *why = std::string("cannot read ") + path + ": " + strerror(errno);
-        return std::nullopt;
-    }
-    struct Closer {
-        int fd;
-        ~Closer() { close(fd); }
-    } closer{fd};
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        *why = std::string("cannot read ") + path + ": not a regular file";
-        return std::nullopt;
-    }
-    if (st.st_size > LIST_LIMIT) {
-        *why = std::string(path) + " is larger than 16 MiB";
-        return std::nullopt;
-    }
-    std::string text;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            *why = std::string("cannot read ") + path + ": " + strerror(errno);
-            return std::nullopt;
-        }
-        if (n == 0)
-            return text;
-        text.append(buf, static_cast<size_t>(n));
-        if (static_cast<off_t>(text.size()) > LIST_LIMIT) {
-            *why = std::string(path) + " is larger than 16 MiB";
-            return std::nullopt;
-        }
-    }
+// The list at path, of at most LIST_LIMIT bytes, or nullopt with *why set.
+std::optional<std::string> read_list_file(const std::string &path, std::string *why) {
+    return read_small_file(path, LIST_LIMIT, path, why);
 }
 
 std::optional<std::string> read_list(std::string *why) {
-    return read_small_file(DIGEST_LIST, why);
+    return read_list_file(DIGEST_LIST, why);
 }
 
 bool refuse(const std::string &image_path, const Text &address, const std::string &why) {
@@ -131,7 +95,7 @@ bool image_may_be_burnt(const std::string &image, const Text &address, const std
     if (!list_path.trusted || !signature_path.trusted)
         return refuse(image_path, address,
                       std::string(DIGEST_LIST) + " or its signature may be changed by others");
-    std::optional<std::string> text = read_small_file(list_path.use.c_str(), &why);
+    std::optional<std::string> text = read_list_file(list_path.use, &why);
     if (!text)
         return refuse(image_path, address, why);
     std::string trusted_by;
@@ -170,7 +134,7 @@ bool image_may_be_burnt(const std::string &image, const Text &address, const std
 }
 
 std::optional<DigestList> read_digest_list(const std::string &path, std::string *why) {
-    std::optional<std::string> text = read_small_file(path.c_str(), why);
+    std::optional<std::string> text = read_list_file(path, why);
     if (!text)
         return std::nullopt;
     return parse_digest_list(*text);
