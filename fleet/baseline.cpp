@@ -4,33 +4,30 @@
 #include <cctype>
 #include <fnmatch.h>
 #include <functional>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <yaml-cpp/yaml.h>
 
+#include "common/small_file.h"
+#include "fleet/text_out.h"
+#include "upgrade/entry_choice.h"
 #include "upgrade/version.h"
 
 namespace {
 
-// "1.2.3" exactly: the three numbers runpak compares, nothing around them.
+// "1.2.3" exactly: three numbers that runpak's version parser reads whole.
+// It keeps three, three and four digits of them: a longer number (or one
+// with leading zeros past that room) would be compared cut short.
 bool version_text(const std::string &text, VersionTriple *v) {
-    int dots = 0;
-    bool digit_before = false;
-    for (char c : text) {
-        if (c == '.') {
-            if (!digit_before)
-                return false;
-            dots++;
-            digit_before = false;
-        } else if (isdigit(static_cast<unsigned char>(c))) {
-            digit_before = true;
-        } else {
-            return false;
-        }
-    }
-    if (dots != 2 || !digit_before || text.size() > 32)
+    if (text.empty() || !isdigit(static_cast<unsigned char>(text.front())) ||
+        !isdigit(static_cast<unsigned char>(text.back())))
+        return false;
+    const std::optional<VersionTriple> strict = parse_report_version(text);
+    if (!strict)
         return false;
     parseversions(text, &v->major, &v->minor, &v->release);
-    return true;
+    return version_equal(*strict, *v);
 }
 
 VersionTriple triple(const std::string &text) {
@@ -60,15 +57,38 @@ std::string scalar(const YAML::Node &node, const std::string &what) {
     return node.as<std::string>();
 }
 
+std::string line_of(const YAML::Node &node) {
+    return std::to_string(node.Mark().line + 1);
+}
+
+// The keys of a mapping, each refused when it comes a second time: the
+// parser keeps both, and a lookup would see only the first. what names a
+// key in the message ("key", "group").
+std::vector<std::string> distinct_keys(const YAML::Node &map, const std::string &where,
+                                       const std::string &what) {
+    std::vector<std::string> keys;
+    std::unordered_map<std::string, const YAML::Node> seen;
+    for (const auto &item : map) {
+        if (!item.first.IsScalar())
+            throw Fault{where + ": line " + line_of(item.first) + ": a " + what +
+                        " that is not a single value"};
+        std::string key = item.first.as<std::string>();
+        if (auto [it, added] = seen.emplace(key, item.first); !added)
+            throw Fault{where + ": " + what + " \"" + clipped(key) + "\" given twice (lines " +
+                        line_of(it->second) + " and " + line_of(item.first) + ")"};
+        keys.push_back(std::move(key));
+    }
+    return keys;
+}
+
 void only_keys(const YAML::Node &map, std::initializer_list<const char *> keys,
                const std::string &where) {
-    for (const auto &item : map) {
-        std::string key = item.first.IsScalar() ? item.first.as<std::string>() : "?";
+    for (const std::string &key : distinct_keys(map, where, "key")) {
         bool known = false;
         for (const char *k : keys)
             known = known || key == k;
         if (!known)
-            throw Fault{where + ": unknown key \"" + key + "\""};
+            throw Fault{where + ": unknown key \"" + clipped(key) + "\""};
     }
 }
 
@@ -79,7 +99,8 @@ BaselinePin read_pin(const YAML::Node &map, const BaselinePin &base, const std::
     if (map["target"]) {
         pin.target = scalar(map["target"], where + ": target");
         if (!version_text(pin.target, &v))
-            throw Fault{where + ": target \"" + pin.target + "\" is not a version like 2.9.1000"};
+            throw Fault{where + ": target \"" + clipped(pin.target) +
+                        "\" is not a version like 2.9.1000"};
         // A new target needs its own image's digest.
         if (!map["sha256"] && !base.sha256.empty())
             throw Fault{where + ": a target of its own needs its own sha256"};
@@ -93,7 +114,7 @@ BaselinePin read_pin(const YAML::Node &map, const BaselinePin &base, const std::
         if (map[bound]) {
             std::string text = scalar(map[bound], where + ": " + bound);
             if (!version_text(text, &v))
-                throw Fault{where + ": " + bound + " \"" + text + "\" is not a version"};
+                throw Fault{where + ": " + bound + " \"" + clipped(text) + "\" is not a version"};
             (std::string(bound) == "floor" ? pin.floor : pin.ceiling) = text;
         }
     if (pin.target.empty())
@@ -116,7 +137,7 @@ BaselineEntry read_entry(const YAML::Node &node, size_t index) {
     if (!node["psid"])
         throw Fault{where + ": no psid"};
     entry.psid = scalar(node["psid"], where + ": psid");
-    where += " (" + entry.psid + ")";
+    where += " (" + clipped(entry.psid) + ")";
     if (node["device"]) {
         entry.device = scalar(node["device"], where + ": device");
         bool hex = entry.device.size() == 4;
@@ -125,7 +146,8 @@ BaselineEntry read_entry(const YAML::Node &node, size_t index) {
             c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
         }
         if (!hex)
-            throw Fault{where + ": device \"" + entry.device + "\" is not four hex digits"};
+            throw Fault{where + ": device \"" + clipped(entry.device) +
+                        "\" is not four hex digits"};
     } else if (entry.psid.find_first_of("*?[") != std::string::npos) {
         throw Fault{where + ": a PSID pattern needs the device it applies to"};
     }
@@ -133,9 +155,11 @@ BaselineEntry read_entry(const YAML::Node &node, size_t index) {
     if (const YAML::Node &groups = node["groups"]) {
         if (!groups.IsMap())
             throw Fault{where + ": groups is not a mapping of group names"};
+        // Group names are checked once each, as keys are.
+        distinct_keys(groups, where + ": groups", "group");
         for (const auto &g : groups) {
-            std::string name = scalar(g.first, where + ": group name");
-            std::string at = where + ", group " + name;
+            std::string name = g.first.as<std::string>();
+            std::string at = where + ", group " + clipped(name);
             if (!g.second.IsMap())
                 throw Fault{at + " is not a mapping"};
             only_keys(g.second, {"target", "sha256", "floor", "ceiling"}, at);
@@ -149,19 +173,37 @@ BaselineEntry read_entry(const YAML::Node &node, size_t index) {
 
 std::optional<Baseline> load_baseline(const std::string &path, std::string *error) {
     try {
-        YAML::Node root = YAML::LoadFile(path);
-        if (!root.IsMap() || !root["adapters"] || !root["adapters"].IsSequence())
+        std::optional<std::string> text =
+            read_small_file(path, BASELINE_SIZE_LIMIT, "the file", error);
+        if (!text)
+            return std::nullopt;
+        // A second document would be read by nobody: the operator meant it.
+        const std::vector<YAML::Node> documents = YAML::LoadAll(*text);
+        if (documents.size() > 1)
+            throw Fault{"line " + line_of(documents[1]) +
+                        ": a second YAML document; a baseline is one"};
+        const YAML::Node root = documents.empty() ? YAML::Node() : documents[0];
+        if (!root.IsMap())
             throw Fault{"no list of adapters"};
         only_keys(root, {"adapters"}, "the file");
+        if (!root["adapters"] || !root["adapters"].IsSequence())
+            throw Fault{"no list of adapters"};
         Baseline baseline;
-        const YAML::Node adapters = root["adapters"];
-        for (size_t i = 0; i < adapters.size(); i++) {
-            BaselineEntry entry = read_entry(adapters[i], i);
-            for (const BaselineEntry &other : baseline.entries)
-                if (other.psid == entry.psid && other.device == entry.device)
-                    throw Fault{"entry " + std::to_string(i + 1) + ": " + entry.psid +
-                                " is pinned twice"};
-            baseline.entries.push_back(entry);
+        // One set of what is pinned, so that the check stays linear in the
+        // number of entries.
+        std::unordered_set<std::string> pinned;
+        size_t i = 0;
+        for (const YAML::Node &node : root["adapters"]) {
+            BaselineEntry entry = read_entry(node, i);
+            if (!pinned.insert(entry.device + '/' + entry.psid).second)
+                throw Fault{"entry " + std::to_string(i + 1) + ": " + clipped(entry.psid) +
+                            " is pinned twice"};
+            if (entry.device.empty())
+                baseline.by_psid.emplace(entry.psid, baseline.entries.size());
+            else
+                baseline.by_device[entry.device].push_back(baseline.entries.size());
+            baseline.entries.push_back(std::move(entry));
+            i++;
         }
         return baseline;
     } catch (const Fault &f) {
@@ -176,15 +218,16 @@ std::optional<BaselinePin> baseline_pin(const Baseline &baseline, const std::str
                                         const std::string &identity,
                                         const std::set<std::string> &groups) {
     const BaselineEntry *found = nullptr;
-    for (const BaselineEntry &e : baseline.entries)
-        if (e.device.empty() && e.psid == psid)
-            found = &e;
+    if (auto it = baseline.by_psid.find(psid); it != baseline.by_psid.end())
+        found = &baseline.entries[it->second];
     // "15B3-1013-...": the device ID is the second part.
     std::string device = identity.size() >= 9 ? identity.substr(5, 4) : "";
-    for (const BaselineEntry &e : baseline.entries)
-        if (!found && !e.device.empty() && e.device == device &&
-            fnmatch(e.psid.c_str(), psid.c_str(), 0) == 0)
-            found = &e;
+    if (auto it = baseline.by_device.find(device); !found && it != baseline.by_device.end())
+        for (size_t i : it->second)
+            if (fnmatch(baseline.entries[i].psid.c_str(), psid.c_str(), 0) == 0) {
+                found = &baseline.entries[i];
+                break;
+            }
     if (!found)
         return std::nullopt;
     for (const auto &[group, pin] : found->groups)

@@ -20,6 +20,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <sys/types.h>
+#include <unordered_map>
 #include <vector>
 
 struct BaselinePin {
@@ -36,11 +38,24 @@ struct BaselineEntry {
 
 struct Baseline {
     std::vector<BaselineEntry> entries;
+    // Where in entries each PSID's own entry is, and each device ID's
+    // entries in the file's order: an adapter's pin is found without a pass
+    // over the whole list.
+    std::unordered_map<std::string, size_t> by_psid;
+    std::unordered_map<std::string, std::vector<size_t>> by_device;
 };
 
-// Reads and checks the file: known keys only, versions as "1.2.3", 64 hex
-// digits for each SHA-256, floor <= target <= ceiling, one entry per PSID.
-// nullopt with *error (the entry and the fault) otherwise.
+// The largest baseline file read: a pin per PSID of a large fleet's
+// adapters takes well under a megabyte; the YAML parser's nodes take some
+// fifty times a file's size in memory.
+inline constexpr off_t BASELINE_SIZE_LIMIT = off_t{16} << 20;
+
+// Reads and checks the file: one YAML document of at most
+// BASELINE_SIZE_LIMIT bytes, known keys only and each once in its mapping,
+// versions as "1.2.3" in numbers that runpak compares whole, 64 hex digits
+// for each SHA-256, floor <= target <= ceiling, one entry per PSID.
+// nullopt with *error (the entry or line and the fault; values quoted by
+// clipped()) otherwise. Takes time in proportion to the file's size.
 std::optional<Baseline> load_baseline(const std::string &path, std::string *error);
 
 // The pin for an adapter of a server in groups: a PSID's own entry before

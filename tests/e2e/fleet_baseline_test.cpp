@@ -3,6 +3,8 @@
 // fleet, the plans that burn exactly them and the adapters off them.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "fleet_scenario.h"
 
 using namespace fleet_e2e;
@@ -55,6 +57,12 @@ struct Repository {
                std::string(64, 'a') + "\n";
     }
 };
+
+// text with a comment line added that makes it size bytes long.
+std::string padded(const std::string &text, size_t size) {
+    std::string comment = "# " + std::string(size - text.size() - 3, '-') + "\n";
+    return text + comment;
+}
 
 const char *const INVENTORY = R"({"_meta": {"hostvars": {}},
   "all": {"children": ["ungrouped", "db"]},
@@ -195,6 +203,11 @@ TEST(FleetBaseline, RefusedPins) {
                          "reports/a.xml", "plan/a.xml"});
     };
     const std::string good = repo.baseline();
+    // The good baseline with a line added to the canary group (after line 10).
+    auto with_canary_line = [&](const std::string &line) {
+        std::string text = good;
+        return text.insert(text.find("  - device:"), line);
+    };
     struct Case {
         std::string baseline, error; // the start of standard error
     } cases[] = {
@@ -225,15 +238,53 @@ TEST(FleetBaseline, RefusedPins) {
              std::string(64, 'b') + "\n",
          "runpak-fleet: baseline.yml: entry 1 (MT_1090*): a PSID pattern needs the device it "
          "applies to\n"},
+        // A key given twice, at each level: a lookup would see only the first.
+        {good + "adapters: []\n",
+         "runpak-fleet: baseline.yml: the file: key \"adapters\" given twice (lines 1 and 15)\n"},
+        {good + "    target: 2.42.6000\n",
+         "runpak-fleet: baseline.yml: entry 2: key \"target\" given twice (lines 13 and 15)\n"},
+        {with_canary_line("      canary:\n        target: 2.10.2000\n        sha256: " +
+                          repo.sha256("fw-2_10_2000.bin") + "\n"),
+         "runpak-fleet: baseline.yml: entry 1 (MT_1090120019): groups: group \"canary\" given "
+         "twice (lines 8 and 11)\n"},
+        {with_canary_line("        sha256: " + repo.sha256("fw-2_9_1000.bin") + "\n"),
+         "runpak-fleet: baseline.yml: entry 1 (MT_1090120019), group canary: key \"sha256\" "
+         "given twice (lines 10 and 11)\n"},
+        // A second document, which no one would read.
+        {good + "---\nadapters: []\n",
+         "runpak-fleet: baseline.yml: line 16: a second YAML document; a baseline is one\n"},
+        // Numbers that runpak's version parser would cut (three, three and
+        // four digits): 2.9.10000 would be compared as 2.9.1000, so that an
+        // adapter at 2.9.1000 counted as compliant.
+        {"adapters:\n  - psid: MT_1090120019\n    target: 2.9.10000\n    sha256: " +
+             std::string(64, 'b') + "\n",
+         "runpak-fleet: baseline.yml: entry 1 (MT_1090120019): target \"2.9.10000\" is not a "
+         "version like 2.9.1000\n"},
+        {"adapters:\n  - psid: MT_1090120019\n    target: 2.9.1000\n    sha256: " +
+             std::string(64, 'b') + "\n    floor: 2.4294967297.1000\n",
+         "runpak-fleet: baseline.yml: entry 1 (MT_1090120019): floor \"2.4294967297.1000\" is not "
+         "a version\n"},
+        // A hostile value is quoted by its start only.
+        {"adapters:\n  - psid: MT_" + std::string(65536, 'A') + "\n    target: x\n",
+         "runpak-fleet: baseline.yml: entry 1 (MT_" + std::string(37, 'A') +
+             "... (65539 bytes)): target \"x\" is not a version like 2.9.1000\n"},
+        // One byte over the limit: refused before it is parsed.
+        {padded(good, (16 << 20) + 1),
+         "runpak-fleet: baseline.yml: the file is larger than 16 MiB\n"},
     };
     for (const Case &k : cases) {
-        SCOPED_TRACE(k.baseline);
+        SCOPED_TRACE(k.baseline.substr(0, 400));
         RunResult r = plan(k.baseline);
         EXPECT_EQ(r.exit_code, 2);
         EXPECT_EQ(r.err, k.error);
         EXPECT_FALSE(c.exists("plan/a.xml"));
     }
     RunResult r = plan(good);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(c.exists("plan/a.xml"));
+    // At the limit exactly, it is read.
+    std::filesystem::remove(c.path("plan/a.xml"));
+    r = plan(padded(good, 16 << 20));
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_TRUE(c.exists("plan/a.xml"));
 }
