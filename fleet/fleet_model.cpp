@@ -69,7 +69,7 @@ bool failed(Statement &s, HistoryDb &db, std::string *error) {
 
 std::optional<FleetState> load_fleet_db(const std::string &db_path, const ApplyPolicy &policy,
                                         std::string *error) {
-    std::unique_ptr<HistoryDb> db = HistoryDb::open(db_path, false, error);
+    std::unique_ptr<HistoryDb> db = HistoryDb::open(db_path, DbAccess::Read, error);
     if (!db)
         return std::nullopt;
     // One snapshot for all the reads, whatever an import does meanwhile.

@@ -62,7 +62,7 @@ namespace {
 
 std::unique_ptr<HistoryDb> open_db(const std::string &path) {
     std::string error;
-    std::unique_ptr<HistoryDb> db = HistoryDb::open(path, false, &error);
+    std::unique_ptr<HistoryDb> db = HistoryDb::open(path, DbAccess::Read, &error);
     if (!db)
         fprintf(stderr, "runpak-fleet: %s: %s\n", printable(path).c_str(),
                 printable(error).c_str());

@@ -1,12 +1,16 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "fleet/history_db.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
+
+#include "cli/console.h"
 
 namespace {
 
@@ -106,34 +110,85 @@ int schema_version(sqlite3 *db) {
     return s.ok() && s.step() ? static_cast<int>(s.number(0)) : -1;
 }
 
+std::string newer_schema(int version) {
+    return "schema version " + std::to_string(version) + " is newer than this " +
+           "runpak-fleet's " + std::to_string(FLEET_DB_VERSION);
+}
+
+// Created here, not by SQLite, for its mode: the history names every
+// server and what runs on it. SQLite gives its -wal and -shm files the
+// database file's mode and owner.
+bool create_db_file(const std::string &path, std::string *error) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0640);
+    if (fd < 0) {
+        if (errno == EEXIST)
+            return true;
+        *error = std::string("cannot create: ") + strerror(errno);
+        return false;
+    }
+    int changed = fchmod(fd, 0640);
+    close(fd);
+    if (changed != 0) {
+        *error = std::string("cannot set the mode: ") + strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+// path as a URI for SQLite, with a query: only unreserved characters and
+// "/" stay as they are.
+std::string file_uri(const std::string &path, const std::string &query) {
+    std::string uri = "file:";
+    for (unsigned char c : path) {
+        if (isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~')
+            uri += static_cast<char>(c);
+        else
+            uri += format("%%%02X", c);
+    }
+    return uri + "?" + query;
+}
+
+bool exists(const std::string &path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+// A reader's way to the file. SQLite reads a WAL database through its -shm
+// file, which a reader without write access cannot create, and on a
+// read-only mount cannot create at all: record keeps it. Without a
+// write-ahead log beside it nothing waits to be read but the file itself,
+// and on a read-only mount nothing through this name can change it:
+// immutable then spares SQLite the -shm file.
+std::string reader_uri(const std::string &path) {
+    struct statvfs fs {};
+    const bool read_only_mount = statvfs(path.c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY) != 0;
+    return file_uri(path,
+                    read_only_mount && !exists(path + "-wal") ? "mode=ro&immutable=1" : "mode=ro");
+}
+
 } // namespace
 
 std::string default_db_path(const std::string &dir) {
     return dir + "/fleet.db";
 }
 
-std::unique_ptr<HistoryDb> HistoryDb::open(const std::string &path, bool create,
+std::unique_ptr<HistoryDb> HistoryDb::open(const std::string &path, DbAccess access,
                                            std::string *error) {
-    if (create) {
-        // Created here, not by SQLite, for its mode: the history names every
-        // server and what runs on it. SQLite gives its -wal and -shm files
-        // the database file's mode.
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0640);
-        if (fd >= 0) {
-            int changed = fchmod(fd, 0640);
-            close(fd);
-            if (changed != 0) {
-                *error = std::string("cannot set the mode: ") + strerror(errno);
-                return nullptr;
-            }
-        } else if (errno != EEXIST) {
-            *error = std::string("cannot create: ") + strerror(errno);
-            return nullptr;
-        }
+    const std::string &use = path;
+    const bool write = access == DbAccess::Write;
+    if (write && !create_db_file(use, error))
+        return nullptr;
+    if (!write && !exists(use)) {
+        *error = "missing: runpak-fleet record makes it";
+        return nullptr;
     }
     sqlite3 *raw = nullptr;
-    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW;
-    int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+    const int rc =
+        write ? sqlite3_open_v2(use.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW,
+                                nullptr)
+              : sqlite3_open_v2(reader_uri(use).c_str(), &raw,
+                                SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOFOLLOW,
+                                nullptr);
     std::unique_ptr<sqlite3, Closer> db(raw);
     if (rc != SQLITE_OK) {
         *error = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
@@ -145,22 +200,44 @@ std::unique_ptr<HistoryDb> HistoryDb::open(const std::string &path, bool create,
     int version = schema_version(out->db_);
     if (version < 0) {
         *error = out->error();
+        // A database made before record kept its -shm file: what a reader
+        // without write access needs is named.
+        if (!write && !exists(use + "-shm"))
+            *error += " (without write access it is read through " + use +
+                      "-shm, which runpak-fleet record leaves beside it)";
         return nullptr;
     }
     if (version > FLEET_DB_VERSION) {
-        *error = "schema version " + std::to_string(version) + " is newer than this " +
-                 "runpak-fleet's " + std::to_string(FLEET_DB_VERSION);
+        *error = newer_schema(version);
         return nullptr;
+    }
+    if (write)
+        return out->prepare_for_writing(error) ? std::move(out) : nullptr;
+    if (version < FLEET_DB_VERSION) {
+        *error = "schema version " + std::to_string(version) + " is older than this " +
+                 "runpak-fleet's " + std::to_string(FLEET_DB_VERSION) +
+                 ": runpak-fleet record brings it up to date";
+        return nullptr;
+    }
+    return out;
+}
+
+bool HistoryDb::prepare_for_writing(std::string *error) {
+    // Kept after the last connection closes, emptied: readers without
+    // write access need them there.
+    int persist = 1;
+    if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &persist) != SQLITE_OK) {
+        *error = "cannot keep the write-ahead log: " + this->error();
+        return false;
     }
     // In WAL mode "normal" keeps the database whole through any crash; a
     // power cut may take the last import back, which record adds again.
     // The cache holds a whole fleet's import without spilling mid-way.
-    if (!out->set_wal(error) ||
-        !out->exec("PRAGMA synchronous=NORMAL; PRAGMA cache_size=-65536; PRAGMA foreign_keys=ON",
-                   error) ||
-        !out->upgrade(error))
-        return nullptr;
-    return out;
+    return set_wal(error) &&
+           exec("PRAGMA journal_size_limit=0; PRAGMA synchronous=NORMAL; "
+                "PRAGMA cache_size=-65536; PRAGMA foreign_keys=ON",
+                error) &&
+           upgrade(error);
 }
 
 bool HistoryDb::set_wal(std::string *error) {
@@ -212,8 +289,7 @@ bool HistoryDb::upgrade(std::string *error) {
             return false;
         }
         if (version > FLEET_DB_VERSION) {
-            *error = "schema version " + std::to_string(version) + " is newer than this " +
-                     "runpak-fleet's " + std::to_string(FLEET_DB_VERSION);
+            *error = newer_schema(version);
             return false;
         }
         if (version == FLEET_DB_VERSION)

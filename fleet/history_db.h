@@ -2,7 +2,7 @@
 // The fleet's history on the controller: one SQLite database (fleet.db)
 // that runpak-fleet record adds to and the questions read. Its schema
 // carries its version (PRAGMA user_version); an older database is brought
-// up to date when it is opened, one transaction per version.
+// up to date when record opens it, one transaction per version.
 #pragma once
 
 #include <memory>
@@ -18,13 +18,21 @@ inline constexpr int FLEET_DB_VERSION = 2;
 
 class Statement;
 
+// What a command does with the database: record writes it, the questions
+// only read it.
+enum class DbAccess { Read, Write };
+
 class HistoryDb {
   public:
-    // Opens the database at path, creating it with mode 0640 when create is
-    // true and it does not exist. Sets WAL and a busy timeout, so that two
-    // writers wait for each other, and upgrades an older schema. nullptr
-    // with *error when the file cannot be used (or is of a newer schema).
-    static std::unique_ptr<HistoryDb> open(const std::string &path, bool create,
+    // Opens the database at path.
+    // Write creates it with mode 0640 when it does not exist, sets WAL with
+    // its -wal and -shm files kept after the last connection (so that a
+    // reader without write access can open it), a busy timeout (two writers
+    // wait for each other), and upgrades an older schema. Read opens it
+    // read-only, never creates it and needs the current schema; on a
+    // read-only mount, with no write-ahead log beside it, it is opened as
+    // immutable. nullptr with *error when the file cannot be used.
+    static std::unique_ptr<HistoryDb> open(const std::string &path, DbAccess access,
                                            std::string *error);
     ~HistoryDb();
     HistoryDb(const HistoryDb &) = delete;
@@ -43,6 +51,7 @@ class HistoryDb {
     explicit HistoryDb(sqlite3 *db) : db_(db) {}
     bool upgrade(std::string *error);
     bool set_wal(std::string *error);
+    bool prepare_for_writing(std::string *error);
     sqlite3 *db_;
 };
 

@@ -406,7 +406,7 @@ constexpr int CHART_TIMES = 8;
 // The adapters per version of each model at CHART_TIMES times evenly
 // spread from the first report in the database to now.
 bool add_history(const std::string &db_path, time_t now, PageModel &model, std::string *error) {
-    std::unique_ptr<HistoryDb> db = HistoryDb::open(db_path, false, error);
+    std::unique_ptr<HistoryDb> db = HistoryDb::open(db_path, DbAccess::Read, error);
     if (!db)
         return false;
     Statement first = db->prepare("SELECT MIN(fetched) FROM reports");

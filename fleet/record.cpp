@@ -350,7 +350,7 @@ int run_record(const std::string &dir, const std::string &db_path) {
         fprintf(stderr, "runpak-fleet: %s: %s\n", printable(dir).c_str(), error.c_str());
         return 2;
     }
-    std::unique_ptr<HistoryDb> db = HistoryDb::open(db_path, true, &error);
+    std::unique_ptr<HistoryDb> db = HistoryDb::open(db_path, DbAccess::Write, &error);
     if (!db) {
         fprintf(stderr, "runpak-fleet: %s: %s\n", printable(db_path).c_str(),
                 printable(error).c_str());
