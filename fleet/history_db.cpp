@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include "cli/console.h"
+#include "common/strict_modes.h"
+#include "fleet/history_schema.h"
 
 namespace {
 
@@ -115,6 +117,23 @@ std::string newer_schema(int version) {
            "runpak-fleet's " + std::to_string(FLEET_DB_VERSION);
 }
 
+// As root, the database decides what record imports and what the questions
+// answer: whoever can change it, the files SQLite keeps beside it, or a
+// directory on the way, could make root record (and count compliant) what
+// no server reported. *use: the name to open (the path that was judged).
+bool root_may_use_db(const std::string &path, std::string *use, std::string *error) {
+    const TrustedPath db = check_for_root(path);
+    bool trusted = db.trusted;
+    for (const char *beside : {"-wal", "-shm"})
+        trusted = trusted && root_may_use(db.use + beside);
+    if (!trusted) {
+        *error = "not used as root: others than root may change it";
+        return false;
+    }
+    *use = db.use;
+    return true;
+}
+
 // Created here, not by SQLite, for its mode: the history names every
 // server and what runs on it. SQLite gives its -wal and -shm files the
 // database file's mode and owner.
@@ -166,6 +185,24 @@ std::string reader_uri(const std::string &path) {
                     read_only_mount && !exists(path + "-wal") ? "mode=ro&immutable=1" : "mode=ro");
 }
 
+// SQLite's own defences against a file made by someone else: no triggers
+// or views (runpak-fleet makes none), no functions with side effects called
+// from the schema, and no writes that could corrupt the file on purpose.
+bool defend(sqlite3 *db, std::string *error) {
+    const std::pair<int, int> settings[] = {
+        {SQLITE_DBCONFIG_DEFENSIVE, 1},
+        {SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0},
+        {SQLITE_DBCONFIG_ENABLE_TRIGGER, 0},
+        {SQLITE_DBCONFIG_ENABLE_VIEW, 0},
+    };
+    for (const auto &[option, value] : settings)
+        if (sqlite3_db_config(db, option, value, nullptr) != SQLITE_OK) {
+            *error = std::string("cannot set SQLite's defences: ") + sqlite3_errmsg(db);
+            return false;
+        }
+    return true;
+}
+
 } // namespace
 
 std::string default_db_path(const std::string &dir) {
@@ -174,7 +211,9 @@ std::string default_db_path(const std::string &dir) {
 
 std::unique_ptr<HistoryDb> HistoryDb::open(const std::string &path, DbAccess access,
                                            std::string *error) {
-    const std::string &use = path;
+    std::string use = path;
+    if (geteuid() == 0 && !root_may_use_db(path, &use, error))
+        return nullptr;
     const bool write = access == DbAccess::Write;
     if (write && !create_db_file(use, error))
         return nullptr;
@@ -194,8 +233,15 @@ std::unique_ptr<HistoryDb> HistoryDb::open(const std::string &path, DbAccess acc
         *error = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
         return nullptr;
     }
+    if (!defend(db.get(), error))
+        return nullptr;
     sqlite3_busy_timeout(db.get(), BUSY_TIMEOUT_MS);
     std::unique_ptr<HistoryDb> out(new HistoryDb(db.release()));
+    // The version and the schema are read in one snapshot: another record
+    // may upgrade the schema meanwhile. A failure below closes the
+    // connection, which ends the snapshot.
+    if (!out->exec("BEGIN", error))
+        return nullptr;
     // A file that is no database, or one of a newer schema, is left as it is.
     int version = schema_version(out->db_);
     if (version < 0) {
@@ -211,6 +257,12 @@ std::unique_ptr<HistoryDb> HistoryDb::open(const std::string &path, DbAccess acc
         *error = newer_schema(version);
         return nullptr;
     }
+    if (std::optional<std::string> foreign = schema_difference(out->db_, SCHEMA_STEPS, version)) {
+        *error = "not used: it " + *foreign;
+        return nullptr;
+    }
+    if (!out->exec("COMMIT", error))
+        return nullptr;
     if (write)
         return out->prepare_for_writing(error) ? std::move(out) : nullptr;
     if (version < FLEET_DB_VERSION) {

@@ -24,7 +24,12 @@ enum class DbAccess { Read, Write };
 
 class HistoryDb {
   public:
-    // Opens the database at path.
+    // Opens the database at path. Either way: as root it must be root's
+    // alone, with its -wal and -shm files and every directory on the way
+    // (common/strict_modes.h), and its schema must hold exactly the tables
+    // and indexes that runpak-fleet's own schema steps make for its version;
+    // triggers and views are switched off and the schema is not trusted to
+    // call functions with side effects (SQLite's defensive settings).
     // Write creates it with mode 0640 when it does not exist, sets WAL with
     // its -wal and -shm files kept after the last connection (so that a
     // reader without write access can open it), a busy timeout (two writers
