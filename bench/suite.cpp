@@ -1092,6 +1092,67 @@ COMMIT;
              "2.00 s", (load.a - load.b) / 2.0, 1.0});
 }
 
+// 8. A fleet's baseline read by runpak-fleet compliance: twice the entries
+// against half as many, which takes twice the time when the reading is
+// linear (four times when quadratic), and the memory at the larger file,
+// which stays under the 16 MiB limit. The one adapter of the fleet is
+// pinned by the last entry.
+void fleet_baseline(const std::string &root) {
+    const std::string dir = root + "/baseline", reports = dir + "/reports";
+    fs::create_directories(reports);
+    const long sizes[2] = {65000, 130000};
+    for (long n : sizes) {
+        FILE *f = fopen((dir + "/baseline-" + std::to_string(n) + ".yml").c_str(), "w");
+        if (!f) {
+            perror(dir.c_str());
+            exit(2);
+        }
+        setvbuf(f, nullptr, _IOFBF, 1 << 20);
+        fputs("adapters:\n", f);
+        for (long i = n - 1; i >= 0; i--)
+            fprintf(f, "  - psid: MT_%010ld\n    target: 2.9.1000\n    sha256: %s\n", i,
+                    std::string(64, 'a').c_str());
+        if (fclose(f) != 0) {
+            perror(dir.c_str());
+            exit(2);
+        }
+    }
+    auto field = [](const char *name, const std::string &value) {
+        return "<" + std::string(name) + " value=\"" + value + "\"/>";
+    };
+    write_text(reports + "/node-1.xml",
+               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<tarn_rom_discovery "
+               "version=\"2.0.0.0\"><type value=\"MELLANOX_NIC\"/><devices>\n<device>" +
+                   field("device_id", "") + field("venid", "15B3") + field("devid", "1003") +
+                   field("subvenid", "15B3") + field("subdevid", "0050") + field("macaddress", "") +
+                   field("product_id", "Dual-port 10GbE adapter") + field("busnumber", "04") +
+                   field("devicenumber", "00") + field("funcnumber", "0") +
+                   field("slotnumber", "") + field("nictype", "MELLANOX") + "<fw_item>" +
+                   field("type", "ROM") + field("firmware_id", "MT_0000000000") +
+                   field("version", "2.9.1000") + field("active_version", "2.9.1000") +
+                   field("action", "rewrite") + field("duration", "210") + field("message", "") +
+                   field("shared", "no") +
+                   "</fw_item></device>\n</devices></tarn_rom_discovery>\n");
+    auto compliance = [&](long n, const std::vector<std::string> &before) {
+        std::vector<std::string> argv = before;
+        for (const std::string &a :
+             {std::string(BENCH_RUNPAK_FLEET), std::string("compliance"), std::string("--baseline"),
+              dir + "/baseline-" + std::to_string(n) + ".yml", reports})
+            argv.push_back(a);
+        Command c(argv, dir);
+        c.must_output = "1 adapters: compliant 1,";
+        return c;
+    };
+    Pair p = time_pair(compliance(sizes[1], {}), compliance(sizes[0], {}), 5);
+    add_row({"runpak-fleet compliance, baseline of 130,000 entries (vs 65,000)", "5", duration(p.a),
+             duration(p.b), p.a / p.b, 2.5});
+    const std::string peak_file = dir + "/.bench.peak";
+    run_checked(compliance(sizes[1], {BENCH_PEAK_RSS, peak_file}));
+    const double mb = static_cast<double>(fs::file_size(dir + "/baseline-130000.yml")) / (1 << 20);
+    add_row({fmt("  its peak RSS, a %.1f MiB baseline", mb), "1",
+             thousands(std::stol(read_text(peak_file))) + " KiB", "", std::nullopt, std::nullopt});
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -1126,6 +1187,7 @@ int main(int argc, char **argv) {
         {"fleet page", fleet_page},
         {"concurrent burns", concurrent_burns},
         {"fleet history", fleet_history},
+        {"fleet baseline", fleet_baseline},
     };
     for (const auto &[name, measure] : sections) {
         if (!only.empty() && only != name)

@@ -47,7 +47,7 @@ struct Baseline {
 
 // The largest baseline file read: a pin per PSID of a large fleet's
 // adapters takes well under a megabyte; the YAML parser's nodes take some
-// fifty times a file's size in memory.
+// 35 times a file's size in memory (520 MB at 15 MiB).
 inline constexpr off_t BASELINE_SIZE_LIMIT = off_t{16} << 20;
 
 // Reads and checks the file: one YAML document of at most
