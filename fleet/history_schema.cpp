@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 #include <utility>
 
+#include "fleet/history_db.h"
 #include "fleet/text_out.h"
 
 namespace {
@@ -14,35 +15,16 @@ struct Closer {
     void operator()(sqlite3 *db) const { sqlite3_close(db); }
 };
 
-struct StatementFinalizer {
-    void operator()(sqlite3_stmt *s) const { sqlite3_finalize(s); }
-};
-
 // Each object by its type and name, with its table and its text (an index
 // SQLite makes for a UNIQUE constraint has no text).
 using Objects = std::map<std::pair<std::string, std::string>, std::pair<std::string, std::string>>;
 
-std::string column_text(sqlite3_stmt *s, int column) {
-    const unsigned char *t = sqlite3_column_text(s, column);
-    return t ? std::string(reinterpret_cast<const char *>(t),
-                           static_cast<size_t>(sqlite3_column_bytes(s, column)))
-             : std::string();
-}
-
 std::optional<Objects> objects_of(sqlite3 *db, std::string *error) {
-    sqlite3_stmt *raw = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT type, name, tbl_name, sql FROM sqlite_schema", -1, &raw,
-                           nullptr) != SQLITE_OK) {
-        *error = sqlite3_errmsg(db);
-        return std::nullopt;
-    }
-    std::unique_ptr<sqlite3_stmt, StatementFinalizer> s(raw);
+    Statement s(db, "SELECT type, name, tbl_name, sql FROM sqlite_schema");
     Objects objects;
-    int rc;
-    while ((rc = sqlite3_step(s.get())) == SQLITE_ROW)
-        objects[{column_text(s.get(), 0), column_text(s.get(), 1)}] = {column_text(s.get(), 2),
-                                                                       column_text(s.get(), 3)};
-    if (rc != SQLITE_DONE) {
+    while (s.step())
+        objects[{s.text(0), s.text(1)}] = {s.text(2), s.text(3)};
+    if (!s.ok() || !s.done()) {
         *error = sqlite3_errmsg(db);
         return std::nullopt;
     }
