@@ -25,6 +25,24 @@ TEST(CsvField, Table) {
         EXPECT_EQ(csv_field(c.in), c.out) << c.breaks;
 }
 
+TEST(Clipped, Table) {
+    const std::string e = "\xC3\xA9"; // two bytes
+    struct Case {
+        std::string in, out;
+        const char *breaks;
+    } cases[] = {
+        {"", "", "empty"},
+        {std::string(56, 'a'), std::string(56, 'a'), "the longest shown whole"},
+        {std::string(57, 'a'), std::string(40, 'a') + "... (57 bytes)", "one more is cut"},
+        {std::string(39, 'a') + e + std::string(20, 'b'), std::string(39, 'a') + "... (61 bytes)",
+         "a character across the cut is left out whole"},
+        {std::string(38, 'a') + e + std::string(20, 'b'),
+         std::string(38, 'a') + e + "... (60 bytes)", "a character that ends at the cut stays"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(clipped(c.in), c.out) << c.breaks;
+}
+
 TEST(ValidUtf8, Table) {
     const std::string bad = "\xEF\xBF\xBD";
     struct Case {
