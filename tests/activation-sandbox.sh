@@ -12,8 +12,10 @@
 #
 # Each becomes one end of a veth pair (the other end is "pNAME"), up, with
 # that address; "default" gives it the default route of the address's
-# family. runpak-activate reads the interfaces' links from sysfs, which
-# umockdev simulates; the names here are those of the simulated ones.
+# family. A line that begins with "ip" is run as it stands, in order, after
+# the lines before it: rules, tables, nexthops, tunnels, addresses on lo.
+# runpak-activate reads the interfaces' links from sysfs, which umockdev
+# simulates; the names here are those of the simulated ones.
 # Needs root (CAP_SYS_ADMIN, CAP_NET_ADMIN), unshare(1) and ip(8).
 set -e
 if [ $# -lt 4 ]; then
@@ -27,6 +29,10 @@ exec unshare --mount --net --propagation private sh -c '
     ip link set lo up
     printf "%s\n" "$3" | while read -r name address route; do
         [ -n "$name" ] || continue
+        if [ "$name" = ip ]; then
+            ip $address $route
+            continue
+        fi
         ip link add "$name" type veth peer name "p$name"
         ip link set "p$name" up
         ip link set "$name" up

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <future>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <sys/stat.h>
 
 #include "scenario.h"
+#include "server_description.h"
 #include "simulated_server.h"
 
 namespace {
@@ -74,6 +76,15 @@ struct Setting {
     std::optional<unsigned> as_user;
     RunSignal signal;                 // sent while it runs
     std::vector<int> ignored_signals; // ignored from its start
+    // Interfaces of the description (net=) that the namespace does not
+    // have, as if moved into another one; every other one it has.
+    std::set<std::string> unseen;
+    // LISTEN and CLIENT of a connection that a process named sshd holds
+    // during the run (tests/standin/session_holder.cpp); empty for none.
+    std::vector<std::string> sshd_session;
+    // A shell command that changes the simulated sysfs just before the run,
+    // from outside the program ($UMOCKDEV_DIR is umockdev's testbed).
+    std::string sysfs_change;
 };
 
 Setting network(const std::string &lines, const std::string &ssh_connection = "") {
@@ -89,19 +100,56 @@ Setting with_devlink(const std::string &path) {
     return setting;
 }
 
+// The sandbox's NETWORK: a bare interface for each of the description's
+// that the setting's lines do not name (so that the namespace has what
+// sysfs shows), then those lines.
+std::string sandbox_network(const SimulatedServer &s, const Setting &setting) {
+    std::set<std::string> named = setting.unseen;
+    std::istringstream lines(setting.network);
+    for (std::string line, name; std::getline(lines, line);)
+        if (std::istringstream(line) >> name)
+            named.insert(name);
+    std::string error;
+    const auto description = sim::parse_description(s.file("nic_fw/server.conf"), &error);
+    EXPECT_TRUE(description) << error;
+    std::string bare;
+    for (const sim::PciFunction &f :
+         description ? description->functions : std::vector<sim::PciFunction>{})
+        for (const sim::NetInterface &n : f.net)
+            if (named.insert(n.name).second)
+                bare += n.name + "\n";
+    return bare + setting.network;
+}
+
+// runpak-activate's wrapper: the sandbox, and the sshd session when asked for.
+std::vector<std::string> sandbox(const SimulatedServer &s, const Setting &setting) {
+    std::vector<std::string> wrapper = {"sh", ACTIVATION_SANDBOX_PATH, setting.devlink,
+                                        setting.mstfwreset, sandbox_network(s, setting)};
+    if (!setting.sshd_session.empty()) {
+        wrapper.push_back(SESSION_HOLDER_PATH);
+        wrapper.insert(wrapper.end(), setting.sshd_session.begin(), setting.sshd_session.end());
+    }
+    return wrapper;
+}
+
 RunResult activate(const SimulatedServer &s, const std::vector<std::string> &args,
                    const Setting &setting = {}) {
     RunOptions options;
     options.program = RUNPAK_ACTIVATE_PATH;
-    options.wrapper = {"sh", ACTIVATION_SANDBOX_PATH, setting.devlink, setting.mstfwreset,
-                       setting.network};
+    options.wrapper = sandbox(s, setting);
     options.timeout_seconds = 60;
     options.as_user = setting.as_user;
     options.signal = setting.signal;
     options.ignored_signals = setting.ignored_signals;
     if (!setting.ssh_connection.empty())
         options.env.push_back({"SSH_CONNECTION", setting.ssh_connection});
-    return s.run_with(args, options);
+    if (setting.sysfs_change.empty())
+        return s.run_with(args, options);
+    options.program = "/bin/sh";
+    std::vector<std::string> changed = {"-c", setting.sysfs_change + " && exec \"$@\"", "sh",
+                                        RUNPAK_ACTIVATE_PATH};
+    changed.insert(changed.end(), args.begin(), args.end());
+    return s.run_with(changed, options);
 }
 
 // The devlink calls other than `dev info`, and the handles `dev info` was asked about.
@@ -195,6 +243,13 @@ TEST_P(ActivationTable, OutcomeStatusCallsAndLog) {
     EXPECT_EQ(s.running_version("04:00.0"), c.running_after);
     for (const auto &[address, outcome] : c.outcomes)
         expect_record(s, address, outcome);
+    // The log's record says why, as the document does.
+    for (const LogEntry &e : s.log_entries())
+        if (e.text.rfind("Activation record: device " + CARD + ", ", 0) == 0) {
+            const std::string end = ", outcome " + c.outcomes.at(CARD) +
+                                    (card_reason.empty() ? "" : ", " + card_reason) + "\n";
+            EXPECT_EQ(e.text.substr(e.text.size() - std::min(e.text.size(), end.size())), end);
+        }
 }
 
 const std::string PENDING = function("04:00.0", "2.9.1000", "2.8.1000", "net=eth0");
