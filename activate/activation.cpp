@@ -129,7 +129,7 @@ ResetRun reset_card(const AdapterResult &r, const ActivationOptions &options,
 std::string reset_refusal(const AdapterResult &r, const ActivationOptions &options) {
     if (options.allow_reset_all)
         return {};
-    std::vector<std::string> guarded = guarded_connections(card_interfaces(r.address));
+    std::vector<std::string> guarded = guarded_connections(r.address);
     if (guarded.empty())
         return {};
     return "reset refused: " + joined(guarded) + " (--allow-reset-all resets it anyway)";

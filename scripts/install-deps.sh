@@ -28,8 +28,9 @@ all)
     # The fleet page is tested in a real browser, headless.
     packages="$packages chromium"
     # runpak-fleet's history database and baselines; the journal entries of
-    # burns; devlink for runpak-activate.
-    packages="$packages libsqlite3-dev sqlite3 libyaml-cpp-dev libsystemd-dev iproute2"
+    # burns; devlink for runpak-activate, and libmnl for its guards, which
+    # ask the kernel for links, routes and sockets over netlink.
+    packages="$packages libsqlite3-dev sqlite3 libyaml-cpp-dev libsystemd-dev iproute2 libmnl-dev"
     # The package's installed tests and its install check.
     packages="$packages autopkgtest piuparts"
     ;;

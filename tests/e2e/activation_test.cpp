@@ -69,8 +69,8 @@ bool sandbox_supported(std::string *why) {
     } while (0)
 
 struct Setting {
-    std::string network;        // activation-sandbox.sh NETWORK lines
-    std::string ssh_connection; // SSH_CONNECTION for the run, "" for none
+    std::string network;                       // activation-sandbox.sh NETWORK lines
+    std::optional<std::string> ssh_connection; // SSH_CONNECTION for the run
     std::string devlink = DEVLINK_STANDIN_PATH;
     std::string mstfwreset = MSTFWRESET_STANDIN_PATH;
     std::optional<unsigned> as_user;
@@ -87,7 +87,8 @@ struct Setting {
     std::string sysfs_change;
 };
 
-Setting network(const std::string &lines, const std::string &ssh_connection = "") {
+Setting network(const std::string &lines,
+                const std::optional<std::string> &ssh_connection = std::nullopt) {
     Setting setting;
     setting.network = lines;
     setting.ssh_connection = ssh_connection;
@@ -141,8 +142,8 @@ RunResult activate(const SimulatedServer &s, const std::vector<std::string> &arg
     options.as_user = setting.as_user;
     options.signal = setting.signal;
     options.ignored_signals = setting.ignored_signals;
-    if (!setting.ssh_connection.empty())
-        options.env.push_back({"SSH_CONNECTION", setting.ssh_connection});
+    if (setting.ssh_connection)
+        options.env.push_back({"SSH_CONNECTION", *setting.ssh_connection});
     if (setting.sysfs_change.empty())
         return s.run_with(args, options);
     options.program = "/bin/sh";
@@ -535,6 +536,183 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// The guards of a reset: what a reset of the card (eth0, 04:00.0) would
+// cut, in a namespace where eth8 is the other card's (81:00.0, nothing
+// pending). A guarded card waits for a reboot; otherwise it is reset.
+// The reason is all the guards' texts, in the card's whole reason.
+Case guarded(const char *what, const Setting &setting, const std::string &guards,
+             const std::string &server = REFUSED + ROUTED_OTHER) {
+    return Case{what,
+                server,
+                setting,
+                {"--allow-reset"},
+                3,
+                {{CARD, "pending-reboot"}, {OTHER, "active"}},
+                "=live patch refused (Error: mlx5_core: Live patch is not possible for this "
+                "firmware.; kernel answers: Operation not permitted); reset refused: " +
+                    guards + " (--allow-reset-all resets it anyway)",
+                {live_patch(CARD)},
+                {},
+                "2.8.1000"};
+}
+
+Case with_reason(Case c, const std::string &reason) {
+    c.reason = reason;
+    return c;
+}
+
+Case reset_anyway(const char *what, const Setting &setting,
+                  const std::vector<std::string> &args = {"--allow-reset"}) {
+    return Case{what,    REFUSED + ROUTED_OTHER,
+                setting, args,
+                0,       {{CARD, "activated-reset"}, {OTHER, "active"}},
+                "",      {live_patch(CARD), reset(CARD)},
+                {},      "2.9.1000"};
+}
+
+Setting unseen(const std::string &lines, const std::set<std::string> &names) {
+    Setting setting = network(lines);
+    setting.unseen = names;
+    return setting;
+}
+
+// The card's second function as sysfs shows it once its interface eth1 is
+// in another network namespace (change), where this one has none or
+// another eth1.
+Setting moved(const std::string &lines, const std::string &change, bool namesake) {
+    Setting setting = network(lines);
+    if (!namesake)
+        setting.unseen = {"eth1"};
+    setting.sysfs_change = change;
+    return setting;
+}
+
+const std::string ETH1 = "\"$UMOCKDEV_DIR/sys/bus/pci/devices/0000:04:00.1/net/eth1\"";
+
+Setting sshd_holds(const std::string &lines, const std::string &listen, const std::string &client) {
+    Setting setting = network(lines);
+    setting.sshd_session = {listen, client};
+    return setting;
+}
+
+// The card and the other card addressed, no default route yet.
+const std::string BOTH = "eth8 198.51.100.7/24\neth0 192.0.2.10/24\n";
+// The default route on the other card; the card addressed.
+const std::string DEFAULT_ELSEWHERE = ROUTE_ON_OTHER;
+// A routed host address on lo, as for anycast.
+const std::string LO_ADDRESS = "ip addr add 10.1.1.1/32 dev lo\n";
+const std::string TABLE_100 = "ip route add default dev eth0 table 100\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Guards, ActivationTable,
+    ::testing::Values(
+        // Only the main table looked at.
+        guarded("default route in a table a rule selects",
+                network(DEFAULT_ELSEWHERE + TABLE_100 + "ip rule add from 192.0.2.10 table 100\n"),
+                "eth0 carries the default route of table 100"),
+        reset_anyway("default route in a table no rule selects",
+                     network(DEFAULT_ELSEWHERE + TABLE_100)),
+        guarded("IPv6 default route in a table a rule selects",
+                network("eth8 198.51.100.7/24 default\neth0 2001:db8::10/64\n"
+                        "ip -6 route add default dev eth0 table 200\n"
+                        "ip -6 rule add from 2001:db8::10 table 200\n"),
+                "eth0 carries the default route of table 200"),
+        // Only the first nexthop looked at.
+        guarded("the card as second nexthop of a multipath route",
+                network(BOTH + "ip route add default nexthop dev eth8 nexthop dev eth0\n"),
+                "eth0 carries the default route"),
+        guarded("the card in a nexthop group",
+                network(BOTH + "ip nexthop add id 1 dev eth8\nip nexthop add id 2 dev eth0\n"
+                               "ip nexthop add id 10 group 1/2\nip route add default nhid 10\n"),
+                "eth0 carries the default route"),
+        reset_anyway("a nexthop group on the other card",
+                     network(BOTH + "ip nexthop add id 1 dev eth8\nip nexthop add id 10 group 1\n"
+                                    "ip route add default nhid 10\n")),
+        // Only 0.0.0.0/0 taken for a default route.
+        guarded("a split default route",
+                network(BOTH +
+                        "ip route add 0.0.0.0/1 dev eth8\nip route add 128.0.0.0/1 dev eth0\n"),
+                "eth0 carries the route 128.0.0.0/1"),
+        reset_anyway("a quarter of the space is no default route",
+                     network(DEFAULT_ELSEWHERE + "ip route add 64.0.0.0/2 dev eth0\n")),
+        // The route's own device only, not what it sends through.
+        guarded("a VXLAN whose underlay is the card",
+                network(BOTH + "ip link add vx0 type vxlan id 42 remote 192.0.2.1 dstport 4789\n"
+                               "ip link set vx0 up\nip route add default dev vx0\n"),
+                "eth0 carries the default route (through vx0)"),
+        guarded("a VXLAN bound to the card",
+                network(BOTH + "ip link add vx0 type vxlan id 42 dev eth0 dstport 4789\n"
+                               "ip link set vx0 up\nip route add default dev vx0\n"),
+                "eth0 carries the default route (through vx0)"),
+        reset_anyway("a VXLAN over the other card",
+                     network(BOTH + "ip link add vx0 type vxlan id 42 remote 198.51.100.1 dstport "
+                                    "4789\nip link set vx0 up\nip route add default dev vx0\n")),
+        guarded("a macvlan on the card",
+                network("eth8 198.51.100.7/24\neth0\n"
+                        "ip link add mv0 link eth0 type macvlan mode bridge\nip link set mv0 up\n"
+                        "ip addr add 192.0.2.10/24 dev mv0\nip route add default dev mv0\n"),
+                "eth0 carries the default route (through mv0)"),
+        guarded("a bridge over the card",
+                network("eth8 198.51.100.7/24\neth0\nip link add br0 type bridge\n"
+                        "ip link set eth0 master br0\nip link set br0 up\n"
+                        "ip addr add 192.0.2.10/24 dev br0\nip route add default dev br0\n"),
+                "eth0 carries the default route (through br0)"),
+        // An interface of the card's second function in another namespace.
+        guarded("an interface this namespace cannot see", unseen(DEFAULT_ELSEWHERE, {"eth1"}),
+                "eth1 is not in this network namespace, so its connections cannot be seen",
+                REFUSED + function("04:00.1", "2.9.1000", "2.8.1000", "net=eth1") + ROUTED_OTHER),
+        guarded("an interface moved into another namespace",
+                moved(DEFAULT_ELSEWHERE, "rm -r " + ETH1, false),
+                "0000:04:00.1 has network interfaces outside this network namespace",
+                REFUSED + function("04:00.1", "2.9.1000", "2.8.1000", "net=eth1") + ROUTED_OTHER),
+        // sysfs of another namespace, whose eth1 is not this one's.
+        guarded("an interface of another index",
+                moved(DEFAULT_ELSEWHERE, "echo 999 > " + ETH1 + "/ifindex", true),
+                "eth1 is not in this network namespace, so its connections cannot be seen",
+                REFUSED + function("04:00.1", "2.9.1000", "2.8.1000", "net=eth1") + ROUTED_OTHER),
+        // Where the session's local address lives, not its route.
+        guarded("SSH: local address on lo, client routed over the card",
+                network(DEFAULT_ELSEWHERE + LO_ADDRESS + "ip route add 203.0.113.0/24 dev eth0\n",
+                        "203.0.113.5 50122 10.1.1.1 22"),
+                "eth0 carries the route to 203.0.113.5, the client of this SSH connection"),
+        reset_anyway("SSH: local address on lo, client routed elsewhere",
+                     network(DEFAULT_ELSEWHERE + LO_ADDRESS, "203.0.113.5 50122 10.1.1.1 22")),
+        guarded("SSH: client on the card's subnet",
+                network(DEFAULT_ELSEWHERE, "192.0.2.77 50122 198.51.100.7 22"),
+                "eth0 carries the route to 192.0.2.77, the client of this SSH connection"),
+        guarded("SSH: IPv6 client routed over the card",
+                network("eth8 198.51.100.7/24 default\neth0 2001:db8::10/64\n"
+                        "ip -6 addr add 2001:db8:ff::1/128 dev lo\n"
+                        "ip -6 route add 2001:db8:5::/48 dev eth0\n",
+                        "2001:db8:5::9 50122 2001:db8:ff::1 22"),
+                "eth0 carries the route to 2001:db8:5::9, the client of this SSH connection"),
+        // A session that cannot be read taken for none.
+        guarded("SSH: a malformed SSH_CONNECTION",
+                network(DEFAULT_ELSEWHERE, "203.0.113.5 50122 192.0.2.20"),
+                "SSH_CONNECTION \"203.0.113.5 50122 192.0.2.20\" cannot be read, so this "
+                "session's route is unknown"),
+        // The collection's value where it runs on the server itself.
+        reset_anyway("SSH: an empty SSH_CONNECTION is no session", network(DEFAULT_ELSEWHERE, "")),
+        reset_anyway("SSH: a malformed SSH_CONNECTION, reset-all",
+                     network(DEFAULT_ELSEWHERE, "203.0.113.5 50122 192.0.2.20"),
+                     {"--allow-reset-all"}),
+        // Without SSH_CONNECTION (plain sudo) no session guarded at all.
+        // (The PID varies: a part of the reason.)
+        with_reason(guarded("sshd holds a session on the card",
+                            sshd_holds(DEFAULT_ELSEWHERE + LO_ADDRESS, "192.0.2.10", "10.1.1.1"),
+                            ""),
+                    "reset refused: eth0 holds 192.0.2.10, the local address of an SSH "
+                    "connection of sshd (PID "),
+        // The client's end is no sshd's: its address on the card guards nothing.
+        reset_anyway("sshd holds a session elsewhere",
+                     sshd_holds(DEFAULT_ELSEWHERE + LO_ADDRESS, "10.1.1.1", "192.0.2.10"))),
+    [](const ::testing::TestParamInfo<Case> &info) {
+        std::string name;
+        for (const char *p = info.param.what; *p; ++p)
+            name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+        return name;
+    });
+
 // The operator's view: progress lines, then the table; the log's steps.
 TEST(Activation, ConsoleTableAndLog) {
     REQUIRE_SANDBOX();
@@ -576,6 +754,47 @@ TEST(Activation, ConsoleTableAndLog) {
                 "[INFO]     Activation record: device 0000:81:00.0, PSID MT_0000000008, running "
                 "2.9.1000, stored 2.9.1000, outcome active\n"),
             std::string("[INFO]     Activation run ended with status 0\n")}));
+}
+
+// A guard that holds says why on the console and in the log, and nothing
+// is reset; a dry run says the same before anything is done.
+TEST(Activation, HeldGuardSaysWhy) {
+    REQUIRE_SANDBOX();
+    SimulatedServer s(REFUSED + ROUTED_OTHER);
+    // A value that is no session: the guard cannot tell which route it takes.
+    const Setting setting = network(DEFAULT_ELSEWHERE, "203.0.113.5 50122 192.0.2.20");
+    const std::string held =
+        "reset refused: SSH_CONNECTION \"203.0.113.5 50122 192.0.2.20\" cannot be read, so this "
+        "session's route is unknown (--allow-reset-all resets it anyway)";
+    RunResult dry = activate(s, {"--allow-reset", "--dry-run"}, setting);
+    EXPECT_EQ(dry.exit_code, 3) << dry.out << dry.err;
+    EXPECT_NE(dry.out.find("pending-reboot  dry run: would try a live patch (devlink dev reload "
+                           "pci/0000:04:00.0 action fw_activate limit no_reset); " +
+                           held + "\n"),
+              std::string::npos)
+        << dry.out;
+    EXPECT_TRUE(reloads(s).empty());
+
+    RunResult r = activate(s, {"--allow-reset"}, setting);
+    EXPECT_EQ(r.exit_code, 3) << r.out << r.err;
+    EXPECT_EQ(r.out, "Live patch of 0000:04:00.0 (devlink dev reload pci/0000:04:00.0 action "
+                     "fw_activate limit no_reset)\n"
+                     "Address       PSID           Running   Stored    Outcome         Reason\n"
+                     "0000:04:00.0  MT_0000000008  2.8.1000  2.9.1000  pending-reboot  live patch "
+                     "refused (Error: mlx5_core: Live patch is not possible for this firmware.; "
+                     "kernel answers: Operation not permitted); " +
+                         held +
+                         "\n"
+                         "0000:81:00.0  MT_0000000008  2.9.1000  2.9.1000  active          -\n");
+    EXPECT_EQ(reloads(s), (Calls{live_patch(CARD)}));
+    EXPECT_TRUE(s.calls_of("mstfwreset").empty());
+    EXPECT_NE(s.log().find("[WARNING]  "), std::string::npos);
+    EXPECT_NE(s.log().find("outcome pending-reboot, live patch refused (Error: mlx5_core: Live "
+                           "patch is not possible for this firmware.; kernel answers: Operation "
+                           "not permitted); " +
+                           held + "\n"),
+              std::string::npos)
+        << s.log();
 }
 
 // What devlink says reaches the console and the log as one printable line.
