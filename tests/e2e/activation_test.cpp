@@ -640,6 +640,15 @@ INSTANTIATE_TEST_SUITE_P(
                 network(BOTH + "ip link add vx0 type vxlan id 42 remote 192.0.2.1 dstport 4789\n"
                                "ip link set vx0 up\nip route add default dev vx0\n"),
                 "eth0 carries the default route (through vx0)"),
+        // No remote: its far ends come from the forwarding database.
+        guarded("a VXLAN whose local address is the card's",
+                network(BOTH + "ip link add vx0 type vxlan id 42 local 192.0.2.10 dstport 4789\n"
+                               "ip link set vx0 up\nip route add default dev vx0\n"),
+                "eth0 carries the default route (through vx0)"),
+        guarded("a VXLAN whose underlay cannot be told",
+                network(BOTH + "ip link add vx0 type vxlan id 42 dstport 4789\n"
+                               "ip link set vx0 up\nip route add default dev vx0\n"),
+                "the default route runs over vx0, whose underlay cannot be told"),
         guarded("a VXLAN bound to the card",
                 network(BOTH + "ip link add vx0 type vxlan id 42 dev eth0 dstport 4789\n"
                                "ip link set vx0 up\nip route add default dev vx0\n"),
