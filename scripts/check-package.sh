@@ -8,8 +8,11 @@
 #   - each holds its own files, with the dependencies it needs;
 #   - lintian --pedantic reports no error and no warning;
 #   - a second build with the same SOURCE_DATE_EPOCH gives the same .deb files;
-#   - piuparts installs, upgrades and removes them in a clean chroot, when a
-#     base system for it is at hand (PIUPARTS_BASETGZ; skipped otherwise);
+#   - as root: piuparts installs both into a clean base system of this
+#     machine's release, from the Debian mirror its apt sources name, then
+#     purges them and finds nothing left behind; once without and once with
+#     the recommended packages. The base is made on the first run and kept
+#     in the build directory ($BUILD_DIR, build/) for a week;
 #   - as root: apt install of both, then `runpak --version`, `man 8 runpak`,
 #     `runpak-fleet --help` and `ansible-doc -t role ferrowave.runpak.runpak`
 #     with no configuration, the installed documents' links, and the
@@ -24,13 +27,19 @@ version="$(sed -n 's/^project(runpak VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 
 tmp="$(mktemp -d /tmp/runpak-package.XXXXXX)"
 installed_by_us=""
+new_base=""
 cleanup() {
     if [ -n "$installed_by_us" ]; then
         # Purged: /etc/runpak/trusted.d/README is a configuration file.
         apt-get purge -y -qq runpak runpak-fleet > /dev/null ||
             echo "check-package: could not remove the runpak packages" >&2
     fi
-    rm -rf "$tmp"
+    # A piuparts stopped midway may leave its chroot's mounts (proc,
+    # dev/pts) behind: unmount them, deepest first, before removing.
+    awk -v t="$tmp/" 'index($2, t) == 1 { print $2 }' /proc/self/mounts | sort -r |
+        while read -r m; do umount -l "$m" || true; done
+    rm -rf --one-file-system "$tmp"
+    [ -z "$new_base" ] || rm -f "$new_base"
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
@@ -125,22 +134,48 @@ for f in "$tmp/out-1"/*.deb; do
 done
 ok "reproducible: two builds gave the same $(ls "$tmp/out-1"/*.deb | wc -l) .deb files"
 
-# piuparts needs a base system to install into: a tarball made by
-# debootstrap, which needs a Debian mirror, and piuparts fetches the
-# packages' dependencies from one too. Without PIUPARTS_BASETGZ it is not
-# run, and the line below says so.
-if [ -n "${PIUPARTS_BASETGZ:-}" ] && [ -f "$PIUPARTS_BASETGZ" ] && [ "$(id -u)" -eq 0 ]; then
-    piuparts --basetgz "$PIUPARTS_BASETGZ" "$deb" "$fleet_deb" > "$tmp/piuparts.out" 2>&1 ||
-        { tail -n 60 "$tmp/piuparts.out"; fail "piuparts"; }
-    ok "piuparts: installed, purged and checked in a clean chroot"
-else
-    echo "skipped: piuparts (it needs a debootstrapped base system and a Debian mirror; set PIUPARTS_BASETGZ to a base tarball, as root, to run it)"
-fi
-
 if [ "$(id -u)" -ne 0 ]; then
-    echo "check-package: not root, so the packages were not installed"
+    echo "check-package: not root, so neither piuparts ran nor were the packages installed"
     exit 0
 fi
+
+# piuparts: both packages into a clean base system of this machine's
+# release, then purged, and nothing may be left behind; once as apt installs
+# them by default, once with their recommended packages (mstflint,
+# ansible-core, ...). The mirror is the one the apt sources name for the
+# release. The first run lets piuparts debootstrap the base (minbase) and
+# save it; later runs start from that, which is replaced after a week.
+codename="$(. /etc/os-release && echo "$VERSION_CODENAME")"
+[ -n "$codename" ] || fail "piuparts: /etc/os-release names no VERSION_CODENAME"
+mirror="$(python3 scripts/debian-mirror.py "$codename")" || fail "piuparts: no Debian mirror of $codename main in the apt sources"
+build_dir="${BUILD_DIR:-build}"
+case "$build_dir" in /*) ;; *) build_dir="$top/$build_dir" ;; esac
+base="$build_dir/piuparts/$codename-$arch.tgz"
+mkdir -p "$build_dir/piuparts" "$tmp/piuparts"
+find "$base" -mtime +6 -delete 2> /dev/null || true
+piuparts_run() {
+    name="$1"
+    shift
+    piuparts --distribution "$codename" --mirror "$mirror main" --tmpdir "$tmp/piuparts" "$@" "$deb" "$fleet_deb" \
+        > "$tmp/piuparts-$name.out" 2>&1 < /dev/null || { tail -n 60 "$tmp/piuparts-$name.out"; fail "piuparts ($name)"; }
+    grep -q "PASS: Installation and purging test" "$tmp/piuparts-$name.out" ||
+        { tail -n 60 "$tmp/piuparts-$name.out"; fail "piuparts ($name) ran no installation and purging test"; }
+}
+if [ -f "$base" ]; then
+    made="from the saved base"
+    piuparts_run default --basetgz "$base"
+else
+    # Saved beside the cache under another name, renamed once piuparts
+    # passed: an interrupted run leaves no half-written base to start from.
+    made="base made now and saved"
+    new_base="$build_dir/piuparts/.$codename-$arch.tgz.new"
+    piuparts_run default --save "$new_base"
+    mv "$new_base" "$base"
+    new_base=""
+fi
+piuparts_run recommends --basetgz "$base" --install-recommends
+ok "piuparts ($codename, $made): installed and purged in a clean chroot, without and with the recommended packages"
+
 for p in runpak runpak-fleet; do
     dpkg-query -W -f='${Status}' "$p" 2> /dev/null | grep -q " installed$" &&
         fail "a $p package is already installed; remove it first"

@@ -33,6 +33,8 @@ all)
     packages="$packages libsqlite3-dev sqlite3 libyaml-cpp-dev libsystemd-dev iproute2 libmnl-dev"
     # The package's installed tests and its install check.
     packages="$packages autopkgtest piuparts"
+    # piuparts' base system, debootstrapped from the Debian mirror of the apt sources.
+    packages="$packages debootstrap"
     ;;
 *)
     echo "usage: install-deps.sh [demo]" >&2
