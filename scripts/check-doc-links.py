@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: GPL-2.0-or-later
 """check-doc-links.py DIR...: every relative link of the Markdown files
-under each DIR names a file or directory that is there. Prints each broken
-link (file, line, target) and ends with status 1 when there is one."""
+under each DIR names a file or directory under the same DIR: a link that
+leaves it counts as broken even when its target exists elsewhere, so that
+DIR can be one package's unpacked files. Prints each broken link (file,
+line, target) and ends with status 1 when there is one."""
 import os
 import re
 import sys
@@ -11,6 +13,7 @@ LINK = re.compile(r"\]\(([^)\s]+)\)")
 
 
 def broken_links(top):
+    top = os.path.realpath(top)
     for root, _dirs, files in os.walk(top):
         for name in sorted(files):
             if not name.endswith(".md"):
@@ -21,8 +24,8 @@ def broken_links(top):
                     for target in LINK.findall(line):
                         if re.match(r"^[a-z]+:", target) or target.startswith("#"):
                             continue
-                        where = os.path.join(root, target.split("#", 1)[0])
-                        if not os.path.exists(where):
+                        where = os.path.realpath(os.path.join(root, target.split("#", 1)[0]))
+                        if os.path.commonpath([top, where]) != top or not os.path.exists(where):
                             yield path, number, target
 
 
@@ -32,6 +35,10 @@ def main():
         return 2
     found = 0
     for top in sys.argv[1:]:
+        if not os.path.isdir(top):
+            print(f"{top}: no such directory", file=sys.stderr)
+            found += 1
+            continue
         for path, number, target in broken_links(top):
             print(f"{path}:{number}: broken link {target}", file=sys.stderr)
             found += 1

@@ -5,7 +5,8 @@
 #   - dpkg-buildpackage -us -uc -b, with Debian's build flags and hardening,
 #     warnings as errors and the unit tests (dh_auto_test), gives two
 #     packages: runpak for the servers, runpak-fleet for the controller;
-#   - each holds its own files, with the dependencies it needs;
+#   - each holds its own files, with the dependencies it needs, and the
+#     documents of its own programs, whose links lead to its own files;
 #   - lintian --pedantic reports no error and no warning;
 #   - a second build with the same SOURCE_DATE_EPOCH gives the same .deb files;
 #   - as root: piuparts installs both into a clean base system of this
@@ -15,9 +16,9 @@
 #     in the build directory ($BUILD_DIR, build/) for a week;
 #   - as root: apt install of both, then `runpak --version`, `man 8 runpak`,
 #     `runpak-fleet --help` and `ansible-doc -t role ferrowave.runpak.runpak`
-#     with no configuration, the installed documents' links, and the
-#     autopkgtest (debian/tests: the end-to-end tests against the installed
-#     programs, null runner). Both packages are removed again at the end.
+#     with no configuration, and the autopkgtest (debian/tests: the
+#     end-to-end tests against the installed programs, null runner). Both
+#     packages are removed again at the end.
 # Works on a copy of the source tree in a temporary directory.
 set -e
 cd "$(dirname "$0")/.."
@@ -109,13 +110,32 @@ holds "$fleet_deb" ./usr/bin/runpak-fleet ./usr/bin/runpak-catalog \
     ./usr/share/man/man1/runpak-fleet.1.gz ./usr/share/man/man1/runpak-catalog.1.gz \
     ./usr/share/doc/runpak-fleet/copyright "$collection/galaxy.yml" \
     "$collection/playbooks/rollout.yml" "$collection/roles/runpak/meta/argument_specs.yml"
+# The documents: each package those of its own programs, with every picture
+# they show; none for developers (tests, benchmarks, contributing).
+documents() { contents "$1" | grep -E '\.(md|png)$' | LC_ALL=C sort | tr '\n' ' '; }
+[ "$(documents "$deb")" = "./usr/share/doc/runpak/README.md ./usr/share/doc/runpak/doc/activation.md \
+./usr/share/doc/runpak/doc/guide.md ./usr/share/doc/runpak/doc/image-integrity.md \
+./usr/share/doc/runpak/examples/README.md " ] || fail "runpak's documents: $(documents "$deb")"
+[ "$(documents "$fleet_deb")" = "$collection/CHANGELOG.md $collection/README.md \
+./usr/share/doc/runpak-fleet/catalog-check.md ./usr/share/doc/runpak-fleet/fleet-page.png \
+./usr/share/doc/runpak-fleet/fleet.md " ] || fail "runpak-fleet's documents: $(documents "$fleet_deb")"
 [ "$(contents "$deb" | grep '^./etc/runpak/trusted.d/.' )" = ./etc/runpak/trusted.d/README ] ||
     fail "/etc/runpak/trusted.d holds more than its README: $(contents "$deb" | grep '^./etc/runpak/trusted.d/.')"
 both="$( { contents "$deb" | grep -v '/$'; contents "$fleet_deb" | grep -v '/$'; } | sort | uniq -d)"
 [ -z "$both" ] || fail "in both packages: $both"
 contents "$fleet_deb" | grep -q '^./usr/sbin/' && fail "runpak-fleet holds a server program: $(contents "$fleet_deb" | grep '^./usr/sbin/')"
 contents "$deb" | grep -q -e '^./usr/bin/' -e '^./usr/share/ansible/' && fail "runpak holds a controller's file"
-ok "runpak holds the server's files (runpak, runpak-activate, their pages, trusted.d, guides, examples), runpak-fleet the controller's (runpak-fleet, runpak-catalog, the collection)"
+ok "runpak holds the server's files (runpak, runpak-activate, their pages, trusted.d, guides, examples), runpak-fleet the controller's (runpak-fleet, runpak-catalog, their guides, the collection)"
+
+# Either package may be installed alone: the links of its documents must
+# lead to its own files.
+mkdir -p "$tmp/unpacked"
+for f in "$deb" "$fleet_deb"; do
+    name="$(field "$f" Package)"
+    dpkg-deb -x "$f" "$tmp/unpacked/$name"
+    python3 scripts/check-doc-links.py "$tmp/unpacked/$name" || fail "broken links in the documents of $name"
+done
+ok "every relative link of the installed documents leads to a file of the same package"
 
 # Hardening: bind now, fortified functions, stack protector, PIE.
 readelf -d "$tmp/src/runpak/debian/runpak/usr/sbin/runpak" | grep -q 'BIND_NOW' || fail "runpak is not linked with bindnow"
@@ -198,8 +218,6 @@ for section in NAME SYNOPSIS OPTIONS "EXIT STATUS" ENVIRONMENT FILES "SEE ALSO";
 done
 grep -q "mstflint(1)" "$tmp/man.out" || fail "man 8 runpak does not point to mstflint(1)"
 ok "man 8 runpak shows the manual page"
-python3 scripts/check-doc-links.py /usr/share/doc/runpak || fail "broken links in the installed documents"
-ok "every relative link of /usr/share/doc/runpak/ leads to an installed file"
 
 # The controller's side, as a fresh user without any Ansible configuration
 # finds it: an empty home, no ANSIBLE_* variables, another directory.

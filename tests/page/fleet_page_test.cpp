@@ -478,7 +478,7 @@ TEST(FleetPage, DemoFleetInTheBrowser) {
                                         "2.8.1000", "2.7.1000", "2.7.1000", "2.7.1000", "", ""}));
     EXPECT_EQ(sorted.count("//th[@aria-sort='descending']"), 1u);
 
-    // The picture for the README, taken by the same browser.
+    // The picture for doc/fleet.md, taken by the same browser.
     std::filesystem::remove(FLEET_PAGE_SHOT);
     r = browser(f.controller,
                 {"--hide-scrollbars", "--window-size=1280,1500",
