@@ -259,13 +259,19 @@ int run_rollout_plans(const RolloutPlanOptions &options) {
         s["images"] = nlohmann::ordered_json::array();
         s["duration"] = 0;
         s["earlier_burnt"] = nlohmann::ordered_json::array();
+        s["burns"] = nlohmann::ordered_json::array();
         s["changed"] = false;
 
         EarlierOutcome earlier = earlier_outcome(outcome_file);
-        // A retry that the rollout has not reached yet keeps what burnt before.
+        // A retry that the rollout has not reached yet keeps what burnt
+        // before, and that it ended without the server done.
+        std::string last_outcome = earlier.outcome;
         if (earlier.outcome.empty() && earlier.problem.empty() &&
-            is_file(outcome_file + ".earlier"))
-            earlier.burnt_adapters = earlier_outcome(outcome_file + ".earlier").burnt_adapters;
+            is_file(outcome_file + ".earlier")) {
+            const EarlierOutcome aside = earlier_outcome(outcome_file + ".earlier");
+            earlier.burnt_adapters = aside.burnt_adapters;
+            last_outcome = aside.outcome;
+        }
         // An apply that timed out may still be burning, and one that lost
         // the server left its burns unknown; a retry waits for the operator
         // (a new discovery forgets the outcome).
@@ -310,10 +316,18 @@ int run_rollout_plans(const RolloutPlanOptions &options) {
         }
         std::set<std::string> images;
         long duration = 0;
+        // Burnt by an earlier try that then failed (its activation, the
+        // server lost after the burn): its firmware may not run yet.
+        bool burnt_before = false;
         for (size_t i = 0; i < written.plan.size(); i++) {
             s["lines"].push_back(valid_utf8(printable(written.lines[i])));
-            if (!action_burns(written.plan[i].effective))
+            const PlanDevice &d = written.plan[i];
+            burnt_before |= earlier.burnt_adapters.count(d.address) > 0 &&
+                            action_burns(effective_action(d.action, options.policy.for_host(host)));
+            if (!action_burns(d.effective))
                 continue;
+            s["burns"].push_back({{"address", valid_utf8(d.address)},
+                                  {"target", valid_utf8(written.devices[i].available)}});
             duration += written.durations[i];
             std::set<std::string> wanted = images_for(written.devices[i], catalog);
             images.insert(wanted.begin(), wanted.end());
@@ -323,11 +337,14 @@ int run_rollout_plans(const RolloutPlanOptions &options) {
         for (const std::string &address : earlier.burnt_adapters)
             s["earlier_burnt"].push_back(valid_utf8(address));
         s["duration"] = duration;
-        s["state"] = plan_burns(written.plan) ? "burn" : "nothing";
+        const bool unfinished = last_outcome == OUTCOME_FAILED || last_outcome == OUTCOME_UNREACHABLE;
+        s["state"] = plan_burns(written.plan)        ? "burn"
+                     : unfinished && burnt_before ? "activate"
+                                                  : "nothing";
         s["changed"] = before != read_text_file(plan);
         // Tried again: the earlier outcome gives way to this run's, and is
         // kept aside for the adapters it burnt until this run records them.
-        if (!options.check && !earlier.outcome.empty() && s["state"] == "burn")
+        if (!options.check && !earlier.outcome.empty() && s["state"] != "nothing")
             fs::rename(outcome_file, outcome_file + ".earlier", ec);
         if (!options.check && s["state"] == "nothing")
             untouched.push_back(host);

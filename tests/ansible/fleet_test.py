@@ -391,6 +391,35 @@ class CanaryBurns(FleetCase):
         self.assertNotIn("runpak-plan.xml", os.listdir(fleet.work("a1")))
 
 
+    def test_a_canary_counts_once_it_burnt_and_activated(self):
+        # c1's adapter reached the target after discovery: runpak -u burns
+        # nothing there. c2 burns, but its live patch is refused: the new
+        # firmware waits for a reboot. Neither proves the firmware, so each
+        # next server is a canary batch of its own, and c3's failure stops
+        # the rollout before the batch of three would have burnt c4.
+        fleet = self.make_fleet({
+            "c1": f"04:00.0 {TEN_G} fw=2.7.1000\n",
+            "c2": f"04:00.0 {TEN_G} fw=2.8.1000 running=2.8.1000 live=refuse\n",
+            "c3": f"04:00.0 {TEN_G} fw=2.7.1000 burn_status=1 burn_text=flash%20busy\n",
+            "c4": f"04:00.0 {TEN_G} fw=2.7.1000\n",
+        })
+        self.assertPlayed(fleet.play("discover"))
+        conf = fleet.work("c1", "nic_fw", "server.conf")
+        with open(conf) as f:
+            text = f.read()
+        with open(conf, "w") as f:
+            f.write(text.replace("fw=2.7.1000", "fw=2.9.1000"))
+        r = fleet.play("rollout", "-e", '{"runpak_serial": [1, 3, "100%"]}')
+        self.assertPlayed(r, 2)
+        self.assertEqual(self.all_burns(fleet), {"c2": [("04:00.0", NEW_10G)], "c3": [("04:00.0", NEW_10G)]})
+        self.assertEqual(fleet.activation("c2")["adapters"][0]["outcome"], "pending-reboot")
+        self.assertEqual(outcome_rows(fleet), {
+            "c1": ("burnt", "1"), "c2": ("burnt", "1"), "c3": ("failed", "1"), "c4": ("stopped", "1")})
+        shown = "\n".join(r.task("Tell whether the canary batch counts"))
+        self.assertIn("c1 burnt and activated no adapter", shown)
+        self.assertIn("c2 burnt and activated no adapter", shown)
+
+
 class Unreachable(FleetCase):
     """A server that cannot be reached: in discovery a row of its own; in
     the rollout it fails its batch and stops the rollout."""
@@ -493,7 +522,8 @@ class LostAfterBurn(FleetCase):
 
 class SilentBurn(FleetCase):
     """runpak -u ending with 0 without a word of its planned burn in its
-    event log lines is a failure, not a burn."""
+    event log lines is a failure, not a burn; so is one whose lines name
+    one adapter twice and another not at all."""
 
     def test_status_zero_without_burn_records(self):
         fleet = self.make_fleet({"s1": f"04:00.0 {TEN_G} fw=2.7.1000\n"})
@@ -504,6 +534,31 @@ class SilentBurn(FleetCase):
         self.assertIn("runpak -u ended with status 0, and its event log lines account for 0 of the 1 planned burns",
                       "\n".join(r.task("Stop the rollout")))
         self.assertEqual(fleet.outcomes()["s1"]["outcome"], "failed")
+
+    def test_status_zero_with_lines_of_the_wrong_adapter(self):
+        # In place of 81:00.0's burn record, after a clean run, this run's lines hold:
+        cases = [
+            ("a copy of 04:00.0's burn record", "/Burn record: device 04:00.0,/ { r = $0 }"),
+            ("an \"already runs\" line of 04:00.0", 'match($0, /^\\[[^]]*\\] *\\[[^]]*\\] /) { r = substr($0, 1, RLENGTH) '
+             '"read_discovery_report: device 1 (04:00.0) already runs 2.9.1000, the version the report asks for; '
+             'not burnt again" }'),
+        ]
+        for what, remember in cases:
+            with self.subTest(what):
+                fleet = self.make_fleet({"s1": f"04:00.0 {TEN_G} fw=2.7.1000\n81:00.0 {FORTY_G} fw=2.40.5000\n"})
+                self.assertPlayed(fleet.play("discover"))
+                rewrite = remember + " /Burn record: device 81:00.0,/ { $0 = r } { print }"
+                fleet.set_host_vars("s1", runpak_command=[
+                    "sh", "-c", '"$@"; status=$?; awk "$0" mstflint.log > log.new && cat log.new > mstflint.log; '
+                    'rm -f log.new; exit $status', rewrite,
+                    os.path.join(HERE, "private-runpak"), fleet.host_dir("s1"), fleet.runpak])
+                r = fleet.play("rollout")
+                self.assertPlayed(r, 2)
+                self.assertEqual(fleet.burns("s1"), [("04:00.0", NEW_10G), ("81:00.0", NEW_40G)])
+                # 04:00.0, named twice, is not accounted for either.
+                self.assertIn("runpak -u ended with status 0, and its event log lines account for 0 of the 2 "
+                              "planned burns (not for 04:00.0, 81:00.0)", "\n".join(r.task("Stop the rollout")))
+                self.assertEqual(fleet.outcomes()["s1"]["outcome"], "failed")
 
 
 class Timeouts(FleetCase):
