@@ -15,6 +15,7 @@ import json
 import os
 import re
 import shutil
+import sqlite3
 import stat
 import subprocess
 import tempfile
@@ -330,6 +331,44 @@ class ActivationCanary(FleetCase):
         self.assertIn("eth0 holds 192.0.2.10, the local address of this SSH connection",
                       doc["adapters"][0]["reason"])
         self.assertNotIn("action fw_activate\n", "\n".join(fleet.devlink_calls("s1")) + "\n")
+
+
+    def test_retry_activates_what_a_failed_activation_left(self):
+        # The burn succeeds, the reset that would run the new firmware fails.
+        fleet = self.make_fleet({"s1": f"04:00.0 {TEN_G} fw=2.7.1000 running=2.7.1000 live=refuse reset=fail\n"},
+                                {"s1": {"runpak_activation": "reset"}})
+        self.assertPlayed(fleet.play("discover"))
+        self.assertPlayed(fleet.play("rollout"), 2)
+        self.assertEqual([(a["outcome"], a["running"], a["stored"]) for a in fleet.activation("s1")["adapters"]],
+                         [("failed", "2.7.1000", "2.9.1000")])
+        self.assertEqual(fleet.outcomes()["s1"]["outcome"], "failed")
+
+        # Mended, the retry burns nothing again but activates the firmware.
+        conf = fleet.work("s1", "nic_fw", "server.conf")
+        with open(conf) as f:
+            text = f.read()
+        with open(conf, "w") as f:
+            f.write(text.replace(" reset=fail", ""))
+        r = fleet.play("rollout")
+        self.assertPlayed(r)
+        self.assertIn("04:00.0, burnt by an earlier run that then failed, will be activated again",
+                      "\n".join(r.task("Show the plan")))
+        self.assertEqual(fleet.burns("s1"), [("04:00.0", NEW_10G)])
+        self.assertEqual([(a["outcome"], a["running"]) for a in fleet.activation("s1")["adapters"]],
+                         [("activated-reset", "2.9.1000")])
+        outcome = fleet.outcomes()["s1"]
+        self.assertEqual((outcome["outcome"], outcome["status"], outcome["burnt_earlier"]), ("burnt", None, ["04:00.0"]))
+        # The failed try stays beside it, and in the history.
+        with open(fleet.report_path("outcome", "s1.json.earlier")) as f:
+            self.assertEqual(json.load(f)["outcome"], "failed")
+        db = sqlite3.connect("file:%s?mode=ro" % fleet.report_path("fleet.db"), uri=True)
+        self.addCleanup(db.close)
+        self.assertEqual([row[0] for row in db.execute("SELECT outcome FROM outcomes WHERE host = 's1' ORDER BY id")],
+                         ["failed", "burnt"])
+        # Done: a third run leaves it alone.
+        r = fleet.play("rollout")
+        self.assertPlayed(r)
+        self.assertIn("already burnt by an earlier rollout", "\n".join(r.task("Show the plan")))
 
 
 class DiscoveryFailure(FleetCase):
