@@ -608,7 +608,7 @@ class Timeouts(FleetCase):
         fleet = self.make_fleet({
             "s1": f"04:00.0 {TEN_G} fw=2.7.1000 burn_delay_ms=6000\n",
             "s2": f"04:00.0 {TEN_G} fw=2.7.1000\n",
-            "slow": f"04:00.0 {TEN_G} fw=2.7.1000 query_delay_ms=6000\n",
+            "slow": f"04:00.0 {TEN_G} fw=2.7.1000 query_delay_ms=120000\n",
         }, {"slow": {"runpak_discover_timeout": 2}, "s1": {"runpak_apply_timeout": 2}})
         r = fleet.play("discover")
         self.assertPlayed(r, 2)
@@ -617,6 +617,16 @@ class Timeouts(FleetCase):
         rows = {row["server"]: row["action"] for row in fleet.summary_rows()}
         self.assertEqual(rows["slow"], "discovery failed")
         self.assertTrue(os.path.isfile(fleet.report_path("fleet.html")))
+        # The hung run was ended with what it started: at once, the next
+        # discovery of that server finds its working directory free.
+        conf = fleet.work("slow", "nic_fw", "server.conf")
+        with open(conf) as f:
+            text = f.read()
+        with open(conf, "w") as f:
+            f.write(text.replace(" query_delay_ms=120000", ""))
+        r = fleet.play("discover", "--limit", "slow")
+        self.assertPlayed(r)
+        self.assertTrue(os.path.isfile(fleet.report_path("slow.xml")))
 
         r = fleet.play("rollout")
         self.assertPlayed(r, 2)
