@@ -14,7 +14,27 @@
 
 namespace fs = std::filesystem;
 
-namespace {} // namespace
+namespace {
+
+bool is_file(const std::string &path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+}
+
+// Why the rollout could not plan a server of dir: its report cannot be read
+// (the plan step failed the server and wrote nothing). "" when it can, or
+// when the server has a plan, an outcome or a failed discovery.
+std::string unreadable_report(const std::string &dir, const std::string &host) {
+    const std::string report = dir + "/" + host + ".xml";
+    if (!is_file(report) || is_file(dir + "/" + host + ".failed") ||
+        is_file(dir + "/" + host + ".unreachable") || is_file(dir + "/plan/" + host + ".xml"))
+        return "";
+    std::vector<FleetDevice> devices;
+    std::string why;
+    return read_fleet_report(report, &devices, &why) ? "" : host + ".xml: " + why;
+}
+
+} // namespace
 
 bool read_outcome_file(const std::string &path, const std::string &host, ServerOutcome &out,
                        std::string *why) {
@@ -129,6 +149,11 @@ FleetOutcome outcomes_of(const std::string &dir, const std::vector<std::string> 
                 server.log.clear();
                 server.adapters.clear();
             }
+        } else if (std::string why = unreadable_report(dir, host); !why.empty()) {
+            // Its plan could not be made: failed, not left alone.
+            server.outcome = OUTCOME_FAILED;
+            server.reason = "unreadable report: " + why;
+            server.log = {server.reason};
         } else if (in_run && !in_run->count(host)) {
             // Left out by --limit: its plan stays for a later run.
             server.outcome = OUTCOME_NOT_IN_RUN;
@@ -210,6 +235,10 @@ int run_outcome(const std::string &dir) {
     printf("%s", aligned_table(table).c_str());
     printf("\n%zu servers: %s\n", outcome->servers.size(),
            totals_text(outcome_totals(*outcome)).c_str());
+    // Failures without an outcome file of their own say why here.
+    for (const ServerOutcome &s : outcome->servers)
+        if (!s.reason.empty())
+            printf("%s: %s\n", printable(s.server).c_str(), printable(s.reason).c_str());
     fflush(stdout);
 
     int result = 0;

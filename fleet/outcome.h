@@ -36,6 +36,7 @@ struct ServerOutcome {
     int burns_planned = 0;               // burns plan/HOST.xml asks for
     std::vector<std::string> log;        // mstflint.log lines of the run
     std::vector<AdapterResult> adapters; // per adapter, when the rollout tells it
+    std::string reason{}; // why it failed, when no outcome file tells it (also in log)
 };
 
 struct FleetOutcome {

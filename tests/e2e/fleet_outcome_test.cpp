@@ -57,6 +57,33 @@ f       untouched  -       0
     EXPECT_EQ(json["servers"][2]["status"], nullptr);
 }
 
+// A report cut short: the rollout could not plan the server and wrote no
+// outcome for it. It failed, with the reader's reason; it was not left alone.
+TEST(FleetOutcome, UnreadableReportFails) {
+    SimulatedServer c("");
+    const std::string report = plan_with("upgrade");
+    c.write_file("reports/cut.xml", report.substr(0, 120));
+    c.write_file("reports/a.xml", report);
+    c.write_file("reports/plan/a.xml", report);
+    c.write_file("reports/outcome/a.json",
+                 R"({"host": "a", "status": 0, "outcome": "burnt", "log": []})");
+    c.write_file("reports/rollout-run.json", R"({"hosts": ["a", "cut"]})");
+
+    RunResult r = fleet(c, {"outcome", "reports"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    const std::string table = "SERVER  OUTCOME  STATUS  PLANNED\n"
+                              "a       burnt    0       1\n"
+                              "cut     failed   -       0\n"
+                              "\n"
+                              "2 servers: burnt 1, failed 1, untouched 0, stopped 0\n"
+                              "cut: unreadable report: cut.xml: ";
+    EXPECT_EQ(r.out.substr(0, table.size()), table);
+    nlohmann::json json = json_file(c, "reports/outcome.json");
+    EXPECT_EQ(json["totals"]["failed"], 1);
+    ASSERT_EQ(json["servers"][1]["log"].size(), 1u);
+    EXPECT_EQ(json["servers"][1]["log"][0].get<std::string>().rfind("unreadable report: cut.xml: ", 0), 0u);
+}
+
 // An outcome file that is not what the rollout writes: that server is
 // "unreadable", status 2, the file and the reason named; the others stand.
 TEST(FleetOutcome, UnreadableOutcomeFiles) {
