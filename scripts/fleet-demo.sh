@@ -3,7 +3,8 @@
 # Tries the fleet rollout of the Ansible collection (ansible/) on six
 # simulated servers on this machine: discovery with runpak -d on every
 # server, the fleet summary, an edited report, a check run, the rollout in
-# canary batches, the outcome and the fleet page. Each server is an
+# canary batches with the activation of the new firmware, the outcome, the
+# fleet's history and the fleet page. Each server is an
 # inventory host with a working directory, adapters (umockdev) and a
 # stand-in flash tool of its own, and runs runpak in a mount namespace of its
 # own, which needs root. The fleet stays in build/fleet-demo/ for a look
@@ -22,16 +23,22 @@ stop() {
 }
 sh scripts/install-deps.sh || stop "the packages the demo needs could not be installed"
 mkdir -p build
-BUILD_DIR=build TARGETS="runpak runpak-fleet mstflint-standin" sh scripts/build.sh > build/fleet-demo-build.log 2>&1 ||
+# The rollout activates the new firmware with runpak-activate, which finds
+# the stand-ins for devlink and mstfwreset in their places on each server.
+BUILD_DIR=build TARGETS="runpak runpak-fleet runpak-activate mstflint-standin devlink-standin mstfwreset-standin" \
+    sh scripts/build.sh > build/fleet-demo-build.log 2>&1 ||
     { tail -n 40 build/fleet-demo-build.log >&2; stop "the build failed (build/fleet-demo-build.log)"; }
 
 demo="$top/build/fleet-demo"
 rm -rf "$demo"
-RUNPAK="$top/build/runpak" RUNPAK_FLEET="$top/build/runpak-fleet" \
-    MSTFLINT_STANDIN="$top/build/tests/standin/mstflint-standin" \
+# Ansible keeps what it writes for itself in the fleet's directory too.
+export ANSIBLE_HOME="$demo/ansible-home" ANSIBLE_NOCOLOR=1
+standins="$top/build/tests/standin"
+RUNPAK="$top/build/runpak" RUNPAK_FLEET="$top/build/runpak-fleet" RUNPAK_ACTIVATE="$top/build/runpak-activate" \
+    MSTFLINT_STANDIN="$standins/mstflint-standin" DEVLINK_STANDIN="$standins/devlink-standin" \
+    MSTFWRESET_STANDIN="$standins/mstfwreset-standin" \
     python3 -B tests/ansible/fleet.py "$demo" || stop "the simulated fleet could not be made in $demo"
 cd "$demo"
-export ANSIBLE_NOCOLOR=1
 
 if [ -t 1 ]; then bold="$(printf '\033[1m')"; plain="$(printf '\033[0m')"; else bold=""; plain=""; fi
 step() {
@@ -74,13 +81,18 @@ run ansible-playbook ferrowave.runpak.rollout --check
 
 step "4. Roll out in canary batches" \
     "One server first, then 10 %, then the rest; a failure would stop every later" \
-    "batch. Servers whose plan asks for nothing are not touched."
+    "batch. Each burn is followed by runpak-activate, which runs the new firmware" \
+    "without a reboot. Servers whose plan asks for nothing are not touched."
 run ansible-playbook ferrowave.runpak.rollout
 
 step "5. What the flash tools were asked to burn"
 for s in s1 s2 s3 s4 s5 s6; do
     grep ' b$' "servers/$s/work/nic_fw/mstflint.calls" 2>/dev/null | sed "s/^/    $s  /" || true
 done
+
+step "6. The fleet's history: what was found, burnt and activated" \
+    "From reports/fleet.db, which every discovery and rollout adds to."
+run "$top/build/runpak-fleet" history reports/
 
 step "Done" \
     "The fleet page: $demo/reports/fleet.html" \

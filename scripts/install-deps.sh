@@ -23,8 +23,9 @@ all)
     packages="$packages jq"
     # The Debian package and its checks (scripts/check-package.sh).
     packages="$packages debhelper lintian devscripts fakeroot"
-    # The Ansible collection and its tests.
-    packages="$packages ansible-core ansible-lint"
+    # The Ansible collection and its tests (the fleet demo's runs it with
+    # sudo, as the collection's README gives it).
+    packages="$packages ansible-core ansible-lint sudo"
     # The fleet page is tested in a real browser, headless.
     packages="$packages chromium"
     # runpak-fleet's history database and baselines; the journal entries of

@@ -170,7 +170,11 @@ class Fleet:
             hosts[name] = {
                 "runpak_workdir": self.work(name),
                 "runpak_command": [os.path.join(HERE, "private-runpak"), self.host_dir(name), self.runpak],
-                "runpak_activate_command": [os.path.join(HERE, "private-runpak-activate"),
+                # The stand-ins' paths go with the command, so that the
+                # playbooks also run by hand in the fleet's directory.
+                "runpak_activate_command": ["env", "DEVLINK_STANDIN=" + tool("DEVLINK_STANDIN"),
+                                            "MSTFWRESET_STANDIN=" + tool("MSTFWRESET_STANDIN"),
+                                            os.path.join(HERE, "private-runpak-activate"),
                                             self.host_dir(name), tool("RUNPAK_ACTIVATE")],
                 **host_vars.get(name, {}),
             }

@@ -14,6 +14,7 @@ import hashlib
 import json
 import os
 import re
+import shlex
 import shutil
 import sqlite3
 import stat
@@ -26,7 +27,7 @@ import unittest
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from fleet import FORTY_G, HERE, SIX, TEN_G, Fleet, install_collection, new_root, tool  # noqa: E402
+from fleet import FORTY_G, HERE, SIX, SOURCE_DIR, TEN_G, Fleet, install_collection, new_root, tool  # noqa: E402
 
 NEW_10G = "fw-dual10g-2_9_1000.bin"
 NEW_40G = "fw-dual40g-2_42_5000.bin"
@@ -994,6 +995,41 @@ class BelowTmp(FleetCase):
         self.assertIn("./nic_fw/mstflint -d 04:00.0 q", fleet.calls("s1"))
         rows = {(row["server"], row["action"]) for row in fleet.summary_rows()}
         self.assertEqual(rows, {("s1", "upgrade")})
+
+
+class Demo(unittest.TestCase):
+    """scripts/fleet-demo.sh, run as the collection's README gives it, in a
+    copy of the source tree that has never been built: it builds what the
+    rollout runs and shows a discovery, a plan and a rollout with its
+    activation. The copy goes afterwards, its build and fleet with it."""
+
+    def test_demo_as_the_readme_gives_it(self):
+        readme = read(os.path.join(SOURCE_DIR, "ansible", "README.md"))
+        command = re.search(r"(?m)^    (sudo sh scripts/fleet-demo\.sh)$", readme).group(1)
+        if not shutil.which("sudo"):
+            self.skipTest("sudo is not installed (scripts/install-deps.sh installs it)")
+        root = new_root()
+        self.addCleanup(shutil.rmtree, root, True)
+        clone = os.path.join(root, "source")
+        tracked = subprocess.run(["git", "-C", SOURCE_DIR, "ls-files", "-z"], capture_output=True, check=True,
+                                 text=True).stdout.split("\0")
+        for name in filter(None, tracked):
+            if os.path.lexists(os.path.join(SOURCE_DIR, name)):
+                os.makedirs(os.path.dirname(os.path.join(clone, name)), exist_ok=True)
+                shutil.copy2(os.path.join(SOURCE_DIR, name), os.path.join(clone, name), follow_symlinks=False)
+        proc = subprocess.run(shlex.split(command), cwd=clone, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, text=True, timeout=1500)
+        self.assertEqual(proc.returncode, 0, proc.stdout[-6000:])
+        out = proc.stdout
+        for shown in ["=== 1. Discover", "TASK [ferrowave.runpak.runpak : Show the fleet summary]", "would burn:",
+                      "TASK [ferrowave.runpak.runpak : Run runpak-activate live]",
+                      "6 servers: burnt 2, failed 0, untouched 4, stopped 0", "=== Done"]:
+            self.assertIn(shown, out)
+        self.assertRegex(out, r"(?m)^\S+\s+s2\s+activation\s+81:00.0\s.*2\.42\.5000.*\s(active|activated-live)\s*$")
+        reports = os.path.join(clone, "build", "fleet-demo", "reports")
+        for name in ["s1", "s2"]:
+            with open(os.path.join(reports, "activation", name + ".json")) as f:
+                self.assertEqual(json.load(f)["status"], 0, name)
 
 
 if __name__ == "__main__":
