@@ -337,8 +337,9 @@ int run_rollout_plans(const RolloutPlanOptions &options) {
         for (const std::string &address : earlier.burnt_adapters)
             s["earlier_burnt"].push_back(valid_utf8(address));
         s["duration"] = duration;
-        const bool unfinished = last_outcome == OUTCOME_FAILED || last_outcome == OUTCOME_UNREACHABLE;
-        s["state"] = plan_burns(written.plan)        ? "burn"
+        const bool unfinished =
+            last_outcome == OUTCOME_FAILED || last_outcome == OUTCOME_UNREACHABLE;
+        s["state"] = plan_burns(written.plan)     ? "burn"
                      : unfinished && burnt_before ? "activate"
                                                   : "nothing";
         s["changed"] = before != read_text_file(plan);

@@ -142,6 +142,14 @@ class Fleet:
             if os.path.exists(path):
                 os.remove(path)
 
+    def change_server(self, name, old, new):
+        """The server's adapters change after discovery (or its trouble is
+        mended): old becomes new in its description."""
+        conf = self.work(name, "nic_fw", "server.conf")
+        text = read(conf)
+        with open(conf, "w") as f:
+            f.write(text.replace(old, new))
+
     def _write_repository(self):
         nic_fw = os.path.join(self.repository, "nic_fw")
         os.makedirs(nic_fw)

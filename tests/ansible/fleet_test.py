@@ -345,11 +345,7 @@ class ActivationCanary(FleetCase):
         self.assertEqual(fleet.outcomes()["s1"]["outcome"], "failed")
 
         # Mended, the retry burns nothing again but activates the firmware.
-        conf = fleet.work("s1", "nic_fw", "server.conf")
-        with open(conf) as f:
-            text = f.read()
-        with open(conf, "w") as f:
-            f.write(text.replace(" reset=fail", ""))
+        fleet.change_server("s1", " reset=fail", "")
         r = fleet.play("rollout")
         self.assertPlayed(r)
         self.assertIn("04:00.0, burnt by an earlier run that then failed, will be activated again",
@@ -444,11 +440,7 @@ class CanaryBurns(FleetCase):
             "c4": f"04:00.0 {TEN_G} fw=2.7.1000\n",
         })
         self.assertPlayed(fleet.play("discover"))
-        conf = fleet.work("c1", "nic_fw", "server.conf")
-        with open(conf) as f:
-            text = f.read()
-        with open(conf, "w") as f:
-            f.write(text.replace("fw=2.7.1000", "fw=2.9.1000"))
+        fleet.change_server("c1", "fw=2.7.1000", "fw=2.9.1000")
         r = fleet.play("rollout", "-e", '{"runpak_serial": [1, 3, "100%"]}')
         self.assertPlayed(r, 2)
         self.assertEqual(self.all_burns(fleet), {"c2": [("04:00.0", NEW_10G)], "c3": [("04:00.0", NEW_10G)]})
@@ -620,11 +612,7 @@ class Timeouts(FleetCase):
         self.assertTrue(os.path.isfile(fleet.report_path("fleet.html")))
         # The hung run was ended with what it started: at once, the next
         # discovery of that server finds its working directory free.
-        conf = fleet.work("slow", "nic_fw", "server.conf")
-        with open(conf) as f:
-            text = f.read()
-        with open(conf, "w") as f:
-            f.write(text.replace(" query_delay_ms=120000", ""))
+        fleet.change_server("slow", " query_delay_ms=120000", "")
         r = fleet.play("discover", "--limit", "slow")
         self.assertPlayed(r)
         self.assertTrue(os.path.isfile(fleet.report_path("slow.xml")))
@@ -763,11 +751,7 @@ class PartialFailure(FleetCase):
         recorded = any("Burn record:" in line for line in outcome["log"])
 
         # The operator mends the second adapter's trouble and runs the rollout again.
-        conf = fleet.work("s1", "nic_fw", "server.conf")
-        with open(conf) as f:
-            text = f.read()
-        with open(conf, "w") as f:
-            f.write(text.replace(" burn_status=1 burn_text=flash%20busy", ""))
+        fleet.change_server("s1", " burn_status=1 burn_text=flash%20busy", "")
         r = fleet.play("rollout")
         if recorded:
             self.assertEqual(adapters, {"04:00.0": "burnt", "81:00.0": "failed"})

@@ -81,7 +81,9 @@ TEST(FleetOutcome, UnreadableReportFails) {
     nlohmann::json json = json_file(c, "reports/outcome.json");
     EXPECT_EQ(json["totals"]["failed"], 1);
     ASSERT_EQ(json["servers"][1]["log"].size(), 1u);
-    EXPECT_EQ(json["servers"][1]["log"][0].get<std::string>().rfind("unreadable report: cut.xml: ", 0), 0u);
+    EXPECT_EQ(
+        json["servers"][1]["log"][0].get<std::string>().rfind("unreadable report: cut.xml: ", 0),
+        0u);
 }
 
 // An outcome file that is not what the rollout writes: that server is
