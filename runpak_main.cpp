@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "cli/command_line.h"
+#include "cli/console.h"
 #include "cli/event_log.h"
 #include "cli/exit_cause.h"
 #include "cli/flags.h"

@@ -9,7 +9,6 @@
 #include "cli/console.h"
 #include "cli/exit_cause.h"
 #include "cli/flags.h"
-#include "common/subprocess.h"
 
 int32_t g_iFlag = 0;
 int32_t silent = 0;

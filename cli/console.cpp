@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "cli/console.h"
 
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "cli/flags.h"
@@ -77,4 +79,13 @@ std::string format(const char *fmt, ...) {
     }
     va_end(again);
     return out;
+}
+
+const char *source_name(const char *path) {
+    const char *slash = strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
+
+void end_quietly_when_output_closes() {
+    signal(SIGPIPE, SIG_DFL);
 }

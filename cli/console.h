@@ -23,3 +23,12 @@ std::string bidi_escaped(const std::string &text, HexDigits digits = HexDigits::
 
 // printf-style formatting into a std::string (the design's print_msg buffer).
 std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Last path component of a source file name, for fatal "%s,%d" messages.
+const char *source_name(const char *path);
+
+// For the modes that only print (-c, -h, --help, --version): SIGPIPE back to its
+// default, so that a reader that stops early (runpak -c | head) ends the
+// run at once and without a word, as it ends any listing tool. The modes
+// that burn keep it caught: a burn never stops for a reader gone.
+void end_quietly_when_output_closes();

@@ -9,9 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "cli/console.h"
 #include "cli/exit_cause.h"
 #include "cli/held_output.h"
-#include "common/subprocess.h"
 
 FILE *pmstflint_fout = nullptr;
 unsigned log_mellanox_event_text = 1;

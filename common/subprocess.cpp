@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
@@ -86,10 +85,6 @@ InterruptShield::InterruptShield() {
 InterruptShield::~InterruptShield() {
     for (size_t i = 0; i < kCount; i++)
         sigaction(kSignals[i], &saved_[i], nullptr);
-}
-
-void end_quietly_when_output_closes() {
-    signal(SIGPIPE, SIG_DFL);
 }
 
 int InterruptShield::noted() const {
@@ -422,11 +417,6 @@ bool read_line(FILE *in, std::string &line) {
         line.clear();
     free(buf);
     return n > 0;
-}
-
-const char *source_name(const char *path) {
-    const char *slash = strrchr(path, '/');
-    return slash ? slash + 1 : path;
 }
 
 int run_to_descriptor(const std::string &shown, const std::string &program,

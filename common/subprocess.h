@@ -105,13 +105,9 @@ bool reap_tee_child(TeeChild &child, ChildResult &result, bool block);
 // unobtainable), and SIGPIPE caught by a handler that does nothing, so that
 // a write to a closed pipe fails with EPIPE instead of ending the run. Being
 // a handler, not "ignore", it is not passed on to the programs we start.
+// The modes that only print put SIGPIPE back to its default afterwards
+// (end_quietly_when_output_closes() in cli/console.h).
 void prepare_process_signals();
-
-// For the modes that only print (-c, -h, --help, --version): SIGPIPE back to its
-// default, so that a reader that stops early (runpak -c | head) ends the
-// run at once and without a word, as it ends any listing tool. The modes
-// that burn keep it caught: a burn never stops for a reader gone.
-void end_quietly_when_output_closes();
 
 // How a helper started from an argument list ended, with what it wrote.
 struct CapturedChild {
@@ -142,9 +138,6 @@ CapturedChild run_captured_shielded(const std::string &program,
 // Reads one line (line feed included, if present) of any length.
 // Returns false at end of input with nothing read.
 bool read_line(FILE *in, std::string &line);
-
-// Last path component of a source file name, for fatal "%s,%d" messages.
-const char *source_name(const char *path);
 
 // Echoes shown + " \n" on standard output as do_command does, then runs
 // program with argv (argv[0] included) without a shell, its standard output

@@ -6,7 +6,7 @@
 #include <memory>
 #include <sys/stat.h>
 
-#include "common/subprocess.h"
+#include "cli/console.h"
 
 namespace {
 

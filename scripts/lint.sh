@@ -3,6 +3,7 @@
 # The repository's lint checks; any finding fails the script:
 #   - every tracked source file names its licence (scripts/spdx.sh);
 #   - every tracked C++ file is formatted as .clang-format says;
+#   - layers call down, never up: no file of cli/ includes a header of common/;
 #   - clang-tidy (.clang-tidy) finds nothing in the sources of the build
 #     (compile_commands.json of a clang configuration in build-lint/, or
 #     $BUILD_DIR), nor in the project's headers they include.
@@ -15,6 +16,13 @@ top="$(pwd)"
 sh scripts/spdx.sh
 git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
 echo "clang-format: every C++ file is formatted"
+# cli/ (console, event log) is the bottom layer; common/ logs and formats
+# through it, so a call from cli/ up into common/ would make a circle.
+if git grep -n '#include "common/' -- 'cli/*'; then
+    echo "layers: the cli/ files above include common/, which sits on top of cli/" >&2
+    exit 1
+fi
+echo "layers: no cli/ file includes common/"
 
 build_dir="${BUILD_DIR:-build-lint}"
 # Configuring is enough: clang-tidy compiles each file itself.
