@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "inventory/catalog.h"
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -32,11 +33,27 @@ struct ReaderFree {
 };
 using Reader = std::unique_ptr<xmlTextReader, ReaderFree>;
 
-bool named(const xmlChar *name, const char *wanted) {
-    // Each attribute is tried against the names in turn; most of the tries
-    // fail on the first character, so they are spared the call.
-    return name && name[0] == static_cast<xmlChar>(wanted[0]) &&
-           xmlStrcmp(name, reinterpret_cast<const xmlChar *>(wanted)) == 0;
+// The catalog's attribute names as the reader's dictionary holds them, by
+// CatalogAttribute. The reader keeps each element and attribute name of the
+// document once in that dictionary and hands out that copy, so an attribute
+// is one of these exactly when its name is the same pointer: one comparison
+// instead of a string comparison per name tried, for every attribute of the
+// catalog.
+using InternedNames = std::array<const xmlChar *, CATALOG_ATTRIBUTES>;
+
+// False when the dictionary could not take a name (out of memory).
+bool intern_names(xmlTextReaderPtr reader, InternedNames &names) {
+    for (size_t i = 0; i < names.size(); i++) {
+        const char *text = catalog_attribute_name(static_cast<CatalogAttribute>(i));
+        names[i] = xmlTextReaderConstString(reader, reinterpret_cast<const xmlChar *>(text));
+        if (!names[i])
+            return false;
+    }
+    return true;
+}
+
+bool named(const xmlChar *name, const InternedNames &names, CatalogAttribute a) {
+    return name == names[static_cast<size_t>(a)];
 }
 
 enum class Next { Attribute, Node };
@@ -44,8 +61,8 @@ enum class Next { Attribute, Node };
 // Acts on one attribute of the current element; says whether to read its
 // remaining attributes. own_entry: this element's "subdevid" has appended
 // an entry.
-Next take_attribute(xmlTextReaderPtr reader, XMLFW_INFO &scratch, CatalogReading &reading,
-                    bool &own_entry) {
+Next take_attribute(xmlTextReaderPtr reader, const InternedNames &names, XMLFW_INFO &scratch,
+                    CatalogReading &reading, bool &own_entry) {
     const xmlChar *name = xmlTextReaderConstName(reader);
     // The value is fetched only where it is used (not for the subsystem IDs),
     // and assigned in place, so the scratch texts keep their room from element
@@ -54,28 +71,28 @@ Next take_attribute(xmlTextReaderPtr reader, XMLFW_INFO &scratch, CatalogReading
         const xmlChar *raw = xmlTextReaderConstValue(reader);
         return raw ? reinterpret_cast<const char *>(raw) : "";
     };
-    auto take = [&reading](CatalogAttribute a, Text &field, const char *text) {
+    auto take = [&reading](CatalogAttribute a, Text &field, std::string_view text) {
         field = text;
         reading.taken(a, *field);
     };
-    if (named(name, g_XMLNicName)) {
+    if (named(name, names, CatalogAttribute::name)) {
         take(CatalogAttribute::name, scratch.pxmlName, value());
-    } else if (named(name, g_XMLVenId)) {
+    } else if (named(name, names, CatalogAttribute::venid)) {
         take(CatalogAttribute::venid, scratch.pxmlVenId, value());
-    } else if (named(name, g_XMLDevId)) {
+    } else if (named(name, names, CatalogAttribute::devid)) {
         take(CatalogAttribute::devid, scratch.pxmlDevId, value());
-    } else if (named(name, g_XMLSubVenId)) {
-        take(CatalogAttribute::subvenid, scratch.pxmlSubVenId, sub_ven_id_new.c_str());
-    } else if (named(name, g_XMLPSID)) {
+    } else if (named(name, names, CatalogAttribute::subvenid)) {
+        take(CatalogAttribute::subvenid, scratch.pxmlSubVenId, sub_ven_id_new);
+    } else if (named(name, names, CatalogAttribute::PSID)) {
         take(CatalogAttribute::PSID, scratch.pxmlPSID, value());
-    } else if (named(name, g_XMLSubDevId)) {
-        take(CatalogAttribute::subdevid, scratch.pxmlSubDevId, sub_dev_id_new.c_str());
+    } else if (named(name, names, CatalogAttribute::subdevid)) {
+        take(CatalogAttribute::subdevid, scratch.pxmlSubDevId, sub_dev_id_new);
         if (reading.identity(scratch) != CatalogEntryOutcome::Appended)
             return Next::Node;
         own_entry = true;
-    } else if (named(name, g_XMLrom)) {
+    } else if (named(name, names, CatalogAttribute::rom)) {
         reading.land(CatalogAttribute::rom, value(), own_entry);
-    } else if (named(name, g_XMLFwImage)) {
+    } else if (named(name, names, CatalogAttribute::fwFile)) {
         reading.land(CatalogAttribute::fwFile, value(), own_entry);
     } else {
         reading.passed_over(name ? reinterpret_cast<const char *>(name) : "");
@@ -208,7 +225,9 @@ int read_catalog(const char *path, CatalogReading &reading) {
         std::filesystem::is_directory(path, ec) || !checked.trusted
             ? nullptr
             : xmlReaderForFile(checked.use.c_str(), nullptr, positions ? XML_PARSE_BIG_LINES : 0));
-    if (!reader)
+    // Without room for the names the reader could not go on either.
+    InternedNames names{};
+    if (!reader || !intern_names(reader.get(), names))
         return CATALOG_UNREADABLE;
     // One scratch record for the whole read: an attribute an element lacks
     // keeps the value of the last element that had it.
@@ -237,7 +256,7 @@ int read_catalog(const char *path, CatalogReading &reading) {
             i++;
             if (xmlTextReaderMoveToNextAttribute(reader.get()) != 1)
                 continue;
-            if (take_attribute(reader.get(), scratch, reading, own_entry) == Next::Node)
+            if (take_attribute(reader.get(), names, scratch, reading, own_entry) == Next::Node)
                 break;
         }
         if (positions)

@@ -3,6 +3,7 @@
 
 #include "cli/event_log.h"
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -136,6 +137,51 @@ TEST_F(CatalogTest, ParseErrorKeepsEarlierEntriesAndIsLogged) {
             "] Error while parsing nic_fw/NICFWData.xml; entries after the error are ignored\n"),
         std::string::npos)
         << log;
+}
+
+// An attribute is the reader's only under its exact name: each of the eight,
+// written in another case, one character short or long, or with a namespace
+// prefix, is passed over as any other name. The element otherwise matches.
+TEST_F(CatalogTest, NearMissAttributeNamesArePassedOver) {
+    const std::vector<std::pair<std::string, std::string>> attributes = {
+        {"name", "A"},    {"venid", "15B3"}, {"devid", "1003"},   {"subvenid", "1"},
+        {"PSID", "MT_1"}, {"subdevid", "2"}, {"rom", "2.9.1000"}, {"fwFile", "a.bin"}};
+    auto element = [&](size_t replaced, const std::string &as) {
+        std::string attrs;
+        for (size_t i = 0; i < attributes.size(); i++)
+            attrs +=
+                (i == replaced ? as : attributes[i].first) + "=\"" + attributes[i].second + "\" ";
+        return "<c xmlns:x=\"urn:x\">" + entry(attrs) + "</c>";
+    };
+    std::vector<XMLFW_INFO> entries(MAX_FW_ENTRIES);
+    // The exact names: every value taken.
+    write_catalog(element(attributes.size(), ""));
+    ASSERT_EQ(read(entries), 1);
+    ASSERT_EQ(g_ninfo[0].fw_count, 1);
+    EXPECT_EQ(entries[0].pxmlName, "A");
+    EXPECT_EQ(entries[0].pxmlRom, "2.9.1000");
+    EXPECT_EQ(entries[0].pxmlFwImage, "a.bin");
+    for (size_t i = 0; i < attributes.size(); i++) {
+        const std::string &name = attributes[i].first;
+        std::string other_case = name;
+        other_case[0] = static_cast<char>(isupper(name[0]) ? tolower(name[0]) : toupper(name[0]));
+        for (const std::string &near :
+             {other_case, name.substr(0, name.size() - 1), name + "x", "x:" + name}) {
+            SCOPED_TRACE(near);
+            entries.assign(MAX_FW_ENTRIES, XMLFW_INFO{});
+            write_catalog(element(i, near));
+            read(entries);
+            if (name == "name" || name == "rom" || name == "fwFile") {
+                ASSERT_EQ(g_ninfo[0].fw_count, 1);
+                EXPECT_EQ(entries[0].pxmlName.has_value(), name != "name");
+                EXPECT_EQ(entries[0].pxmlRom.has_value(), name != "rom");
+                EXPECT_EQ(entries[0].pxmlFwImage.has_value(), name != "fwFile");
+            } else {
+                // An identity part missing: the element is nobody's.
+                EXPECT_EQ(g_ninfo[0].fw_count, 0);
+            }
+        }
+    }
 }
 
 TEST_F(CatalogTest, MissingCatalogEndsTheProcess) {
