@@ -6,6 +6,9 @@
 #include <regex>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -156,9 +159,44 @@ TEST(BurnRecord, EachBurnLoggedAndSentToTheJournal) {
          {"RUNPAK_IMAGE_SHA256", digest},
          {"RUNPAK_RESULT", "failed"}},
     };
-    for (size_t i = 0; i < 2; i++)
+    for (size_t i = 0; i < 2; i++) {
         for (const auto &[field, value] : want[i])
             EXPECT_EQ(entries[i][field], value) << "entry " << i << ", field " << field;
+        // The source location that libsystemd's sd_journal_send() macro adds.
+        EXPECT_EQ(entries[i]["CODE_FUNC"], "send_burn_journal_entry") << "entry " << i;
+        EXPECT_TRUE(std::regex_search(entries[i]["CODE_FILE"], std::regex("/burn_journal\\.cpp$")))
+            << entries[i]["CODE_FILE"];
+        EXPECT_TRUE(std::regex_match(entries[i]["CODE_LINE"], std::regex("[1-9][0-9]*")))
+            << entries[i]["CODE_LINE"];
+    }
+}
+
+// The journal's library is opened by the run that writes an entry, not at
+// every start: a listing never loads it, a burn does. The dynamic loader's
+// own account (LD_DEBUG=libs), one file per process of runpak and its
+// children, tells which libraries each loaded.
+TEST(BurnRecord, JournalLibraryLoadedOnlyByABurn) {
+    SimulatedServer s(adapter("04:00.0", "2.7.1000", "MT_1"));
+    s.write_catalog(catalog({entry("MT_1", "2.9.1000", "fw-new.bin")}));
+    s.add_image("fw-new.bin", "MT_1", "2.9.1000");
+    auto loaded_by = [&](const std::string &mode) {
+        const std::string dir = s.own_tmpdir() + "/ld" + mode;
+        std::filesystem::create_directories(dir);
+        RunResult r =
+            s.run_under_testbed({"sh", "-c", "LD_DEBUG=libs LD_DEBUG_OUTPUT=\"$1\" \"$2\" $3", "sh",
+                                 dir + "/ld", SimulatedServer::runpak_path(), mode});
+        EXPECT_EQ(r.exit_code, 0) << mode << "\n" << r.out << r.err;
+        std::string account;
+        for (const auto &file : std::filesystem::directory_iterator(dir)) {
+            std::ifstream in(file.path());
+            account.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        EXPECT_NE(account.find("libxml2.so.2"), std::string::npos) << mode << ": no account";
+        return account.find("libsystemd.so.0") != std::string::npos;
+    };
+    EXPECT_FALSE(loaded_by("-c"));
+    EXPECT_TRUE(loaded_by("-s"));
+    EXPECT_EQ(s.installed_version("04:00.0"), "2.9.1000");
 }
 
 // The report-driven update burns the report's version; a PSID with control
