@@ -63,7 +63,7 @@ const Kind &kind(FindingCode code) {
 std::string in_quotes(std::string_view text) {
     // Catalog and report values are outside input: no terminal escape, line
     // break or bidirectional control reaches the console as itself.
-    return "\"" + printable(std::string(text)) + "\"";
+    return quoted(printable(std::string(text)));
 }
 
 const char *finding_name(FindingCode code) {

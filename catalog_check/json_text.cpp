@@ -36,5 +36,5 @@ std::string json_string(std::string_view text) {
     // Bidirectional controls as JSON escapes: the value reads back the same,
     // and nobody looking at the file sees text turned around. (The escapes
     // above touch ASCII only, so they never split such a character.)
-    return "\"" + bidi_escaped(out, HexDigits::lower) + "\"";
+    return quoted(bidi_escaped(out, HexDigits::lower));
 }

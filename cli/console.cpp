@@ -81,6 +81,18 @@ std::string format(const char *fmt, ...) {
     return out;
 }
 
+std::string quoted(std::string_view text) {
+    // Appended in place: GCC 12 at -O3 takes "\"" + text + "\"" of a
+    // temporary for an overlapping copy (a false -Wrestrict, GCC bug 105329)
+    // and fails the Release build, which treats warnings as errors.
+    std::string out;
+    out.reserve(text.size() + 2);
+    out += '"';
+    out += text;
+    out += '"';
+    return out;
+}
+
 const char *source_name(const char *path) {
     const char *slash = strrchr(path, '/');
     return slash ? slash + 1 : path;

@@ -24,6 +24,9 @@ std::string bidi_escaped(const std::string &text, HexDigits digits = HexDigits::
 // printf-style formatting into a std::string (the design's print_msg buffer).
 std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// text between double quotes, as it is.
+std::string quoted(std::string_view text);
+
 // Last path component of a source file name, for fatal "%s,%d" messages.
 const char *source_name(const char *path);
 

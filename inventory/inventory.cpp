@@ -117,7 +117,7 @@ std::string first_answer_line(const PortQuery &q) {
             continue;
         if (text.size() > QUERY_ANSWER_SHOWN_MAX)
             text = text.substr(0, QUERY_ANSWER_SHOWN_MAX) + "...";
-        return "\"" + printable(text) + "\"";
+        return quoted(printable(text));
     }
     if (q.refused)
         return "not run, the flash tool is refused";

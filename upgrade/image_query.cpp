@@ -19,12 +19,8 @@ bool refuse(const std::string &path, const std::string &address, const std::stri
 std::string first_line(const CapturedChild &answer) {
     const std::string &text = answer.out.empty() ? answer.err : answer.out;
     std::string line = text.substr(0, text.find('\n'));
-    if (!line.empty()) {
-        std::string quoted(1, '"');
-        quoted.append(printable(line.substr(0, 200)));
-        quoted.push_back('"');
-        return quoted;
-    }
+    if (!line.empty())
+        return quoted(printable(line.substr(0, 200)));
     if (!answer.started)
         return "it could not be started";
     if (answer.signal != 0)
