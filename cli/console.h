@@ -24,7 +24,7 @@ std::string bidi_escaped(const std::string &text, HexDigits digits = HexDigits::
 // printf-style formatting into a std::string (the design's print_msg buffer).
 std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
-// text between double quotes, as it is.
+// The text between double quotes, as it is: nothing in it is escaped.
 std::string quoted(std::string_view text);
 
 // Last path component of a source file name, for fatal "%s,%d" messages.
