@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include <dlfcn.h>
+
+#include <cmath>
 #include <memory>
 #include <string>
 #include <systemd/sd-journal.h>
@@ -56,5 +58,6 @@ void send_burn_journal_entry(const BurnRecord &record, const std::string &text) 
              record.device.c_str(), "RUNPAK_PSID=%s", record.psid.c_str(), "RUNPAK_FROM=%s",
              record.from.c_str(), "RUNPAK_TO=%s", record.to.c_str(), "RUNPAK_IMAGE=%s",
              record.image.c_str(), "RUNPAK_IMAGE_SHA256=%s", record.sha256.c_str(),
-             "RUNPAK_RESULT=%s", burn_result_word(record.success), nullptr));
+             "RUNPAK_RESULT=%s", burn_result_word(record.success), "RUNPAK_DURATION_MS=%lld",
+             std::llround(record.seconds * 1000), nullptr));
 }

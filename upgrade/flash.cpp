@@ -167,7 +167,8 @@ std::optional<BurnJob> prepare_burn(unsigned uNicIdx, int *result) {
 
 int record_burn_outcome(const BurnJob &job, const BurnEnd &end) {
     nic_info &nic = g_ninfo[job.record];
-    record_burn(burn_record_of(job.record, job.entry, job.image_path, burn_succeeded(end.result)));
+    record_burn(burn_record_of(job.record, job.entry, job.image_path, burn_succeeded(end.result),
+                               end.seconds));
     if (burn_succeeded(end.result)) {
         g_iFlag |= FLAG_FLASHED;
         print_message(format("Firmware Flashed:\tSUCCESS  for interface %s\n\n",

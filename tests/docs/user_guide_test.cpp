@@ -104,9 +104,11 @@ std::string normalized(const std::string &text) {
     static const std::regex stamp(
         "\\[[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9][0-9] [0-9:]{8} [0-9]{4}\\]");
     static const std::regex source("[a-z_]+\\.cpp,[0-9]+");
-    static const std::regex seconds("after [0-9]+\\.[0-9] s\\b");
+    // A burn's progress line ("after 12.3 s") and its "Burn duration:" line.
+    static const std::regex seconds(
+        "(after|Burn duration: device [0-9a-f:.]+,) [0-9]+\\.[0-9] s\\b");
     std::string t = std::regex_replace(text, temp_name, "dataXXXXXX");
-    t = std::regex_replace(t, seconds, "after 0.0 s");
+    t = std::regex_replace(t, seconds, "$1 0.0 s");
     t = std::regex_replace(t, stamp, "[STAMP]");
     return std::regex_replace(t, source, "SOURCE,LINE");
 }

@@ -107,8 +107,21 @@ std::vector<std::string> burn_records(const SimulatedServer &s) {
     return texts;
 }
 
+// The seconds of the "Burn duration:" line of each device, in order.
+std::vector<std::pair<std::string, double>> burn_durations(const SimulatedServer &s) {
+    std::vector<std::pair<std::string, double>> found;
+    const std::regex line("Burn duration: device (\\S+), ([0-9]+\\.[0-9]) s");
+    for (const LogEntry &e : entries_with(s, "[INFO]     ", "Burn duration:")) {
+        std::smatch m;
+        EXPECT_TRUE(std::regex_match(e.text, m, line)) << e.text;
+        if (!m.empty())
+            found.emplace_back(m[1], std::stod(m[2]));
+    }
+    return found;
+}
+
 TEST(BurnRecord, EachBurnLoggedAndSentToTheJournal) {
-    SimulatedServer s(adapter("04:00.0", "2.7.1000", "MT_1") +
+    SimulatedServer s(adapter("04:00.0", "2.7.1000", "MT_1", "burn_delay_ms=400") +
                       adapter("05:00.0", "2.8.1000", "MT_1", "burn_status=5"));
     s.write_catalog(catalog({entry("MT_1", "2.9.1000", "fw-new.bin")}));
     s.add_image("fw-new.bin", "MT_1", "2.9.1000");
@@ -127,6 +140,22 @@ TEST(BurnRecord, EachBurnLoggedAndSentToTheJournal) {
                             "image fw-new.bin, SHA-256 " +
                             digest + ", result failed";
     EXPECT_EQ(burn_records(s), (std::vector<std::string>{ok, bad})) << s.log();
+    // Each record is followed by how long the tool ran, the record's text
+    // left as it was for the readers that match it to its end.
+    const std::vector<LogEntry> entries = s.log_entries();
+    for (size_t i = 0; i + 1 < entries.size(); i++)
+        if (entries[i].text.rfind("Burn record: ", 0) == 0) {
+            const std::string device = entries[i].text.substr(20, 7);
+            EXPECT_EQ(entries[i + 1].text.rfind("Burn duration: device " + device + ", ", 0), 0u)
+                << s.log();
+        }
+    const auto durations = burn_durations(s);
+    ASSERT_EQ(durations.size(), 2u) << s.log();
+    EXPECT_EQ(durations[0].first, "04:00.0");
+    EXPECT_GE(durations[0].second, 0.4);
+    EXPECT_LT(durations[0].second, 60);
+    EXPECT_EQ(durations[1].first, "05:00.0");
+    EXPECT_LT(durations[1].second, durations[0].second);
 
     // The second burn starts after the first record: the journal's socket
     // is not handed to the flash tool.
@@ -135,8 +164,8 @@ TEST(BurnRecord, EachBurnLoggedAndSentToTheJournal) {
             EXPECT_EQ(target.find("socket:"), std::string::npos)
                 << call.kind << " call got descriptor " << fd << " " << target;
 
-    std::vector<JournalEntry> entries = journal.take();
-    ASSERT_EQ(entries.size(), 2u);
+    std::vector<JournalEntry> journaled = journal.take();
+    ASSERT_EQ(journaled.size(), 2u);
     const JournalEntry want[] = {
         {{"MESSAGE", ok},
          {"MESSAGE_ID", kSucceeded},
@@ -161,13 +190,18 @@ TEST(BurnRecord, EachBurnLoggedAndSentToTheJournal) {
     };
     for (size_t i = 0; i < 2; i++) {
         for (const auto &[field, value] : want[i])
-            EXPECT_EQ(entries[i][field], value) << "entry " << i << ", field " << field;
+            EXPECT_EQ(journaled[i][field], value) << "entry " << i << ", field " << field;
         // The source location that libsystemd's sd_journal_send() macro adds.
-        EXPECT_EQ(entries[i]["CODE_FUNC"], "send_burn_journal_entry") << "entry " << i;
-        EXPECT_TRUE(std::regex_search(entries[i]["CODE_FILE"], std::regex("/burn_journal\\.cpp$")))
-            << entries[i]["CODE_FILE"];
-        EXPECT_TRUE(std::regex_match(entries[i]["CODE_LINE"], std::regex("[1-9][0-9]*")))
-            << entries[i]["CODE_LINE"];
+        EXPECT_EQ(journaled[i]["CODE_FUNC"], "send_burn_journal_entry") << "entry " << i;
+        EXPECT_TRUE(
+            std::regex_search(journaled[i]["CODE_FILE"], std::regex("/burn_journal\\.cpp$")))
+            << journaled[i]["CODE_FILE"];
+        EXPECT_TRUE(std::regex_match(journaled[i]["CODE_LINE"], std::regex("[1-9][0-9]*")))
+            << journaled[i]["CODE_LINE"];
+        // The milliseconds the line shows to a tenth of a second.
+        const std::string ms = journaled[i]["RUNPAK_DURATION_MS"];
+        ASSERT_TRUE(std::regex_match(ms, std::regex("[0-9]+"))) << ms;
+        EXPECT_NEAR(std::stod(ms) / 1000, durations[i].second, 0.051) << ms;
     }
 }
 

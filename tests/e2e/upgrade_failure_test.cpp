@@ -86,10 +86,12 @@ TEST(UpgradeFailure, DurationNoticeLoggedOnceBeforeFirstSelecting) {
     RunResult r = s.run({"-y"});
     ASSERT_EQ(r.exit_code, 0) << r.out;
 
-    // The burn records between them have tests of their own (burn_record_test.cpp).
+    // The burn records and their durations between them have tests of their
+    // own (burn_record_test.cpp).
     std::vector<std::string> info;
     for (const LogEntry &e : s.log_entries())
-        if (e.tag == "[INFO]     " && e.text.rfind("Burn record: ", 0) != 0)
+        if (e.tag == "[INFO]     " && e.text.rfind("Burn record: ", 0) != 0 &&
+            e.text.rfind("Burn duration: ", 0) != 0)
             info.push_back(e.text);
     const std::vector<std::string> expected = {
         "\nThe Firmware Upgrade will take several minutes.  Please be patient.\n",
