@@ -249,7 +249,9 @@ const char *outcome_name(Outcome outcome) {
 
 AdapterResult activate_card(const std::string &qualified, const ActivationOptions &options,
                             const ActivationTools &tools) {
+    const Clock::time_point started = Clock::now();
     AdapterResult r = decide(qualified, options, tools);
+    r.seconds = std::chrono::duration<double>(Clock::now() - started).count();
     log_activation_record(r);
     return r;
 }

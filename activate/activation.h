@@ -16,6 +16,7 @@ struct AdapterResult {
     std::string psid, running, stored;
     Outcome outcome = Outcome::unknown;
     std::string reason; // "" when there is nothing to add
+    double seconds = 0; // how long its activation took, checks and waits included
 };
 
 struct ActivationOptions {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <nlohmann/json.hpp>
 
 #include "cli/console.h"
@@ -44,7 +45,8 @@ std::string outcome_json(const std::vector<AdapterResult> &results, int status) 
                             {"running", printable(r.running)},
                             {"stored", printable(r.stored)},
                             {"outcome", outcome_name(r.outcome)},
-                            {"reason", printable(r.reason)}});
+                            {"reason", printable(r.reason)},
+                            {"seconds", std::round(r.seconds * 1000) / 1000}});
     nlohmann::ordered_json doc = {{"adapters", adapters}, {"status", status}};
     return doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }

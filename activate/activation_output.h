@@ -12,7 +12,8 @@
 std::string outcome_table(const std::vector<AdapterResult> &results);
 
 // {"adapters": [{"address", "psid", "running", "stored", "outcome",
-// "reason"}], "status": N} on one line, with a line feed.
+// "reason", "seconds"}], "status": N} on one line, with a line feed;
+// seconds to the millisecond.
 std::string outcome_json(const std::vector<AdapterResult> &results, int status);
 
 // The exit status: 2 when an activation failed, else 3 when firmware stays

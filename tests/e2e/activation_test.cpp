@@ -975,11 +975,36 @@ TEST(Activation, JsonDocument) {
            {"outcome", "pending-reboot"},
            {"reason", "live patch refused (Error: mlx5_core: Live patch is not possible for this "
                       "firmware.; kernel answers: Operation not permitted); a reset needs "
-                      "--allow-reset"}}}},
+                      "--allow-reset"},
+           {"seconds", 0}}}},
         {"status", 3}};
-    EXPECT_EQ(parsed(r), expected);
+    nlohmann::json doc = parsed(r);
+    // The card's time is measured: a number, below the test's own time.
+    nlohmann::json &seconds = doc["adapters"][0]["seconds"];
+    ASSERT_TRUE(seconds.is_number()) << r.out;
+    EXPECT_GE(seconds.get<double>(), 0);
+    EXPECT_LT(seconds.get<double>(), 60);
+    seconds = 0;
+    EXPECT_EQ(doc, expected);
     EXPECT_EQ(r.out.back(), '\n');
     EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << "more than the document:\n" << r.out;
+}
+
+// Each card's seconds are its own: a live patch the kernel takes 400 ms for
+// shows on that card, not on the one before it.
+TEST(Activation, SecondsPerCard) {
+    REQUIRE_SANDBOX();
+    SimulatedServer s(function("04:00.0", "2.9.1000", "2.9.1000", "") +
+                      function("81:00.0", "2.9.1000", "2.8.1000", "reload_delay_ms=400"));
+    RunResult r = activate(s, {"--json"});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err << s.log();
+    const nlohmann::json doc = parsed(r);
+    ASSERT_EQ(doc["adapters"].size(), 2u) << r.out;
+    EXPECT_EQ(doc["adapters"][0]["outcome"], "active") << r.out;
+    EXPECT_EQ(doc["adapters"][1]["outcome"], "activated-live") << r.out;
+    EXPECT_LT(doc["adapters"][0]["seconds"].get<double>(), 0.4) << r.out;
+    EXPECT_GE(doc["adapters"][1]["seconds"].get<double>(), 0.4) << r.out;
+    EXPECT_LT(doc["adapters"][1]["seconds"].get<double>(), 60) << r.out;
 }
 
 // While a runpak run burns, runpak-activate does not start, and asks devlink nothing.
