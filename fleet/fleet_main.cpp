@@ -17,6 +17,7 @@
 #include "fleet/apply_list.h"
 #include "fleet/baseline_plan.h"
 #include "fleet/compliance.h"
+#include "fleet/durations.h"
 #include "fleet/fleet_time.h"
 #include "fleet/history.h"
 #include "fleet/history_db.h"
@@ -56,6 +57,7 @@ const char *const USAGE =
     "       runpak-fleet compliance --baseline FILE [--inventory FILE] [--db PATH] [--json|--csv] "
     "[REPORTS_DIR]\n"
     "       runpak-fleet versions [--db PATH] [--at TIME] [--json|--csv] [REPORTS_DIR]\n"
+    "       runpak-fleet durations [--db PATH] [--psid P] [--json|--csv] [REPORTS_DIR]\n"
     "LIST is a comma list of upgrade, rewrite and downgrade (default: upgrade).\n"
     "OUT of plan and page may be - for standard output.\n"
     "TIME is UTC in ISO 8601: 2026-12-19, 2026-12-19T04:55:00Z.\n"
@@ -334,30 +336,55 @@ std::optional<std::string> time_option(const std::string &name, const std::strin
     return iso_utc(*t);
 }
 
+// A question to the history database: its options but --db, its output
+// form and the database (--db PATH, or fleet.db of the one reports
+// directory). nullopt with *error when the command line names no database.
+struct Question {
+    std::vector<std::pair<std::string, std::string>> options;
+    OutputFormat format = OutputFormat::Table;
+    std::string db;
+};
+
+std::optional<Question> question(const std::string &command, const std::vector<std::string> &args,
+                                 std::vector<std::string> known, std::string *error) {
+    known.push_back("--db");
+    Question q;
+    std::optional<Arguments> a = split_with_format(args, known, &q.format, error);
+    if (!a)
+        return std::nullopt;
+    if (a->operands.size() > 1) {
+        *error = command + " takes at most one reports directory";
+        return std::nullopt;
+    }
+    if (!a->operands.empty())
+        q.db = default_db_path(a->operands[0]);
+    for (const auto &[name, value] : a->options)
+        if (name == "--db")
+            q.db = value;
+        else
+            q.options.emplace_back(name, value);
+    if (q.db.empty()) {
+        *error = command + " needs --db PATH or a reports directory";
+        return std::nullopt;
+    }
+    return q;
+}
+
 int history_command(const std::vector<std::string> &args) {
     std::string error;
-    OutputFormat format;
-    std::optional<Arguments> a =
-        split_with_format(args, {"--db", "--host", "--psid", "--since"}, &format, &error);
-    if (!a)
+    std::optional<Question> q = question("history", args, {"--host", "--psid", "--since"}, &error);
+    if (!q)
         return usage_error(error);
-    if (a->operands.size() > 1)
-        return usage_error("history takes at most one reports directory");
-    std::string db = a->operands.empty() ? "" : default_db_path(a->operands[0]);
     HistoryQuery query;
-    for (const auto &[name, value] : a->options) {
-        if (name == "--db")
-            db = value;
-        else if (name == "--host")
+    for (const auto &[name, value] : q->options) {
+        if (name == "--host")
             query.host = value;
         else if (name == "--psid")
             query.psid = value;
         else if (!(query.since = time_option(name, value, &error)))
             return usage_error(error);
     }
-    if (db.empty())
-        return usage_error("history needs --db PATH or a reports directory");
-    return run_history(db, query, format);
+    return run_history(q->db, query, q->format);
 }
 
 int compliance_command(const std::vector<std::string> &args) {
@@ -382,23 +409,25 @@ int compliance_command(const std::vector<std::string> &args) {
 
 int versions_command(const std::vector<std::string> &args) {
     std::string error;
-    OutputFormat format;
-    std::optional<Arguments> a = split_with_format(args, {"--db", "--at"}, &format, &error);
-    if (!a)
+    std::optional<Question> q = question("versions", args, {"--at"}, &error);
+    if (!q)
         return usage_error(error);
-    if (a->operands.size() > 1)
-        return usage_error("versions takes at most one reports directory");
-    std::string db = a->operands.empty() ? "" : default_db_path(a->operands[0]);
     std::optional<std::string> at;
-    for (const auto &[name, value] : a->options) {
-        if (name == "--db")
-            db = value;
-        else if (!(at = time_option(name, value, &error)))
+    for (const auto &[name, value] : q->options)
+        if (!(at = time_option(name, value, &error)))
             return usage_error(error);
-    }
-    if (db.empty())
-        return usage_error("versions needs --db PATH or a reports directory");
-    return run_versions(db, at, format);
+    return run_versions(q->db, at, q->format);
+}
+
+int durations_command(const std::vector<std::string> &args) {
+    std::string error;
+    std::optional<Question> q = question("durations", args, {"--psid"}, &error);
+    if (!q)
+        return usage_error(error);
+    std::optional<std::string> psid;
+    for (const auto &[name, value] : q->options)
+        psid = value;
+    return run_durations(q->db, psid, q->format);
 }
 
 void ignore_parser_message(void *, const char *, ...) {}
@@ -438,6 +467,8 @@ int dispatch(const std::string &command, const std::vector<std::string> &args) {
         return compliance_command(args);
     if (command == "versions")
         return versions_command(args);
+    if (command == "durations")
+        return durations_command(args);
     return usage_error("unknown command " + command);
 }
 

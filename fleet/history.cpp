@@ -26,7 +26,7 @@ bool version_text_less(const std::string &a, const std::string &b) {
 
 void print_rows(const std::vector<std::string> &columns,
                 const std::vector<std::vector<std::string>> &rows, OutputFormat format,
-                const std::string &count_column) {
+                const std::vector<std::string> &number_columns) {
     if (format == OutputFormat::Csv) {
         std::string csv = csv_line(columns);
         for (const auto &row : rows)
@@ -37,10 +37,13 @@ void print_rows(const std::vector<std::string> &columns,
         for (const auto &row : rows) {
             nlohmann::ordered_json object;
             for (size_t i = 0; i < columns.size(); i++)
-                if (columns[i] == count_column)
-                    object[columns[i]] = std::stoll(row[i]);
-                else
+                if (std::find(number_columns.begin(), number_columns.end(), columns[i]) ==
+                    number_columns.end())
                     object[columns[i]] = row[i];
+                else if (row[i].empty() || row[i] == "-")
+                    object[columns[i]] = nullptr;
+                else
+                    object[columns[i]] = nlohmann::ordered_json::parse(row[i]);
             list.push_back(object);
         }
         printf("%s", json_text(list).c_str());
@@ -58,9 +61,7 @@ void print_rows(const std::vector<std::string> &columns,
     }
 }
 
-namespace {
-
-std::unique_ptr<HistoryDb> open_db(const std::string &path) {
+std::unique_ptr<HistoryDb> open_history_db(const std::string &path) {
     std::string error;
     std::unique_ptr<HistoryDb> db = HistoryDb::open(path, DbAccess::Read, &error);
     if (!db)
@@ -68,6 +69,8 @@ std::unique_ptr<HistoryDb> open_db(const std::string &path) {
                 printable(error).c_str());
     return db;
 }
+
+namespace {
 
 // Each part filters by server, PSID and time where asked (?1, ?2, ?3); a
 // filter not asked for is left out of the text, so that SQLite answers a
@@ -91,8 +94,13 @@ std::string history_sql(const HistoryQuery &q) {
            " UNION ALL SELECT r.fetched, r.host, 0, r.kind, '-', '', '', '', 0 "
            "FROM reports r WHERE r.kind <> 'report'" +
            where("r.host", "", "r.fetched") +
-           " UNION ALL SELECT u.fetched, u.host, 1, 'burn', b.address, b.psid, "
-           "b.from_version || ' -> ' || b.to_version, b.result, b.rowid "
+           // A burn neither its plan nor runpak's record told more of (a
+           // rollout that did not get so far) is "unknown", not " -> ".
+           " UNION ALL SELECT u.fetched, u.host, 1, 'burn', b.address, "
+           "IIF(b.psid = '', 'unknown', b.psid), "
+           "IIF(b.from_version = '' AND b.to_version = '', 'unknown', "
+           "IIF(b.from_version = '', 'unknown', b.from_version) || ' -> ' || "
+           "IIF(b.to_version = '', 'unknown', b.to_version)), b.result, b.rowid "
            "FROM outcomes u JOIN burns b ON b.outcome = u.id WHERE 1" +
            where("u.host", "b.psid", "u.fetched") +
            " UNION ALL SELECT a.fetched, a.host, 2, 'activation', d.address, d.psid, "
@@ -109,7 +117,7 @@ void bind_optional(Statement &s, int i, const std::optional<std::string> &value)
 } // namespace
 
 int run_history(const std::string &db_path, const HistoryQuery &query, OutputFormat format) {
-    std::unique_ptr<HistoryDb> db = open_db(db_path);
+    std::unique_ptr<HistoryDb> db = open_history_db(db_path);
     if (!db)
         return 2;
     Statement s = db->prepare(history_sql(query));
@@ -166,7 +174,7 @@ SELECT o.product, o.psid, o.installed, COUNT(*)
 
 int run_versions(const std::string &db_path, const std::optional<std::string> &at,
                  OutputFormat format) {
-    std::unique_ptr<HistoryDb> db = open_db(db_path);
+    std::unique_ptr<HistoryDb> db = open_history_db(db_path);
     if (!db)
         return 2;
     std::vector<VersionCount> found;
@@ -178,6 +186,6 @@ int run_versions(const std::string &db_path, const std::optional<std::string> &a
     std::vector<std::vector<std::string>> rows;
     for (const VersionCount &r : found)
         rows.push_back({r.product, r.psid, r.version, std::to_string(r.adapters)});
-    print_rows({"model", "psid", "version", "adapters"}, rows, format, "adapters");
+    print_rows({"model", "psid", "version", "adapters"}, rows, format, {"adapters"});
     return 0;
 }

@@ -2,6 +2,7 @@
 // runpak-fleet history and versions: questions to the history database.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,10 +11,11 @@ enum class OutputFormat { Table, Json, Csv };
 
 // A result set in the form asked for, the one printer of every question:
 // an aligned table under upper-case column names, CSV with a header line, or
-// a JSON list of objects (count_column's values as numbers).
+// a JSON list of objects (the values of number_columns as numbers, null
+// for "" and "-").
 void print_rows(const std::vector<std::string> &columns,
                 const std::vector<std::vector<std::string>> &rows, OutputFormat format,
-                const std::string &count_column = "");
+                const std::vector<std::string> &number_columns = {});
 
 struct HistoryQuery {
     std::optional<std::string> host, psid;
@@ -21,6 +23,10 @@ struct HistoryQuery {
 };
 
 class HistoryDb;
+
+// The database opened for a question (read-only); nullptr when it cannot
+// be, after naming it and why on standard error.
+std::unique_ptr<HistoryDb> open_history_db(const std::string &path);
 
 struct VersionCount {
     std::string product, psid, version;

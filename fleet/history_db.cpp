@@ -96,6 +96,13 @@ CREATE TABLE activation_adapters (
 CREATE INDEX plans_by_host ON plans (host, fetched);
 CREATE INDEX outcomes_by_host ON outcomes (host, fetched);
 )SQL",
+    // 2 -> 3: the image each burn wrote, and how long each burn and each
+    // card's activation took (NULL where the files did not tell).
+    R"SQL(
+ALTER TABLE burns ADD COLUMN image_sha256 TEXT;
+ALTER TABLE burns ADD COLUMN seconds REAL;
+ALTER TABLE activation_adapters ADD COLUMN seconds REAL;
+)SQL",
 };
 static_assert(sizeof SCHEMA_STEPS / sizeof SCHEMA_STEPS[0] == FLEET_DB_VERSION);
 
@@ -396,6 +403,14 @@ Statement &Statement::bind(int i, const std::optional<long long> &number) {
     return *this;
 }
 
+Statement &Statement::bind(int i, const std::optional<double> &number) {
+    if (number)
+        sqlite3_bind_double(stmt_, i, *number);
+    else
+        sqlite3_bind_null(stmt_, i);
+    return *this;
+}
+
 bool Statement::step() {
     if (!stmt_)
         return false;
@@ -425,6 +440,10 @@ std::string Statement::text(int column) const {
 
 long long Statement::number(int column) const {
     return sqlite3_column_int64(stmt_, column);
+}
+
+double Statement::real(int column) const {
+    return sqlite3_column_double(stmt_, column);
 }
 
 bool Statement::is_null(int column) const {

@@ -14,7 +14,7 @@ struct sqlite3;
 struct sqlite3_stmt;
 
 // The schema version this program writes.
-inline constexpr int FLEET_DB_VERSION = 2;
+inline constexpr int FLEET_DB_VERSION = 3;
 
 class Statement;
 
@@ -74,6 +74,7 @@ class Statement {
     Statement &bind(int i, const std::string &text);
     Statement &bind(int i, long long number);
     Statement &bind(int i, const std::optional<long long> &number);
+    Statement &bind(int i, const std::optional<double> &number);
     // Runs it: true while a row is there; done() tells the end from an error.
     bool step();
     bool done() const { return done_; }
@@ -83,6 +84,7 @@ class Statement {
     void reset();
     std::string text(int column) const;
     long long number(int column) const;
+    double real(int column) const;
     bool is_null(int column) const;
 
   private:

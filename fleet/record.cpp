@@ -21,6 +21,7 @@
 #include "fleet/outcome.h"
 #include "fleet/reports_dir.h"
 #include "fleet/text_out.h"
+#include "upgrade/burn_record.h"
 
 namespace fs = std::filesystem;
 
@@ -178,7 +179,8 @@ class Importer {
         Statement outcome = db_.prepare("INSERT OR IGNORE INTO outcomes (host, fetched, sha256, "
                                         "outcome, status, log) VALUES (?, ?, ?, ?, ?, ?)");
         Statement burn = db_.prepare("INSERT INTO burns (outcome, address, psid, from_version, "
-                                     "to_version, result) VALUES (?, ?, ?, ?, ?, ?)");
+                                     "to_version, result, image_sha256, seconds) "
+                                     "VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
         if (!outcome.ok() || !burn.ok())
             return false;
         for (const std::string &host : names_in(dir_ + "/outcome", ".json")) {
@@ -205,7 +207,10 @@ class Importer {
             added.outcomes++;
             for (const auto &b : burns_of(host, o)) {
                 burn.bind(1, id).bind(2, b.address).bind(3, b.psid).bind(4, b.from);
-                burn.bind(5, b.to).bind(6, b.result);
+                burn.bind(5, b.to).bind(6, b.result).bind(8, b.seconds);
+                // Unbound, the digest is NULL: not told.
+                if (b.sha256)
+                    burn.bind(7, *b.sha256);
                 if (!burn.run())
                     return false;
                 added.burns++;
@@ -219,7 +224,7 @@ class Importer {
                                            "sha256, status) VALUES (?, ?, ?, ?)");
         Statement adapter = db_.prepare(
             "INSERT INTO activation_adapters (activation, position, address, psid, running, "
-            "stored, outcome, reason) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+            "stored, outcome, reason, seconds) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)");
         if (!activation.ok() || !adapter.ok())
             return false;
         for (const std::string &host : names_in(dir_ + "/activation", ".json")) {
@@ -255,7 +260,11 @@ class Importer {
                 adapter.bind(column++, runpak_address(a["address"].get<std::string>()));
                 for (const char *field : {"psid", "running", "stored", "outcome"})
                     adapter.bind(column++, a[field].get<std::string>());
-                adapter.bind(column, a.contains("reason") ? a["reason"].get<std::string>() : "");
+                adapter.bind(column++, a.contains("reason") ? a["reason"].get<std::string>() : "");
+                // Older runpak-activate tells no time.
+                adapter.bind(column, a.contains("seconds")
+                                         ? std::optional(a["seconds"].get<double>())
+                                         : std::nullopt);
                 if (!adapter.run())
                     return false;
             }
@@ -266,10 +275,16 @@ class Importer {
   private:
     struct Burn {
         std::string address, psid, from, to, result;
+        std::optional<std::string> sha256; // of the image burnt; nullopt: not told
+        std::optional<double> seconds;     // how long it ran; nullopt: not told
     };
 
     // The burns of an outcome: the adapters it names with their results, or
     // else the burns its plan asked for, each with the server's outcome.
+    // What runpak's own lines of the run tell of a burn (its record and its
+    // duration) fills what the plan does not know, and gives the image's
+    // digest and the time: runpak read the digest from the file it handed
+    // the flash tool, after the burn.
     std::vector<Burn> burns_of(const std::string &host, const ServerOutcome &o) const {
         std::vector<Burn> burns;
         auto plan = planned_.find(host);
@@ -283,22 +298,59 @@ class Importer {
         if (!o.adapters.empty()) {
             for (const AdapterResult &a : o.adapters) {
                 const FleetDevice *d = planned(a.address);
-                burns.push_back({a.address, d ? d->psid : "", d ? d->installed : "",
-                                 d ? d->available : "", a.result});
+                burns.push_back({a.address,
+                                 d ? d->psid : "",
+                                 d ? d->installed : "",
+                                 d ? d->available : "",
+                                 a.result,
+                                 {},
+                                 {}});
             }
-            return burns;
-        }
-        if (o.outcome != OUTCOME_BURNT && o.outcome != OUTCOME_FAILED)
-            return burns;
-        if (plan != planned_.end())
+        } else if ((o.outcome == OUTCOME_BURNT || o.outcome == OUTCOME_FAILED) &&
+                   plan != planned_.end()) {
             for (const FleetDevice &d : plan->second)
                 if (action_burns(d.action))
-                    burns.push_back({d.address, d.psid, d.installed, d.available, o.outcome});
+                    burns.push_back(
+                        {d.address, d.psid, d.installed, d.available, o.outcome, {}, {}});
+        }
+        const LoggedBurns logged = logged_burns(o.log);
+        for (Burn &b : burns) {
+            if (auto r = logged.records.find(b.address); r != logged.records.end()) {
+                auto fill = [](std::string &have, const std::string &told) {
+                    if (have.empty())
+                        have = told;
+                };
+                fill(b.psid, r->second.psid);
+                fill(b.from, r->second.from);
+                fill(b.to, r->second.to);
+                // "-": runpak could not read the image after the burn.
+                if (r->second.sha256 != "-")
+                    b.sha256 = r->second.sha256;
+            }
+            if (auto t = logged.seconds.find(b.address); t != logged.seconds.end())
+                b.seconds = t->second;
+        }
         return burns;
     }
 
+    // runpak's burn records and durations among a run's log lines, by device.
+    struct LoggedBurns {
+        std::map<std::string, BurnRecord> records;
+        std::map<std::string, double> seconds;
+    };
+    static LoggedBurns logged_burns(const std::vector<std::string> &log) {
+        LoggedBurns found;
+        for (const std::string &line : log) {
+            if (std::optional<BurnRecord> r = read_burn_record(line))
+                found.records[r->device] = *r;
+            else if (auto d = read_burn_duration(line))
+                found.seconds[d->first] = d->second;
+        }
+        return found;
+    }
+
     // runpak-activate --json's object: adapters with address, psid,
-    // running, stored, outcome (and reason), and the status.
+    // running, stored, outcome (and reason and seconds), and the status.
     static bool activation_shape(const nlohmann::json &json, std::string *why) {
         if (!json.is_object() || !json.contains("adapters") || !json["adapters"].is_array()) {
             *why = "is not an object with a list of adapters";
@@ -317,6 +369,10 @@ class Importer {
                 ok = false;
             if (!ok) {
                 *why = "has an adapter without address, psid, running, stored and outcome texts";
+                return false;
+            }
+            if (a.contains("seconds") && !a["seconds"].is_number()) {
+                *why = "has an adapter whose seconds are not a number";
                 return false;
             }
         }

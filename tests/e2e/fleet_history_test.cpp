@@ -139,7 +139,7 @@ TEST(FleetHistory, WhatIsNotRecorded) {
     r = fleet(c, {"record", "--db", "newer.db", "reports"});
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_EQ(r.err, "runpak-fleet: newer.db: schema version 99 is newer than this "
-                     "runpak-fleet's 2\n");
+                     "runpak-fleet's 3\n");
     EXPECT_EQ(Db(c.path("newer.db")).value("SELECT COUNT(*) FROM sqlite_master"), "1");
 
     c.write_file("text.db", "not a database, but the operator's notes\n");
@@ -163,15 +163,19 @@ TEST(FleetHistory, OldSchemaUpgraded) {
     RunResult r = fleet(c, {"history", "reports"});
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_EQ(r.err, "runpak-fleet: reports/fleet.db: schema version 1 is older than this "
-                     "runpak-fleet's 2: runpak-fleet record brings it up to date\n");
+                     "runpak-fleet's 3: runpak-fleet record brings it up to date\n");
     EXPECT_EQ(Db(c.path("reports/fleet.db")).value("PRAGMA user_version"), "1");
     first_discovery(c);
     first_rollout(c);
     r = fleet(c, {"record", "reports"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     Db db(c.path("reports/fleet.db"));
-    EXPECT_EQ(db.value("PRAGMA user_version"), "2");
+    EXPECT_EQ(db.value("PRAGMA user_version"), "3");
     EXPECT_EQ(db.value("SELECT COUNT(*) FROM activation_adapters"), "1");
+    // The new columns, in place: the burn of a log without runpak's lines
+    // has no time and no image digest.
+    EXPECT_EQ(db.value("SELECT COUNT(*) FROM burns WHERE seconds IS NULL AND image_sha256 IS NULL"),
+              "1");
     r = fleet(c, {"history", "--host", "old-01", "reports"});
     EXPECT_EQ(r.out, "TIME                  HOST    EVENT     ADDRESS  PSID           VERSION   "
                      "RESULT\n"
@@ -262,7 +266,7 @@ TEST(FleetHistory, TwoImportsAtOnce) {
     Db db(c.path("fleet.db"));
     EXPECT_EQ(db.value("SELECT COUNT(DISTINCT host) FROM reports"), "800");
     EXPECT_EQ(db.value("SELECT COUNT(*) FROM observations"), "1600");
-    EXPECT_EQ(db.value("PRAGMA user_version"), "2");
+    EXPECT_EQ(db.value("PRAGMA user_version"), "3");
 }
 
 } // namespace
