@@ -123,13 +123,18 @@ TEST(FleetHistory, WhatIsNotRecorded) {
     first_discovery(c);
     c.write_file("reports/outcome/a.json", R"({"host": "someone else", "outcome": "burnt"})");
     c.write_file("reports/activation/a.json", R"({"adapters": [{"address": "04:00.0"}]})");
+    c.write_file("reports/activation/b.json",
+                 R"({"adapters": [{"address": "04:00.0", "psid": "P", "running": "1",
+                     "stored": "2", "outcome": "activated-live", "seconds": "soon"}]})");
     RunResult r = fleet(c, {"record", "reports"});
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_EQ(r.out, "recorded 3 reports (2 adapters), 0 plans, 0 outcomes (0 burns), 0 "
                      "activation results\n");
     EXPECT_EQ(r.err, "runpak-fleet: outcome/a.json names another host\n"
                      "runpak-fleet: activation/a.json has an adapter without address, psid, "
-                     "running, stored and outcome texts\n");
+                     "running, stored and outcome texts\n"
+                     "runpak-fleet: activation/b.json has an adapter whose seconds are not a "
+                     "number\n");
 
     c.write_file("newer.db", "");
     {
