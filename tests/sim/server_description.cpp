@@ -152,11 +152,38 @@ bool parse_net(const std::string &value, std::vector<NetInterface> &net) {
     return !net.empty();
 }
 
+bool valid_health(const std::string &value) {
+    return value == "unsupported" || value == "fail" || health_reporters(value);
+}
+
 std::string hex4(unsigned v) {
     return printed("0x%04x", v);
 }
 
 } // namespace
+
+std::optional<std::vector<HealthReporter>> health_reporters(const std::string &value) {
+    std::vector<HealthReporter> reporters;
+    std::istringstream in(value);
+    for (std::string item; std::getline(in, item, ',');) {
+        std::istringstream fields(item);
+        HealthReporter r;
+        std::string errors;
+        if (!std::getline(fields, r.name, ':') || !std::getline(fields, errors, ':') ||
+            r.name.empty() || errors.empty() ||
+            errors.find_first_not_of("0123456789") != std::string::npos)
+            return std::nullopt;
+        r.errors = std::stoul(errors);
+        if (std::getline(fields, r.state, ':') && (r.state.empty() || fields.peek() != EOF))
+            return std::nullopt;
+        if (r.state.empty())
+            r.state = "healthy";
+        reporters.push_back(r);
+    }
+    if (reporters.empty())
+        return std::nullopt;
+    return reporters;
+}
 
 const PciFunction *ServerDescription::find(const std::string &address) const {
     auto canonical = canonical_address(address);
@@ -291,6 +318,10 @@ std::optional<ServerDescription> parse_description(const std::string &text, std:
             } else if (key == "net" && parse_net(value, f.net)) {
             } else if (key == "reload_delay_ms" && number_value && *number_value >= 0) {
                 f.reload_delay_ms = *number_value;
+            } else if (key == "health" && valid_health(value)) {
+                f.health = value;
+            } else if (key == "health_after" && valid_health(value)) {
+                f.health_after = value;
             } else if (key == "link_back_ms" && value == "never") {
                 f.link_back_ms = -1;
             } else if (key == "link_back_ms" && number_value && *number_value >= 0) {

@@ -25,6 +25,13 @@ struct NetInterface {
     std::string upper; // an interface stacked on it (a bond, a bridge), or ""
 };
 
+// A devlink health reporter of a function (health=fw:0,fw_fatal:2:error).
+struct HealthReporter {
+    std::string name;
+    unsigned long errors = 0;
+    std::string state = "healthy";
+};
+
 struct PciFunction {
     std::string address; // "bb:dd.f" in domain 0, "dddd:bb:dd.f" in any other
     unsigned domain = 0, bus = 0, dev = 0, func = 0;
@@ -76,6 +83,10 @@ struct PciFunction {
     std::vector<NetInterface> net; // net=eth0,eth1:down: its network interfaces
     int link_back_ms = 100;        // after a reset its links are down this long; -1: never
     int reload_delay_ms = 0;       // a devlink reload takes this long, signals held off meanwhile
+    // devlink health reporters: "" none, "unsupported" (a devlink without
+    // health), "fail" (its command fails), or NAME:ERRORS[:STATE],...
+    std::string health;
+    std::optional<std::string> health_after; // health= once the card is activated
 };
 
 struct ToolOptions {
@@ -92,6 +103,10 @@ struct ServerDescription {
     // The function at that address ("bb:dd.f" is in domain 0000), or null.
     const PciFunction *find(const std::string &address) const;
 };
+
+// The reporters of a health= value, or nullopt when it lists none
+// (empty, "unsupported", "fail", malformed).
+std::optional<std::vector<HealthReporter>> health_reporters(const std::string &value);
 
 // Parses a description. On a malformed line returns nullopt and puts
 // "line N: reason" into *error.

@@ -59,17 +59,16 @@ std::vector<const PciFunction *> card_functions(const ServerDescription &d, cons
 }
 
 bool activate_card(const ServerDescription &d, const std::string &text, const PciFunction &f) {
-    if (f.stays_old)
-        return true;
     std::string updated = text;
     for (const PciFunction *g : card_functions(d, f)) {
-        if (!g->fw)
-            continue;
-        auto next = set_function_key(updated, g->address, "running", *g->fw);
-        if (next)
-            updated = *next;
+        // What the firmware's health reporters report once it runs.
+        if (g->health_after)
+            updated =
+                set_function_key(updated, g->address, "health", *g->health_after).value_or(updated);
+        if (g->fw && !f.stays_old)
+            updated = set_function_key(updated, g->address, "running", *g->fw).value_or(updated);
     }
-    return write_file_atomic("nic_fw/server.conf", updated);
+    return updated == text || write_file_atomic("nic_fw/server.conf", updated);
 }
 
 void bounce_links(const ServerDescription &d, const PciFunction &f) {

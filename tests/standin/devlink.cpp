@@ -5,6 +5,7 @@
 // every argument list to nic_fw/devlink.calls.
 //
 //   devlink -j dev info pci/DDDD:BB:DD.F
+//   devlink -j health show
 //   devlink dev reload pci/DDDD:BB:DD.F action fw_activate [limit no_reset]
 
 #include <signal.h>
@@ -78,6 +79,33 @@ int info(const sim::PciFunction &f, const std::string &handle) {
     return answer(f.info_garbled ? json.substr(0, json.size() / 2) + "\n" : json, "", 0);
 }
 
+// Every device's health reporters (health=), as iproute2 prints them.
+int health(const sim::ServerDescription &d) {
+    std::string devices;
+    for (const sim::PciFunction &f : d.functions) {
+        if (!f.devlink || !f.physfn.empty())
+            continue;
+        // An iproute2 older than health reporters; a dump the kernel fails.
+        if (f.health == "unsupported")
+            return answer("", "Object \"health\" not found\n", 1);
+        if (f.health == "fail")
+            return answer("", "kernel answers: Input/output error\n", 1);
+        std::string reporters;
+        for (const sim::HealthReporter &r :
+             sim::health_reporters(f.health).value_or(std::vector<sim::HealthReporter>{}))
+            reporters += sim::printed(
+                "%s{\"reporter\":%s,\"state\":%s,\"error\":%lu,\"recover\":%lu,"
+                "\"grace_period\":500,\"auto_recover\":true,\"auto_dump\":true}",
+                reporters.empty() ? "" : ",", json_text(r.name).c_str(), json_text(r.state).c_str(),
+                r.errors, r.state == "healthy" ? r.errors : 0);
+        // A device without reporters is left out of the object.
+        const std::string handle = "pci/" + (f.domain == 0 ? "0000:" + f.address : f.address);
+        if (!reporters.empty())
+            devices += (devices.empty() ? "" : ",") + json_text(handle) + ":[" + reporters + "]";
+    }
+    return answer("{\"health\":{" + devices + "}}\n", "", 0);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -91,6 +119,11 @@ int main(int argc, char **argv) {
 
     if (rest.size() == 4 && rest[0] == "-j" && rest[1] == "dev" && rest[2] == "info")
         return f ? info(*f, handle) : answer("", "kernel answers: No such device\n", 1);
+    if (rest.size() == 3 && rest[0] == "-j" && rest[1] == "health" && rest[2] == "show")
+        return health(d);
+    // As Debian 12's iproute2 (6.1): a device only with a reporter's name.
+    if (rest.size() == 4 && rest[0] == "-j" && rest[1] == "health" && rest[2] == "show")
+        return answer("", "Reporter's name is expected.\n", 1);
 
     const bool reload = rest.size() >= 5 && rest[0] == "dev" && rest[1] == "reload" &&
                         rest[3] == "action" && rest[4] == "fw_activate";
