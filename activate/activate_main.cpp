@@ -43,9 +43,9 @@ const char *const USAGE =
 const char *const HELP_REST =
     "ADDRESS: a function of a card (04:00.0, 0001:04:00.0); none: every card.\n"
     "Exit status: 0 nothing pending, 1 set-up error (not root, devlink missing,\n"
-    "run lock held, no such adapter), 2 an activation failed, 3 firmware waits\n"
-    "for a reboot or the run was interrupted; a command line that cannot be used\n"
-    "ends with status 64.\n";
+    "run lock held, no such adapter), 2 an activation failed or left a card\n"
+    "unhealthy, 3 firmware waits for a reboot or the run was interrupted; a\n"
+    "command line that cannot be used ends with status 64.\n";
 
 struct Options {
     ActivationOptions activation;

@@ -39,9 +39,12 @@ std::vector<std::string> interfaces_up(const std::vector<std::string> &interface
 }
 
 // After an activation: the links that were up are up again within the
-// wait, and devlink reports the stored firmware running. Fills the result.
+// wait, devlink reports the stored firmware running, and the health
+// reporters report no new errors (before: as they were before the
+// activation). Fills the result.
 void check_after(AdapterResult &r, Outcome done, const std::vector<std::string> &were_up,
-                 const ActivationOptions &options, const ActivationTools &tools) {
+                 const DevlinkHealth &before, const ActivationOptions &options,
+                 const ActivationTools &tools) {
     const auto deadline = Clock::now() + std::chrono::seconds(options.wait_seconds);
     std::vector<std::string> down;
     for (;;) {
@@ -77,13 +80,18 @@ void check_after(AdapterResult &r, Outcome done, const std::vector<std::string> 
         faults.push_back(format("%s is not up again after %d s (operstate %s)", name.c_str(),
                                 options.wait_seconds, state.empty() ? "missing" : state.c_str()));
     }
-    if (faults.empty()) {
-        r.outcome = done;
-        r.reason = "";
-        return;
-    }
-    r.outcome = Outcome::failed;
+    const std::string links = were_up.empty() ? "none" : down.empty() ? "up" : "down";
+    const CardHealth &health = r.health.emplace(
+        judge_health(before, devlink_health(tools.devlink, r.address), links, faults));
+    log_event(health.healthy ? LOG_INFO : LOG_ERROR,
+              "Health of " + r.address + " after the activation: " + health_summary(health) + "\n");
+    // The outcome stays what the activation did; the reason says what the
+    // reporters found wrong after it.
+    r.outcome = faults.empty() ? done : Outcome::failed;
     r.reason = joined(faults);
+    if (!health.reporter_faults.empty())
+        r.reason += (r.reason.empty() ? "" : "; ") + std::string("unhealthy: ") +
+                    joined(health.reporter_faults);
 }
 
 // How a firmware reset went: done, or why not, and whether one was tried
@@ -137,8 +145,12 @@ std::string reset_refusal(const AdapterResult &r, const ActivationOptions &optio
 
 } // namespace
 
+bool unhealthy(const AdapterResult &r) {
+    return r.health && !r.health->healthy;
+}
+
 void log_activation_record(const AdapterResult &r) {
-    const char *tag = r.outcome == Outcome::failed ? LOG_ERROR
+    const char *tag = r.outcome == Outcome::failed || unhealthy(r) ? LOG_ERROR
                       : r.outcome == Outcome::pending_reboot || r.outcome == Outcome::unknown
                           ? LOG_WARNING
                           : LOG_INFO;
@@ -183,8 +195,10 @@ AdapterResult decide(const std::string &qualified, const ActivationOptions &opti
         return r;
     }
 
-    // Links that are up now must be up again afterwards, whichever way.
+    // Links that are up now must be up again afterwards, whichever way, and
+    // the health reporters must report no errors they do not report now.
     const std::vector<std::string> were_up = interfaces_up(card_interfaces(qualified));
+    const DevlinkHealth health_before = devlink_health(tools.devlink, qualified);
     progress(options,
              "Live patch of " + qualified + " (" + fw_activate_command(qualified, true) + ")\n");
     log_event(LOG_INFO, "Activating firmware " + printable(r.stored) + " on " + qualified +
@@ -192,7 +206,7 @@ AdapterResult decide(const std::string &qualified, const ActivationOptions &opti
                             ") by a live patch: " + fw_activate_command(qualified, true) + "\n");
     ToolRun live = devlink_fw_activate(tools.devlink, qualified, true);
     if (live.ok) {
-        check_after(r, Outcome::activated_live, were_up, options, tools);
+        check_after(r, Outcome::activated_live, were_up, health_before, options, tools);
         return r;
     }
     log_event(LOG_WARNING, "Live patch of " + qualified + " refused: " + live.message + "\n");
@@ -202,7 +216,7 @@ AdapterResult decide(const std::string &qualified, const ActivationOptions &opti
     if (int signal = interrupt_noted()) {
         DevlinkInfo now = devlink_info(tools.devlink, qualified);
         if (now.known && now.running == now.stored) {
-            check_after(r, Outcome::activated_live, were_up, options, tools);
+            check_after(r, Outcome::activated_live, were_up, health_before, options, tools);
             return r;
         }
         r.reason = format("live patch refused (%s); signal %d arrived, so no reset",
@@ -223,7 +237,7 @@ AdapterResult decide(const std::string &qualified, const ActivationOptions &opti
         r.reason = reset.error;
         return r;
     }
-    check_after(r, Outcome::activated_reset, were_up, options, tools);
+    check_after(r, Outcome::activated_reset, were_up, health_before, options, tools);
     return r;
 }
 

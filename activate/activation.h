@@ -3,7 +3,10 @@
 // only when allowed and when it cuts no guarded connection, then checked.
 #pragma once
 
+#include <optional>
 #include <string>
+
+#include "activate/card_health.h"
 
 enum class Outcome { active, activated_live, activated_reset, pending_reboot, unknown, failed };
 
@@ -17,7 +20,13 @@ struct AdapterResult {
     Outcome outcome = Outcome::unknown;
     std::string reason; // "" when there is nothing to add
     double seconds = 0; // how long its activation took, checks and waits included
+    // Judged once an activation ran and was checked (activated-live,
+    // activated-reset, or failed by the check); nullopt for every other card.
+    std::optional<CardHealth> health;
 };
+
+// Whether the card was activated and is unhealthy afterwards.
+bool unhealthy(const AdapterResult &r);
 
 struct ActivationOptions {
     bool allow_reset = false;     // --allow-reset (also set by --allow-reset-all)

@@ -14,6 +14,26 @@ std::string shown(const std::string &value) {
     return value.empty() ? "-" : printable(value);
 }
 
+// null for a card that was not activated.
+nlohmann::ordered_json health_json(const std::optional<CardHealth> &health) {
+    if (!health)
+        return nullptr;
+    auto number = [](const std::optional<uint64_t> &n) {
+        return n ? nlohmann::ordered_json(*n) : nlohmann::ordered_json(nullptr);
+    };
+    nlohmann::ordered_json reporters = nlohmann::ordered_json::array();
+    for (const ReporterHealth &r : health->reporters)
+        reporters.push_back(
+            {{"name", r.name},
+             {"state", r.state ? nlohmann::ordered_json(*r.state) : nlohmann::ordered_json()},
+             {"errors_before", number(r.errors_before)},
+             {"errors_after", number(r.errors_after)}});
+    return {{"links", health->links},
+            {"reporters", reporters},
+            {"healthy", health->healthy},
+            {"reason", printable(health->reason)}};
+}
+
 } // namespace
 
 std::string outcome_table(const std::vector<AdapterResult> &results) {
@@ -46,7 +66,8 @@ std::string outcome_json(const std::vector<AdapterResult> &results, int status) 
                             {"stored", printable(r.stored)},
                             {"outcome", outcome_name(r.outcome)},
                             {"reason", printable(r.reason)},
-                            {"seconds", std::round(r.seconds * 1000) / 1000}});
+                            {"seconds", std::round(r.seconds * 1000) / 1000},
+                            {"health", health_json(r.health)}});
     nlohmann::ordered_json doc = {{"adapters", adapters}, {"status", status}};
     return doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
@@ -56,7 +77,9 @@ int activation_status(const std::vector<AdapterResult> &results, bool interrupte
         return std::any_of(results.begin(), results.end(),
                            [o](const AdapterResult &r) { return r.outcome == o; });
     };
-    if (any(Outcome::failed))
+    // A card unhealthy after its activation stops a rollout as a failed
+    // one does, whatever its outcome says was done.
+    if (any(Outcome::failed) || std::any_of(results.begin(), results.end(), unhealthy))
         return 2;
     // Nothing is known of a device devlink does not know: firmware burnt
     // into it may wait as well (a card bound to vfio-pci, say).

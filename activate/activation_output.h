@@ -12,11 +12,12 @@
 std::string outcome_table(const std::vector<AdapterResult> &results);
 
 // {"adapters": [{"address", "psid", "running", "stored", "outcome",
-// "reason", "seconds"}], "status": N} on one line, with a line feed;
-// seconds to the millisecond.
+// "reason", "seconds", "health"}], "status": N} on one line, with a line feed;
+// seconds to the millisecond; health is null or {"links", "reporters":
+// [{"name", "state", "errors_before", "errors_after"}], "healthy", "reason"}.
 std::string outcome_json(const std::vector<AdapterResult> &results, int status);
 
-// The exit status: 2 when an activation failed, else 3 when firmware stays
+// The exit status: 2 when an activation failed or left a card unhealthy, else 3 when firmware stays
 // pending until a reboot or may do so (a device devlink does not know) or
 // when the run was interrupted, else 0.
 int activation_status(const std::vector<AdapterResult> &results, bool interrupted);

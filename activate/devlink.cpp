@@ -102,6 +102,59 @@ DevlinkInfo devlink_info(const std::string &devlink, const std::string &qualifie
     return parse_devlink_info(child.out, handle);
 }
 
+DevlinkHealth parse_devlink_health(const std::string &text, const std::string &handle) {
+    DevlinkHealth health;
+    json doc = json::parse(text, nullptr, false);
+    const json &devices = member(doc, "health");
+    if (doc.is_discarded() || !devices.is_object()) {
+        health.note = std::string("could not read the answer of devlink -j health show: ") +
+                      (doc.is_discarded() ? "not JSON" : "no health object");
+        return health;
+    }
+    const json &reporters = member(devices, handle.c_str());
+    if (reporters.is_null() || (reporters.is_array() && reporters.empty())) {
+        health.read = true;
+        health.note = "devlink reports none for " + handle;
+        return health;
+    }
+    // A list that cannot be read whole is not read at all: a reporter left
+    // out could be the one whose errors grew.
+    if (!reporters.is_array()) {
+        health.note = "devlink -j health show gives no list of reporters for " + handle;
+        return health;
+    }
+    for (const json &r : reporters) {
+        const json &errors = member(r, "error");
+        HealthReporter reporter{text_of(r, {"reporter"}), text_of(r, {"state"}), 0};
+        if (reporter.name.empty() || reporter.state.empty() || !errors.is_number_unsigned()) {
+            health.reporters.clear();
+            health.note = "devlink -j health show gives a reporter of " + handle +
+                          " without name, state or error count";
+            return health;
+        }
+        reporter.errors = errors.get<uint64_t>();
+        health.reporters.push_back(reporter);
+    }
+    health.read = true;
+    return health;
+}
+
+DevlinkHealth devlink_health(const std::string &devlink, const std::string &qualified) {
+    const std::string handle = devlink_handle(qualified);
+    CapturedChild child = run_captured_shielded(devlink, {devlink, "-j", "health", "show"});
+    ToolRun run = tool_run(child);
+    if (run.ok)
+        return parse_devlink_health(child.out, handle);
+    DevlinkHealth health;
+    // An iproute2 older than health reporters answers `Object "health" not
+    // found`; a kernel older than them refuses the command.
+    health.read = strcasestr(run.message.c_str(), "\"health\" not found") != nullptr ||
+                  strcasestr(run.message.c_str(), "Operation not supported") != nullptr;
+    health.note = health.read ? "devlink health is not available (" + run.message + ")"
+                              : "devlink health show: " + run.message;
+    return health;
+}
+
 ToolRun devlink_fw_activate(const std::string &devlink, const std::string &qualified,
                             bool live_patch) {
     std::vector<std::string> argv = {devlink,  "dev",        "reload", devlink_handle(qualified),

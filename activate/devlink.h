@@ -4,7 +4,9 @@
 // (run_captured_shielded): a reset must not be cut short.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 // A card's firmware as devlink reports it.
 struct DevlinkInfo {
@@ -46,6 +48,38 @@ bool reload_unsupported(const ToolRun &run);
 // firmware can only be activated by a reboot ("FW activate requires
 // reboot"): nothing was done to the card, and no other tool can do more.
 bool reboot_required(const ToolRun &run);
+
+// One health reporter of a device, as devlink reports it.
+struct HealthReporter {
+    std::string name;    // "fw", "fw_fatal"
+    std::string state;   // "healthy", "error"
+    uint64_t errors = 0; // the errors it has reported since the driver registered it
+};
+
+// A device's health reporters.
+struct DevlinkHealth {
+    bool read = false; // false: the answer could not be had or read
+    // The device's own reporters, in devlink's order; none when read and
+    // the device has none, or devlink or the kernel knows no health
+    // reporters at all. Those of its ports are not among them: a reset
+    // makes the ports anew, and their counts start again.
+    std::vector<HealthReporter> reporters;
+    std::string note; // why none, or why not read; "" when there are reporters
+};
+
+// Reads the device's reporters from the output of `devlink -j health show`:
+// {"health":{"HANDLE":[{"reporter":"fw","state":"healthy","error":0,...}],
+// "HANDLE/PORT":[...], ...}}. No entry for the handle is a device without
+// reporters; an answer that is not JSON, or a reporter of the device
+// without a name, state or error count, is not read.
+DevlinkHealth parse_devlink_health(const std::string &json, const std::string &handle);
+
+// `devlink -j health show`, every device's reporters, read for the one of
+// the address: the iproute2 of Debian 12 (6.1) takes a device only with a
+// reporter's name ("Reporter's name is expected."). A devlink without the
+// health object, or a kernel without its commands, is a device without
+// reporters, with the answer as its note; any other failure is not read.
+DevlinkHealth devlink_health(const std::string &devlink, const std::string &qualified);
 
 // `mstfwreset -d ADDRESS -y --level 3 reset`.
 ToolRun mstfwreset_reset(const std::string &mstfwreset, const std::string &qualified);

@@ -66,4 +66,62 @@ TEST(DevlinkInfo, ReloadUnsupportedOnlyForThatAnswer) {
     EXPECT_FALSE(reload_unsupported({true, ""}));
 }
 
+// What devlink's health JSON may hold: the device's own reporters, or
+// none; anything that cannot be read whole is not read.
+TEST(DevlinkHealth, ReadsTheDevicesReporters) {
+    struct Case {
+        const char *what;
+        std::string json;
+        bool read;
+        std::vector<std::string> reporters; // "name state errors"
+    } cases[] = {
+        {"as mlx5 reports it",
+         R"({"health":{"pci/0000:04:00.0":[{"reporter":"fw","state":"healthy","error":0,)"
+         R"("recover":0,"auto_dump":true},{"reporter":"fw_fatal","state":"error","error":3,)"
+         R"("recover":2,"grace_period":1200000,"auto_recover":true,"auto_dump":true}]}})",
+         true,
+         {"fw healthy 0", "fw_fatal error 3"}},
+        // A port's reporters are made anew by a reset: not compared.
+        {"a port's reporters left out",
+         R"({"health":{"pci/0000:04:00.0/65535":[{"reporter":"tx","state":"healthy","error":7}],)"
+         R"("pci/0000:04:00.0":[{"reporter":"fw","state":"healthy","error":1}]}})",
+         true,
+         {"fw healthy 1"}},
+        {"no reporters", R"({"health":{}})", true, {}},
+        {"an empty list", R"({"health":{"pci/0000:04:00.0":[]}})", true, {}},
+        {"another device's reporters",
+         R"({"health":{"pci/0000:05:00.0":[{"reporter":"fw","state":"healthy","error":1}]}})",
+         true,
+         {}},
+        {"not JSON", "pci/0000:04:00.0:\n  reporter fw\n", false, {}},
+        {"no health object", R"({"info":{}})", false, {}},
+        {"reporters not a list", R"({"health":{"pci/0000:04:00.0":{"reporter":"fw"}}})", false, {}},
+        // One reporter that cannot be read hides the others' errors too.
+        {"an error count that is no number",
+         R"({"health":{"pci/0000:04:00.0":[{"reporter":"fw","state":"healthy","error":0},)"
+         R"({"reporter":"fw_fatal","state":"healthy","error":"2"}]}})",
+         false,
+         {}},
+        {"a negative error count",
+         R"({"health":{"pci/0000:04:00.0":[{"reporter":"fw","state":"healthy","error":-1}]}})",
+         false,
+         {}},
+        {"a reporter without state",
+         R"({"health":{"pci/0000:04:00.0":[{"reporter":"fw","error":0}]}})",
+         false,
+         {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        DevlinkHealth health = parse_devlink_health(c.json, HANDLE);
+        EXPECT_EQ(health.read, c.read) << health.note;
+        std::vector<std::string> reporters;
+        for (const HealthReporter &r : health.reporters)
+            reporters.push_back(r.name + " " + r.state + " " + std::to_string(r.errors));
+        EXPECT_EQ(reporters, c.reporters);
+        // Whatever was not read, or is not there, is said.
+        EXPECT_EQ(health.note.empty(), !c.reporters.empty()) << health.note;
+    }
+}
+
 } // namespace

@@ -44,6 +44,8 @@ std::vector<std::string> reset(const std::string &address) {
     return {DEVLINK, "dev", "reload", "pci/" + address, "action", "fw_activate"};
 }
 
+const std::vector<std::string> HEALTH_SHOW = {DEVLINK, "-j", "health", "show"};
+
 // Whether this machine can run the sandbox: the tools' paths to bind over
 // and a network namespace.
 bool sandbox_supported(std::string *why) {
@@ -153,11 +155,20 @@ RunResult activate(const SimulatedServer &s, const std::vector<std::string> &arg
     return s.run_with(changed, options);
 }
 
-// The devlink calls other than `dev info`, and the handles `dev info` was asked about.
-Calls reloads(const SimulatedServer &s) {
+// The devlink calls other than `dev info`; those other than `health show`
+// too; and the handles `dev info` was asked about.
+Calls besides_info(const SimulatedServer &s) {
     Calls out;
     for (const auto &c : s.calls_of("devlink"))
         if (!(c.size() == 5 && c[2] == "dev" && c[3] == "info"))
+            out.push_back(c);
+    return out;
+}
+
+Calls reloads(const SimulatedServer &s) {
+    Calls out;
+    for (const auto &c : besides_info(s))
+        if (c != HEALTH_SHOW)
             out.push_back(c);
     return out;
 }
@@ -176,10 +187,28 @@ nlohmann::json parsed(const RunResult &r) {
     return doc;
 }
 
-// The event log's record of the card, with the tag its outcome calls for.
-void expect_record(const SimulatedServer &s, const std::string &address,
-                   const std::string &outcome) {
-    const std::string tag = outcome == "failed"                                   ? "[ERROR]    "
+// The calls besides `dev info` that a run makes for the reloads: each
+// card's health reporters read before its first reload and, when the
+// document judged its health (it was activated and checked), after its last.
+Calls with_health_reads(const Calls &reloads, const nlohmann::json &doc) {
+    Calls out;
+    for (size_t i = 0; i < reloads.size();) {
+        const std::string address = reloads[i][3].substr(4);
+        out.push_back(HEALTH_SHOW);
+        for (; i < reloads.size() && reloads[i][3] == "pci/" + address; ++i)
+            out.push_back(reloads[i]);
+        for (const auto &a : doc["adapters"])
+            if (a["address"] == address && !a["health"].is_null())
+                out.push_back(HEALTH_SHOW);
+    }
+    return out;
+}
+
+// The event log's record of the card, with the tag its outcome (and its
+// health after an activation) calls for.
+void expect_record(const SimulatedServer &s, const std::string &address, const std::string &outcome,
+                   bool healthy = true) {
+    const std::string tag = outcome == "failed" || !healthy                       ? "[ERROR]    "
                             : outcome == "pending-reboot" || outcome == "unknown" ? "[WARNING]  "
                                                                                   : "[INFO]     ";
     int found = 0;
@@ -207,7 +236,8 @@ struct Case {
     std::string reason; // part of CARD's reason; "=" before it: all of it; "": empty
     Calls devlink_reloads;
     Calls mstfwreset_calls;
-    std::string running_after; // CARD's running firmware afterwards
+    std::string running_after;                           // CARD's running firmware afterwards
+    std::optional<nlohmann::json> health = std::nullopt; // CARD's health, when given
 };
 
 class ActivationTable : public ::testing::TestWithParam<Case> {};
@@ -224,11 +254,24 @@ TEST_P(ActivationTable, OutcomeStatusCallsAndLog) {
     nlohmann::json doc = parsed(r);
     EXPECT_EQ(doc["status"], c.status);
     std::map<std::string, std::string> outcomes;
+    std::map<std::string, bool> healthy;
     std::string card_reason;
+    nlohmann::json card_health;
     for (const auto &a : doc["adapters"]) {
         outcomes[a["address"]] = a["outcome"];
-        if (a["address"] == CARD)
+        healthy[a["address"]] = a["health"].is_null() || a["health"]["healthy"] == true;
+        // Only a card that was activated and checked is judged; one that
+        // was not touched, or whose reset failed, is not.
+        const std::string outcome = a["outcome"];
+        if (outcome.rfind("activated-", 0) == 0) {
+            EXPECT_TRUE(a["health"].is_object()) << a;
+        } else if (outcome != "failed") {
+            EXPECT_TRUE(a["health"].is_null()) << a;
+        }
+        if (a["address"] == CARD) {
             card_reason = a["reason"];
+            card_health = a["health"];
+        }
     }
     EXPECT_EQ(outcomes, c.outcomes) << r.out;
     if (c.reason.empty() || c.reason[0] == '=')
@@ -237,13 +280,17 @@ TEST_P(ActivationTable, OutcomeStatusCallsAndLog) {
         EXPECT_NE(card_reason.find(c.reason), std::string::npos) << card_reason;
 
     EXPECT_EQ(reloads(s), c.devlink_reloads);
+    EXPECT_EQ(besides_info(s), with_health_reads(c.devlink_reloads, doc));
+    if (c.health) {
+        EXPECT_EQ(card_health, *c.health) << card_health.dump();
+    }
     EXPECT_EQ(s.calls_of("mstfwreset"), c.mstfwreset_calls);
     // Each card is asked about through its first function only.
     for (const std::string &handle : info_handles(s))
         EXPECT_TRUE(outcomes.count(handle.substr(4))) << handle;
     EXPECT_EQ(s.running_version("04:00.0"), c.running_after);
     for (const auto &[address, outcome] : c.outcomes)
-        expect_record(s, address, outcome);
+        expect_record(s, address, outcome, healthy[address]);
     // The log's record says why, as the document does.
     for (const LogEntry &e : s.log_entries())
         if (e.text.rfind("Activation record: device " + CARD + ", ", 0) == 0) {
@@ -251,6 +298,23 @@ TEST_P(ActivationTable, OutcomeStatusCallsAndLog) {
                                     (card_reason.empty() ? "" : ", " + card_reason) + "\n";
             EXPECT_EQ(e.text.substr(e.text.size() - std::min(e.text.size(), end.size())), end);
         }
+}
+
+// A reporter in the document's health; -1: null (not seen before, or after).
+nlohmann::json reporter(const std::string &name, const char *state, int before, int after) {
+    auto count = [](int n) { return n < 0 ? nlohmann::json() : nlohmann::json(n); };
+    return {{"name", name},
+            {"state", state ? nlohmann::json(state) : nlohmann::json()},
+            {"errors_before", count(before)},
+            {"errors_after", count(after)}};
+}
+
+nlohmann::json health(const std::string &links, const std::vector<nlohmann::json> &reporters,
+                      bool healthy, const std::string &reason) {
+    return {{"links", links},
+            {"reporters", reporters.empty() ? nlohmann::json::array() : nlohmann::json(reporters)},
+            {"healthy", healthy},
+            {"reason", reason}};
 }
 
 const std::string PENDING = function("04:00.0", "2.9.1000", "2.8.1000", "net=eth0");
@@ -420,7 +484,9 @@ INSTANTIATE_TEST_SUITE_P(
              "running firmware is 2.8.1000 after the activation, stored 2.9.1000",
              {live_patch(CARD)},
              {},
-             "2.8.1000"},
+             "2.8.1000",
+             health("up", {}, false,
+                    "running firmware is 2.8.1000 after the activation, stored 2.9.1000")},
         // A link that stays down taken for a success.
         Case{"a link not back in time",
              function("04:00.0", "2.9.1000", "2.8.1000",
@@ -433,7 +499,8 @@ INSTANTIATE_TEST_SUITE_P(
              "=eth0 is not up again after 1 s (operstate down)",
              {live_patch(CARD), reset(CARD)},
              {},
-             "2.9.1000"},
+             "2.9.1000",
+             health("down", {}, false, "eth0 is not up again after 1 s (operstate down)")},
         // A device without driver touched anyway, or taken for one with
         // nothing pending.
         Case{"a device unknown to devlink",
@@ -491,7 +558,9 @@ INSTANTIATE_TEST_SUITE_P(
              "firmware reset failed: Error: mlx5_core: FW activate command failed.",
              {live_patch(CARD), reset(CARD)},
              {},
-             "2.8.1000"},
+             "2.8.1000",
+             // A card left in any state is not judged healthy or not.
+             nullptr},
         // A kernel that says the firmware needs a reboot taken for a failed
         // reset, or sent on to mstfwreset for its "not supported".
         Case{"reset refused until a reboot",
@@ -528,7 +597,98 @@ INSTANTIATE_TEST_SUITE_P(
              "running firmware is",
              {live_patch(CARD), live_patch(OTHER)},
              {},
-             "2.8.1000"}),
+             "2.8.1000"},
+        // Errors counted since the driver loaded taken for new ones, or
+        // another device's reporters (in error) taken for the card's.
+        Case{"healthy after a live patch",
+             function("04:00.0", "2.9.1000", "2.8.1000", "net=eth0 health=fw:3,fw_fatal:0") +
+                 function("81:00.0", "2.9.1000", "", "health=fw_fatal:9:error"),
+             {},
+             {},
+             0,
+             {{CARD, "activated-live"}, {OTHER, "active"}},
+             "",
+             {live_patch(CARD)},
+             {},
+             "2.9.1000",
+             health("up", {reporter("fw", "healthy", 3, 3), reporter("fw_fatal", "healthy", 0, 0)},
+                    true, "")},
+        // A canary passed whose firmware reports errors after its reset,
+        // or the error blamed on the other card, which is not judged.
+        Case{"a reporter's errors grow on reset",
+             function("04:00.0", "2.9.1000", "2.8.1000",
+                      "net=eth0 live=refuse link_back_ms=300 health=fw:0,fw_fatal:0 "
+                      "health_after=fw:0,fw_fatal:2") +
+                 ROUTED_OTHER,
+             {},
+             {"--allow-reset"},
+             2,
+             {{CARD, "activated-reset"}, {OTHER, "active"}},
+             "=unhealthy: reporter fw_fatal reports 2 new errors (0 before, 2 after)",
+             {live_patch(CARD), reset(CARD)},
+             {},
+             "2.9.1000",
+             health("up", {reporter("fw", "healthy", 0, 0), reporter("fw_fatal", "healthy", 0, 2)},
+                    false, "reporter fw_fatal reports 2 new errors (0 before, 2 after)")},
+        // Only the counts compared, not the state they leave.
+        Case{"a reporter in error after a live patch",
+             function("04:00.0", "2.9.1000", "2.8.1000",
+                      "net=eth0 health=fw_fatal:0 health_after=fw_fatal:1:error"),
+             {},
+             {},
+             2,
+             {{CARD, "activated-live"}},
+             "=unhealthy: reporter fw_fatal reports 1 new error (0 before, 1 after) and is in "
+             "state error",
+             {live_patch(CARD)},
+             {},
+             "2.9.1000",
+             health("up", {reporter("fw_fatal", "error", 0, 1)}, false,
+                    "reporter fw_fatal reports 1 new error (0 before, 1 after) and is in state "
+                    "error")},
+        // A device without reporters taken for an unhealthy one, or not said.
+        Case{"a device without reporters",
+             PENDING,
+             {},
+             {},
+             0,
+             {{CARD, "activated-live"}},
+             "",
+             {live_patch(CARD)},
+             {},
+             "2.9.1000",
+             health("up", {}, true,
+                    "no health reporters: devlink reports none for pci/0000:04:00.0")},
+        // A devlink older than health reporters: its refusal of the object
+        // taken for an unhealthy card. The card has no interfaces.
+        Case{"a devlink without health",
+             function("04:00.0", "2.9.1000", "2.8.1000", "health=unsupported"),
+             {},
+             {},
+             0,
+             {{CARD, "activated-live"}},
+             "",
+             {live_patch(CARD)},
+             {},
+             "2.9.1000",
+             health("none", {}, true,
+                    "no health reporters: devlink health is not available (Object \"health\" "
+                    "not found)")},
+        // Reporters that cannot be read afterwards taken for healthy ones.
+        Case{"health show fails after the activation",
+             function("04:00.0", "2.9.1000", "2.8.1000", "net=eth0 health=fw:0 health_after=fail"),
+             {},
+             {},
+             2,
+             {{CARD, "activated-live"}},
+             "=unhealthy: the health reporters cannot be read after the activation (devlink "
+             "health show: kernel answers: Input/output error)",
+             {live_patch(CARD)},
+             {},
+             "2.9.1000",
+             health("up", {reporter("fw", nullptr, 0, -1)}, false,
+                    "the health reporters cannot be read after the activation (devlink health "
+                    "show: kernel answers: Input/output error)")}),
     [](const ::testing::TestParamInfo<Case> &info) {
         std::string name;
         for (const char *p = info.param.what; *p; ++p)
@@ -756,6 +916,9 @@ TEST(Activation, ConsoleTableAndLog) {
             std::string(
                 "[INFO]     Firmware reset of 0000:04:00.0: devlink dev reload pci/0000:04:00.0 "
                 "action fw_activate\n"),
+            std::string("[INFO]     Health of 0000:04:00.0 after the activation: healthy (no "
+                        "health reporters: devlink reports none for pci/0000:04:00.0); links "
+                        "up\n"),
             std::string(
                 "[INFO]     Activation record: device 0000:04:00.0, PSID MT_0000000008, running "
                 "2.9.1000, stored 2.9.1000, outcome activated-reset\n"),
@@ -763,6 +926,42 @@ TEST(Activation, ConsoleTableAndLog) {
                 "[INFO]     Activation record: device 0000:81:00.0, PSID MT_0000000008, running "
                 "2.9.1000, stored 2.9.1000, outcome active\n"),
             std::string("[INFO]     Activation run ended with status 0\n")}));
+}
+
+// A card whose firmware reports new errors after its live patch: the
+// table's reason and the log say so, the outcome stays what was done, and
+// the run ends with 2.
+TEST(Activation, UnhealthyCardInTableAndLog) {
+    REQUIRE_SANDBOX();
+    SimulatedServer s(function("04:00.0", "2.9.1000", "2.8.1000",
+                               "net=eth0 health=fw:1,fw_fatal:0 health_after=fw:4,fw_fatal:0"));
+    RunResult r = activate(s, {});
+    ASSERT_EQ(r.exit_code, 2) << r.out << r.err;
+    EXPECT_EQ(r.out, "Live patch of 0000:04:00.0 (devlink dev reload pci/0000:04:00.0 action "
+                     "fw_activate limit no_reset)\n"
+                     "Address       PSID           Running   Stored    Outcome         Reason\n"
+                     "0000:04:00.0  MT_0000000008  2.9.1000  2.9.1000  activated-live  unhealthy: "
+                     "reporter fw reports 3 new errors (1 before, 4 after)\n");
+    std::vector<std::string> texts;
+    for (const LogEntry &e : s.log_entries())
+        texts.push_back(e.tag + e.text);
+    ASSERT_GE(texts.size(), 3u) << s.log();
+    EXPECT_EQ(std::vector<std::string>(texts.end() - 3, texts.end()),
+              (std::vector<std::string>{
+                  "[ERROR]    Health of 0000:04:00.0 after the activation: unhealthy (reporter fw "
+                  "reports 3 new errors (1 before, 4 after)); links up; reporter fw healthy, "
+                  "errors 1 before, 4 after; reporter fw_fatal healthy, errors 0 before, 0 "
+                  "after\n",
+                  "[ERROR]    Activation record: device 0000:04:00.0, PSID MT_0000000008, running "
+                  "2.9.1000, stored 2.9.1000, outcome activated-live, unhealthy: reporter fw "
+                  "reports 3 new errors (1 before, 4 after)\n",
+                  "[ERROR]    Activation run ended with status 2\n"}))
+        << s.log();
+    EXPECT_EQ(s.calls_of("devlink"), (Calls{{DEVLINK, "-j", "dev", "info", "pci/" + CARD},
+                                            HEALTH_SHOW,
+                                            live_patch(CARD),
+                                            {DEVLINK, "-j", "dev", "info", "pci/" + CARD},
+                                            HEALTH_SHOW}));
 }
 
 // A guard that holds says why on the console and in the log, and nothing
@@ -976,7 +1175,8 @@ TEST(Activation, JsonDocument) {
            {"reason", "live patch refused (Error: mlx5_core: Live patch is not possible for this "
                       "firmware.; kernel answers: Operation not permitted); a reset needs "
                       "--allow-reset"},
-           {"seconds", 0}}}},
+           {"seconds", 0},
+           {"health", nullptr}}}},
         {"status", 3}};
     nlohmann::json doc = parsed(r);
     // The card's time is measured: a number, below the test's own time.
