@@ -61,6 +61,18 @@ class Keys {
         return gpg(home(who), "--yes --detach-sign -o '" + sig + "' '" + file + "'");
     }
 
+    // The key's fingerprint (40 hex digits), as gpg lists it; "" when it cannot.
+    std::string fingerprint(const std::string &who) const {
+        const std::string file = root_ + "/" + who + ".fpr";
+        if (!gpg(home(who), "--with-colons -k | awk -F: '$1 == \"fpr\" {print $10; exit}' > '" +
+                                file + "'"))
+            return {};
+        std::ifstream in(file);
+        std::string fpr;
+        std::getline(in, fpr);
+        return fpr;
+    }
+
   private:
     static bool gpg(const std::string &home, const std::string &args) {
         const std::string cmd = "GNUPGHOME='" + home +
@@ -410,14 +422,12 @@ TEST(ImageIntegrity, PassedChecksAreLogged) {
     EXPECT_EQ(s.installed_version("04:00.0"), "2.9.1000");
     auto passed = entries_with(s, INFO_TAG, "SHA-256 of ./nic_fw/fw-new.bin matches");
     ASSERT_EQ(passed.size(), 1u) << s.log();
-    RunResult fpr = s.run_direct({"sh", "-c",
-                                  "GNUPGHOME='" + keys().home("trusted") +
-                                      "' gpg --with-colons -k | "
-                                      "awk -F: '$1 == \"fpr\" {print $10; exit}'"});
-    ASSERT_EQ(fpr.out.size(), 41u) << fpr.out;
+    // Asked here: the runs' /tmp is the server's own, which holds no keys.
+    const std::string fpr = keys().fingerprint("trusted");
+    ASSERT_EQ(fpr.size(), 40u) << fpr;
     EXPECT_EQ(passed[0].text, "SHA-256 of ./nic_fw/fw-new.bin matches nic_fw/SHA256SUMS, signed by "
                               "key " +
-                                  fpr.out.substr(0, 40) + "\n");
+                                  fpr + "\n");
 }
 
 // A bad signature refuses every burn of the run, here two adapters under -s,

@@ -40,25 +40,12 @@ std::string after_banner(const std::string &out) {
     return out.substr(close + kRule.size() + 2);
 }
 
-// The diagnostics file named on the console; removed after reading.
-std::string take_diagnostics(const std::string &out, bool *found) {
-    std::smatch m;
-    *found = std::regex_search(out, m, std::regex("please check (/\\S*/data[A-Za-z0-9]{6})\n"));
-    if (!*found)
-        return {};
-    std::string path = m[1];
-    FILE *f = fopen(path.c_str(), "r");
-    *found = f != nullptr;
-    std::string text;
-    if (f) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-            text.append(buf, n);
-        fclose(f);
-        remove(path.c_str());
-    }
-    return text;
+// The diagnostics file named on the console (the kit's take_diagnostics);
+// *found tells whether it was named and there.
+std::string take_diagnostics(const RunResult &r, bool *found) {
+    const std::optional<std::string> text = ::take_diagnostics(r);
+    *found = text.has_value();
+    return text.value_or("");
 }
 
 std::string replace_diagnostics_name(const std::string &out) {
@@ -73,7 +60,7 @@ TEST(InventoryTest, ListsAdaptersAndPrintsTheListingBlocks) {
 
     // Every query succeeded: the diagnostics file was left empty and removed.
     bool found = true;
-    take_diagnostics(r.out, &found);
+    take_diagnostics(r, &found);
     EXPECT_FALSE(found);
 
     const std::string header = " PCI-ID              \t\tNIC\n";
@@ -138,7 +125,7 @@ TEST(InventoryTest, LowestAcceptedFunctionStandsForTheDevice) {
         << r.out;
     EXPECT_NE(r.out.find("Nothing\t\t\t04:00.1\n"), std::string::npos) << r.out;
     bool found = false;
-    std::string diagnostics = take_diagnostics(r.out, &found);
+    std::string diagnostics = take_diagnostics(r, &found);
     // 06:00.0 is not described to the flash tool, so its queries fail.
     EXPECT_EQ(diagnostics.find("FWUPG_ERROR: get_firmware_info filed RC = 1\n"), 2u) << diagnostics;
     EXPECT_NE(diagnostics.find(
@@ -157,7 +144,7 @@ TEST(InventoryTest, MissingQueryLinesMakeAPortUnusable) {
     RunResult r = s.run({"-c"});
     EXPECT_EQ(r.exit_code, 0);
     bool found = false;
-    std::string diagnostics = take_diagnostics(r.out, &found);
+    std::string diagnostics = take_diagnostics(r, &found);
     EXPECT_TRUE(found);
     // One failed query and the summary line for each of the two ports.
     EXPECT_NE(diagnostics.find("PSID or FW_Version is not found for 04:00.0 interface\n"),
@@ -193,8 +180,8 @@ TEST(InventoryTest, MissingCatalogIsFatalOnlyWhenAPortNeedsIt) {
         EXPECT_EQ(e.text, "Unable to open nic_fw/NICFWData.xml\n");
     }
     bool found = false;
-    take_diagnostics(r.out, &found);
-    take_diagnostics(again.out, &found);
+    take_diagnostics(r, &found);
+    take_diagnostics(again, &found);
 
     // Without a usable port the catalog is never opened: the log has only
     // the failed query, and -c keeps its status.
@@ -204,7 +191,7 @@ TEST(InventoryTest, MissingCatalogIsFatalOnlyWhenAPortNeedsIt) {
     std::vector<LogEntry> said = unqueried.log_entries();
     ASSERT_EQ(said.size(), 1u) << unqueried.log();
     EXPECT_EQ(said[0].text.rfind("Could not query interface 04:00.0: ", 0), 0u) << said[0].text;
-    take_diagnostics(quiet.out, &found);
+    take_diagnostics(quiet, &found);
 }
 
 TEST(InventoryTest, NoNetworkAdapter) {
@@ -215,7 +202,7 @@ TEST(InventoryTest, NoNetworkAdapter) {
     EXPECT_NE(r.err.find("FWUPG_ERROR: get_interface_list filed RC = 1\n"), std::string::npos);
     EXPECT_EQ(r.out.find(" PCI-ID "), std::string::npos);
     bool found = true;
-    take_diagnostics(r.out, &found);
+    take_diagnostics(r, &found);
     EXPECT_FALSE(found) << "nothing was diagnosed, yet the file was left behind";
 }
 
@@ -237,7 +224,7 @@ TEST(InventoryTest, UnreadableSysfsIdentityIsFatal) {
     EXPECT_NE(r.err.find("\n\nFWUPG_ERROR: RC = 1\n"), std::string::npos) << r.err;
     EXPECT_EQ(r.out.find("DEVICE INFO"), std::string::npos);
     bool found = false;
-    take_diagnostics(r.out, &found);
+    take_diagnostics(r, &found);
 }
 
 } // namespace

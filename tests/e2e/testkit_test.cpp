@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 
 #include "server_description.h"
 #include "simulated_server.h"
@@ -294,6 +295,27 @@ TEST(Testbed, RunFeedsStdinAndSeparatesStreams) {
     // The working directory is the simulated server's.
     EXPECT_EQ(s.run_direct({"pwd", "-P"}).out, s.dir() + "\n");
     EXPECT_EQ(s.list_dir(), Args({"nic_fw"}));
+}
+
+// Every run has a /tmp of its server's own: a file it makes there is the
+// test's alone (no clean-up of the machine's /tmp can take it) and goes with
+// the server, while the server's files and the build keep their names.
+TEST(Testbed, RunsHaveATmpOfTheServersOwn) {
+    std::string seen;
+    {
+        SimulatedServer s("");
+        RunResult r = s.run_direct({"sh", "-c",
+                                    "mktemp /tmp/dataXXXXXX && test -w " + s.path("nic_fw") +
+                                        " && test -x " + SimulatedServer::flash_standin_path()});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const std::string named = r.out.substr(0, r.out.find('\n'));
+        ASSERT_EQ(named.rfind("/tmp/data", 0), 0u) << r.out;
+        EXPECT_FALSE(std::filesystem::exists(named)) << named << " is in the machine's /tmp";
+        seen = seen_from_test(r, named);
+        EXPECT_EQ(seen, s.own_tmpdir() + named.substr(4));
+        EXPECT_TRUE(std::filesystem::exists(seen)) << seen;
+    }
+    EXPECT_FALSE(std::filesystem::exists(seen)) << seen;
 }
 
 TEST(Testbed, HungRunIsKilledAndFails) {

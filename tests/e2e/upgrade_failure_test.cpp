@@ -103,10 +103,10 @@ TEST(UpgradeFailure, DurationNoticeLoggedOnceBeforeFirstSelecting) {
     EXPECT_EQ(info, expected) << s.log();
 }
 
-// /tmp/data* files of this user.
-std::set<std::string> temp_data_files() {
+// The data* files in a directory.
+std::set<std::string> temp_data_files(const std::string &dir) {
     std::set<std::string> names;
-    for (const auto &entry : fs::directory_iterator("/tmp"))
+    for (const auto &entry : fs::directory_iterator(dir))
         if (entry.path().filename().string().rfind("data", 0) == 0)
             names.insert(entry.path().string());
     return names;
@@ -120,13 +120,12 @@ std::string contents(const std::string &path) {
 }
 
 TEST(UpgradeFailure, BurnsLeaveNoFileInTmp) {
-    // An image name of this process alone: other runs may create /tmp
-    // files meanwhile, but only a capture of our burns can hold it.
-    const std::string image = "fw-" + std::to_string(getpid()) + ".bin";
+    // The run's /tmp is the server's own (tests/private-tmp.sh): every
+    // data* file there is one the run left behind.
+    const std::string image = "fw-a.bin";
     SimulatedServer s(adapter("04:00.0", "2.7.1000", "MT_1", "burn_status=3") +
                       adapter("05:00.0", "2.7.1000", "MT_1"));
     one_version_repository(s, "MT_1", image);
-    std::set<std::string> before = temp_data_files();
     RunResult r = s.run({}, "y\ny\n");
     ASSERT_EQ(r.exit_code, 2) << r.out;
     ASSERT_EQ(s.burn_calls().size(), 2u);
@@ -137,7 +136,7 @@ TEST(UpgradeFailure, BurnsLeaveNoFileInTmp) {
     size_t at = r.out.find(please);
     ASSERT_NE(at, std::string::npos) << r.out;
     const std::string diagnostics = r.out.substr(at + please.size(), 15);
-    EXPECT_FALSE(fs::exists(diagnostics)) << diagnostics;
+    EXPECT_FALSE(fs::exists(seen_from_test(r, diagnostics))) << diagnostics;
 
     // The failed burn's capture, named in the search it ran, is gone.
     const std::string grep = "grep -i \"PSID Mismatch\" ";
@@ -145,13 +144,10 @@ TEST(UpgradeFailure, BurnsLeaveNoFileInTmp) {
     ASSERT_NE(at, std::string::npos) << r.out;
     const std::string capture = r.out.substr(at + grep.size(), 15);
     EXPECT_EQ(capture.rfind("/tmp/data", 0), 0u) << capture;
-    EXPECT_FALSE(fs::exists(capture)) << capture;
+    EXPECT_FALSE(fs::exists(seen_from_test(r, capture))) << capture;
 
-    for (const std::string &name : temp_data_files()) {
-        if (before.count(name))
-            continue;
-        EXPECT_EQ(contents(name).find(image), std::string::npos) << "left behind: " << name;
-    }
+    for (const std::string &name : temp_data_files(r.tmp_dir))
+        ADD_FAILURE() << "left behind: " << name << ":\n" << contents(name);
 }
 
 } // namespace

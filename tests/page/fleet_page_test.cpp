@@ -67,7 +67,11 @@ class DevToolsPipe {
             ADD_FAILURE() << "pipe";
             return;
         }
-        std::vector<std::string> argv = {CHROMIUM_PATH,
+        // The browser's own temporary files (its singleton socket) go with
+        // the controller, not into the machine's /tmp.
+        std::vector<std::string> argv = {"/usr/bin/env",
+                                         "TMPDIR=" + c.own_tmpdir(),
+                                         CHROMIUM_PATH,
                                          "--headless",
                                          "--no-sandbox",
                                          "--disable-gpu",

@@ -115,11 +115,17 @@ const std::regex &diagnostics_named() {
 
 } // namespace
 
+std::string seen_from_test(const RunResult &r, const std::string &path) {
+    if (r.tmp_dir.empty() || path.rfind("/tmp/", 0) != 0)
+        return path;
+    return r.tmp_dir + path.substr(4);
+}
+
 std::optional<std::string> take_diagnostics(const RunResult &r) {
     std::smatch m;
     if (!std::regex_search(r.out, m, diagnostics_named()))
         return std::nullopt;
-    std::string path = m[1];
+    const std::string path = seen_from_test(r, m[1]);
     auto text = sim::read_file(path);
     std::error_code ec;
     fs::remove(path, ec);
@@ -141,6 +147,9 @@ SimulatedServer::SimulatedServer(const std::string &description) {
     work_ = root_ + "/work";
     testbed_ = root_ + "/testbed.umockdev";
     fs::create_directories(work_ + "/nic_fw");
+    // The runs' /tmp: runpak run as another user makes its files there too.
+    fs::create_directory(own_tmpdir());
+    fs::permissions(own_tmpdir(), fs::perms::all | fs::perms::sticky_bit);
     install_executable(flash_standin_path(), path("nic_fw/mstflint"));
     describe(description);
 }
@@ -156,12 +165,6 @@ SimulatedServer::~SimulatedServer() {
     for (const std::string &path : named_diagnostics_)
         fs::remove(path, ec);
     fs::remove_all(root_, ec);
-}
-
-std::string SimulatedServer::own_tmpdir() const {
-    std::string tmp = root_ + "/tmp";
-    fs::create_directories(tmp);
-    return tmp;
 }
 
 void SimulatedServer::describe(const std::string &description) {
@@ -301,7 +304,7 @@ RunResult SimulatedServer::run_with(const std::vector<std::string> &args,
     // of the server to remove: a test run leaves none in /tmp.
     for (std::sregex_iterator m(r.out.begin(), r.out.end(), diagnostics_named()), end; m != end;
          ++m)
-        named_diagnostics_.push_back((*m)[1]);
+        named_diagnostics_.push_back(seen_from_test(r, (*m)[1]));
     return r;
 }
 
@@ -400,12 +403,18 @@ RunResult SimulatedServer::run_child(const std::vector<std::string> &command,
                                      const RunOptions &options) const {
     // Whatever runs, runpak or a shell around it: the server's own run
     // lock directory, so that its runs exclude each other as on a real server
-    // and never meet another test's runs or the machine's.
-    std::vector<std::string> argv = {"sh", PRIVATE_RUN_LOCK_PATH, run_lock_dir()};
+    // and never meet another test's runs or the machine's; and its own /tmp,
+    // in which the server, the build and the sources stay where they are.
+    std::vector<std::string> argv = {"sh",         PRIVATE_RUN_LOCK_PATH,
+                                     run_lock_dir(), "sh",
+                                     PRIVATE_TMP_PATH, own_tmpdir(),
+                                     root_,        TESTKIT_BINARY_DIR,
+                                     TESTKIT_SOURCE_DIR, "--"};
     argv.insert(argv.end(), command.begin(), command.end());
     const std::string &stdin_text = options.stdin_text;
     const int timeout_seconds = options.timeout_seconds;
     RunResult r;
+    r.tmp_dir = own_tmpdir();
     int in[2], out[2], err[2];
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) {
         ADD_FAILURE() << "pipe: " << std::strerror(errno);
@@ -442,9 +451,9 @@ RunResult SimulatedServer::run_child(const std::vector<std::string> &command,
             setenv("RUNPAK_TEST_JOURNAL_DIR", options.journal_dir.c_str(), 1);
         else
             unsetenv("RUNPAK_TEST_JOURNAL_DIR");
-        // umockdev-run makes its testbed under TMPDIR.
-        if (options.readonly_tmp)
-            setenv("TMPDIR", root_.c_str(), 1);
+        // umockdev-run makes its testbed under TMPDIR: the private /tmp, or
+        // the server's directory where /tmp is read-only.
+        setenv("TMPDIR", options.readonly_tmp ? root_.c_str() : "/tmp", 1);
         std::vector<char *> cargv;
         cargv.reserve(argv.size() + 1);
         for (const auto &a : argv)

@@ -27,7 +27,15 @@ struct RunResult {
     bool signal_sent = false; // RunOptions::signal was sent
     std::string out;          // standard output
     std::string err;          // standard error
+    // The directory that was the run's /tmp (tests/private-tmp.sh): the
+    // server's own, so that what the run left there is this test's alone.
+    std::string tmp_dir;
 };
+
+// The path by which the test sees a file that a run named: a name below
+// /tmp lies in the run's private /tmp (RunResult::tmp_dir), any other is as
+// it was.
+std::string seen_from_test(const RunResult &r, const std::string &path);
 
 class SimulatedServer;
 
@@ -61,8 +69,8 @@ struct RunOptions {
     bool no_testbed = false;
     // Set in the run's environment (name, value).
     std::vector<std::pair<std::string, std::string>> env;
-    // TMPDIR for runpak itself ("" unsets it); none: as the test kit's own.
-    // (umockdev keeps its testbed under the test kit's TMPDIR either way.)
+    // TMPDIR for runpak itself ("" unsets it); none: /tmp, the run's
+    // private one. (umockdev keeps its testbed in the private /tmp either way.)
     std::optional<std::string> tmpdir;
     // Signals runpak starts with ignored, as a service manager may leave them.
     std::vector<int> ignored_signals;
@@ -115,7 +123,7 @@ std::vector<LogEntry> parse_log(const std::string &log);
 
 // The contents of the diagnostics file ($TMPDIR or /tmp, dataXXXXXX) that a
 // run named on its console, which is removed; nullopt when none was named or
-// it is missing.
+// it is missing. A name below /tmp is read in the run's private /tmp.
 std::optional<std::string> take_diagnostics(const RunResult &r);
 
 // Answer of the stand-in image tool for one address ("*": any other).
@@ -145,10 +153,11 @@ class SimulatedServer {
     // The directory that is /run/runpak for this server's runs (outside dir()).
     std::string run_lock_dir() const { return root_ + "/run-lock"; }
     std::string path(const std::string &relative) const { return work_ + "/" + relative; }
-    // A TMPDIR of this server's own (outside dir()), made when first asked:
-    // for runs whose diagnostics file the console does not name (-s, -d),
-    // so that it goes with the server instead of staying in /tmp.
-    std::string own_tmpdir() const;
+    // The directory (outside dir(), mode 1777) that is /tmp for every run
+    // of this server (tests/private-tmp.sh), and a TMPDIR of its own: what
+    // the runs leave in /tmp goes with the server, and no other test or
+    // clean-up sees it.
+    std::string own_tmpdir() const { return root_ + "/tmp"; }
 
     // Writes nic_fw/NICFWData.xml.
     void write_catalog(const std::string &xml);
