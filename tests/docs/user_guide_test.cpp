@@ -121,17 +121,10 @@ std::string after_banner(const std::string &out) {
     return out.substr(end + rule.size() + 2);
 }
 
-// Removes the diagnostics file a run named on its console.
-void remove_diagnostics(const RunResult &r) {
-    std::smatch m;
-    if (std::regex_search(r.out, m, std::regex("please check (/\\S*/data[A-Za-z0-9]{6})\n")))
-        fs::remove(std::string(m[1]));
-}
-
 RunResult run(const SimulatedServer &s, const std::vector<std::string> &args,
               const std::string &input = "") {
     RunResult r = s.run(args, input);
-    remove_diagnostics(r);
+    take_diagnostics(r);
     return r;
 }
 
@@ -233,13 +226,9 @@ std::map<std::string, Shown> scenarios() {
                           "07:00.0 15b3 1003 0200 15b3 0050 fw=2.7.1000\n");
         s.write_catalog(slurp(kDemo / "NICFWData.xml"));
         RunResult r = s.run({"-c"});
-        std::smatch m;
-        std::string diagnostics;
-        if (std::regex_search(r.out, m, std::regex("please check (/\\S*/data[A-Za-z0-9]{6})\n"))) {
-            diagnostics = slurp(std::string(m[1]));
-            fs::remove(std::string(m[1]));
-        }
-        shown["diagnostics"] = {"", diagnostics, -1, true};
+        const std::optional<std::string> diagnostics = take_diagnostics(r);
+        EXPECT_TRUE(diagnostics) << "no diagnostics file named or there:\n" << r.out;
+        shown["diagnostics"] = {"", diagnostics.value_or(""), -1, true};
     }
     return shown;
 }
