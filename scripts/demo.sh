@@ -3,8 +3,10 @@
 # Installs what is needed, builds runpak and tells its story on a simulated
 # server: four adapters faked on the PCI bus with umockdev, a firmware
 # repository, and a stand-in for the flash tool. Everything happens in a
-# temporary directory that is removed afterwards, together with the
-# diagnostics files (/tmp/dataXXXXXX) of the demo's runs.
+# temporary directory that is removed afterwards: the runs' TMPDIR, where
+# runpak makes its diagnostics files (dataXXXXXX), lies in it too. What stays
+# is build-demo/ and the run lock file runpak takes (/run/runpak/runpak.lock
+# as root, /run/lock/runpak.lock otherwise).
 # It needs neither the tests nor runpak-fleet, so it installs only the
 # packages of runpak and umockdev, and builds in build-demo/ of its own,
 # which leaves build/ to scripts/test.sh.
@@ -21,6 +23,10 @@ work="$(mktemp -d /tmp/runpak-demo.XXXXXX)"
 trap 'rm -rf "$work"' EXIT
 trap 'exit 130' INT TERM
 server="$work/server"
+# The diagnostics files of the demo's runs, and umockdev's testbed, are the
+# demo's alone: no other run's files are looked at or removed.
+mkdir "$work/tmp"
+export TMPDIR="$work/tmp"
 
 if [ -t 1 ]; then bold="$(printf '\033[1m')"; plain="$(printf '\033[0m')"; else bold=""; plain=""; fi
 
@@ -42,14 +48,9 @@ new_server() {
     "$build/tests/standin/mstflint-standin" --umockdev "$fixtures/server.conf" > "$work/server.umockdev"
 }
 
-diagnostics_files() {
-    find /tmp -maxdepth 1 -name 'data??????' -type f -user "$(id -u)" 2>/dev/null | sort
-}
-
 # Runs the real runpak on the simulated server, with standard input from
 # the text in $answers (none when it is empty), and shows its exit status.
 run() {
-    diagnostics_files > "$work/before"
     status=0
     if [ -n "$answers" ]; then
         printf '$ printf %s | runpak%s\n' "'$answers'" "${*:+ $*}"
@@ -61,11 +62,6 @@ run() {
     fi
     cat "$work/out"
     printf '[exit status %d]\n' "$status"
-    # Remove the diagnostics file of this run: the one named on the console,
-    # or, in the silent modes that do not name it, the new empty one.
-    for f in $(grep -o '/tmp/data[A-Za-z0-9]\{6\}' "$work/out" || true); do rm -f "$f"; done
-    diagnostics_files > "$work/after"
-    for f in $(comm -13 "$work/before" "$work/after"); do [ -s "$f" ] || rm -f "$f"; done
     answers=""
 }
 answers=""
