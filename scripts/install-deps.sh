@@ -36,6 +36,8 @@ all)
     packages="$packages autopkgtest piuparts"
     # piuparts' base system, debootstrapped from the Debian mirror of the apt sources.
     packages="$packages debootstrap"
+    # mstflint's mstfwreset, which runpak-activate's tests bind a stand-in over.
+    packages="$packages mstflint"
     ;;
 *)
     echo "usage: install-deps.sh [demo]" >&2

@@ -800,7 +800,10 @@ class FlashTool(FleetCase):
     def test_package_and_repository(self):
         if subprocess.run(["dpkg-query", "-W", "-f=${Status}", "mstflint"], capture_output=True,
                           text=True).stdout != "install ok installed":
-            self.skipTest("Debian's mstflint is not installed (the test installs nothing)")
+            why = "Debian's mstflint is not installed (the test installs nothing)"
+            if os.environ.get("RUNPAK_TEST_NO_SKIP") == "1":
+                self.fail(why + " (RUNPAK_TEST_NO_SKIP)")
+            self.skipTest(why)
         fleet = self.make_fleet({"s1": f"04:00.0 {TEN_G} fw=2.7.1000\n"})
         self.assertPlayed(fleet.play("discover"))
         tool = fleet.work("s1", "nic_fw", "mstflint")

@@ -5,6 +5,7 @@
 // (tests/activation-sandbox.sh).
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <csignal>
 #include <filesystem>
 #include <future>
@@ -62,10 +63,20 @@ bool sandbox_supported(std::string *why) {
     return true;
 }
 
+bool no_skip() {
+    const char *v = std::getenv("RUNPAK_TEST_NO_SKIP");
+    return v && std::string(v) == "1";
+}
+
+// Skips where the machine cannot run the sandbox; with RUNPAK_TEST_NO_SKIP=1
+// (CI, scripts/check-test-deps.sh) fails instead, as a skip would hide that
+// the install step left a tool out.
 #define REQUIRE_SANDBOX()                                                                          \
     do {                                                                                           \
         static std::string why;                                                                    \
         static const bool supported = sandbox_supported(&why);                                     \
+        if (!supported && no_skip())                                                               \
+            FAIL() << why << " (RUNPAK_TEST_NO_SKIP)";                                             \
         if (!supported)                                                                            \
             GTEST_SKIP() << why;                                                                   \
     } while (0)
