@@ -45,6 +45,8 @@ all)
     ;;
 esac
 
+# RUNPAK_DEPS_LIST=1: only names them, one a line (scripts/check-test-deps.sh).
+[ -z "$RUNPAK_DEPS_LIST" ] || { printf '%s\n' $packages; exit 0; }
 missing=""
 for p in $packages; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
