@@ -5,8 +5,8 @@
 // (tests/activation-sandbox.sh).
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <map>

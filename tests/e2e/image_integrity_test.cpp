@@ -64,8 +64,8 @@ class Keys {
     // The key's fingerprint (40 hex digits), as gpg lists it; "" when it cannot.
     std::string fingerprint(const std::string &who) const {
         const std::string file = root_ + "/" + who + ".fpr";
-        if (!gpg(home(who), "--with-colons -k | awk -F: '$1 == \"fpr\" {print $10; exit}' > '" +
-                                file + "'"))
+        if (!gpg(home(who),
+                 "--with-colons -k | awk -F: '$1 == \"fpr\" {print $10; exit}' > '" + file + "'"))
             return {};
         std::ifstream in(file);
         std::string fpr;

@@ -403,13 +403,12 @@ RunResult SimulatedServer::run_child(const std::vector<std::string> &command,
                                      const RunOptions &options) const {
     // Whatever runs, runpak or a shell around it: the server's own run
     // lock directory, so that its runs exclude each other as on a real server
-    // and never meet another test's runs or the machine's; and its own /tmp,
-    // in which the server, the build and the sources stay where they are.
-    std::vector<std::string> argv = {"sh",         PRIVATE_RUN_LOCK_PATH,
-                                     run_lock_dir(), "sh",
-                                     PRIVATE_TMP_PATH, own_tmpdir(),
-                                     root_,        TESTKIT_BINARY_DIR,
-                                     TESTKIT_SOURCE_DIR, "--"};
+    // and never meet another test's runs or the machine's.
+    std::vector<std::string> argv = {"sh", PRIVATE_RUN_LOCK_PATH, run_lock_dir()};
+    // And its own /tmp, in which the server, the build and the sources stay
+    // where they are.
+    argv.insert(argv.end(), {"sh", PRIVATE_TMP_PATH, own_tmpdir(), root_, TESTKIT_BINARY_DIR,
+                             TESTKIT_SOURCE_DIR, "--"});
     argv.insert(argv.end(), command.begin(), command.end());
     const std::string &stdin_text = options.stdin_text;
     const int timeout_seconds = options.timeout_seconds;
