@@ -5,11 +5,16 @@
 // with empty tmpfs), as tests/private-run-lock.sh gives every end-to-end
 // run: parallel tests, other suites on the machine and a real run never
 // meet.
-// The machine's journal socket is hidden there as well.
+// The machine's journal socket is hidden there as well, and /tmp is an
+// empty tmpfs of the process's own: the files the code under test makes
+// there (runpak's diagnostics files, the captures of burns, /tmp/dataXXXXXX)
+// are this test's alone, and go with it.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sched.h>
+#include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +22,31 @@
 #include "private_run_lock.h"
 
 namespace {
+
+// An empty tmpfs on /tmp. A working directory below /tmp (a build there) is
+// bound to its own path in it, and entered again by that name.
+bool mount_private_tmp() {
+    char buf[4096];
+    const char *cwd = getcwd(buf, sizeof buf);
+    const bool below_tmp = cwd && std::string(cwd).rfind("/tmp/", 0) == 0;
+    // The directory itself, to bind from once /tmp is covered.
+    const int held = below_tmp ? open(cwd, O_PATH | O_DIRECTORY | O_CLOEXEC) : -1;
+    if (below_tmp && held < 0)
+        return false;
+    bool ok = mount("runpak-tmp", "/tmp", "tmpfs", 0, "mode=1777") == 0;
+    if (ok && below_tmp) {
+        const std::string path = cwd;
+        for (size_t slash = path.find('/', 5); ok && slash != std::string::npos;
+             slash = path.find('/', slash + 1))
+            ok = mkdir(path.substr(0, slash).c_str(), 0755) == 0 || errno == EEXIST;
+        const std::string from = "/proc/self/fd/" + std::to_string(held);
+        ok = ok && (mkdir(cwd, 0755) == 0 || errno == EEXIST) &&
+             mount(from.c_str(), cwd, nullptr, MS_BIND, nullptr) == 0 && chdir(cwd) == 0;
+    }
+    if (held >= 0)
+        close(held);
+    return ok;
+}
 
 struct PrivateRunLock {
     bool ready = false;
@@ -39,6 +69,8 @@ struct PrivateRunLock {
             mount("runpak-journal", "/run/systemd/journal", "tmpfs", 0, "size=1m") != 0)
             fprintf(stderr, "unit tests: the machine's journal is not hidden (%s)\n",
                     strerror(errno));
+        if (!mount_private_tmp())
+            fprintf(stderr, "unit tests: /tmp is the machine's (%s)\n", strerror(errno));
     }
 };
 
