@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -98,6 +99,8 @@ RunResult run_in(const fs::path &dir, const std::vector<std::string> &args) {
             _exit(127);
         if (dup2(in, 0) < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0)
             _exit(127);
+        // Its diagnostics file goes with the directory, not into the machine's /tmp.
+        setenv("TMPDIR", dir.parent_path().c_str(), 1);
         std::vector<char *> argv;
         std::string program = SimulatedServer::runpak_path();
         argv.push_back(program.data());
