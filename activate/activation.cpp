@@ -23,13 +23,6 @@ void progress(const ActivationOptions &options, const std::string &text) {
     }
 }
 
-std::string joined(const std::vector<std::string> &parts) {
-    std::string text;
-    for (const std::string &p : parts)
-        text += (text.empty() ? "" : ", ") + p;
-    return text;
-}
-
 std::vector<std::string> interfaces_up(const std::vector<std::string> &interfaces) {
     std::vector<std::string> up;
     for (const std::string &name : interfaces)

@@ -5,13 +5,6 @@
 
 namespace {
 
-std::string joined(const std::vector<std::string> &parts, const char *between) {
-    std::string text;
-    for (const std::string &p : parts)
-        text += (text.empty() ? "" : between) + p;
-    return text;
-}
-
 const HealthReporter *find(const std::vector<HealthReporter> &reporters, const std::string &name) {
     for (const HealthReporter &r : reporters)
         if (r.name == name)

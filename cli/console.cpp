@@ -93,6 +93,16 @@ std::string quoted(std::string_view text) {
     return out;
 }
 
+std::string joined(const std::vector<std::string> &parts, std::string_view between) {
+    std::string text;
+    for (size_t i = 0; i < parts.size(); i++) {
+        if (i > 0)
+            text += between;
+        text += parts[i];
+    }
+    return text;
+}
+
 const char *source_name(const char *path) {
     const char *slash = strrchr(path, '/');
     return slash ? slash + 1 : path;

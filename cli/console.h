@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Writes text unchanged to standard output unless -s, -d or -u is set.
 void print_message(std::string_view text);
@@ -26,6 +27,9 @@ std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // The text between double quotes, as it is: nothing in it is escaped.
 std::string quoted(std::string_view text);
+
+// The parts in order with between after each but the last: "a, b, c".
+std::string joined(const std::vector<std::string> &parts, std::string_view between = ", ");
 
 // Last path component of a source file name, for fatal "%s,%d" messages.
 const char *source_name(const char *path);
