@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cctype>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -50,7 +51,8 @@ const char *const USAGE =
     "       runpak-fleet lock --while PID REPORTS_DIR\n"
     "       runpak-fleet keep REPORTS_DIR < RESULTS_JSON\n"
     "       runpak-fleet page [--catalog FILE] [--db PATH] [--baseline FILE [--inventory FILE]]\n"
-    "                         [--apply LIST] [--apply-host HOST=LIST]... [-o OUT] [REPORTS_DIR]\n"
+    "                         [--apply LIST] [--apply-host HOST=LIST]... [--stale-after DAYS]\n"
+    "                         [-o OUT] [REPORTS_DIR]\n"
     "       runpak-fleet record [--db PATH] REPORTS_DIR\n"
     "       runpak-fleet history [--db PATH] [--host H] [--psid P] [--since TIME] [--json|--csv] "
     "[REPORTS_DIR]\n"
@@ -262,7 +264,9 @@ int directory_command(const std::string &name, const std::vector<std::string> &a
 int page_command(const std::vector<std::string> &args) {
     std::string error;
     std::optional<Arguments> a = split(
-        args, {"--catalog", "-o", "--db", "--baseline", "--inventory", "--apply", "--apply-host"},
+        args,
+        {"--catalog", "-o", "--db", "--baseline", "--inventory", "--apply", "--apply-host",
+         "--stale-after"},
         &error);
     if (!a)
         return usage_error(error);
@@ -271,6 +275,17 @@ int page_command(const std::vector<std::string> &args) {
         if (name == "--apply" || name == "--apply-host") {
             if (!policy_option(name, value, options.policy, &error))
                 return usage_error(error);
+            continue;
+        }
+        if (name == "--stale-after") {
+            // Whole days, at least one: a report of today is never stale.
+            char *end = nullptr;
+            errno = 0;
+            long days = strtol(value.c_str(), &end, 10);
+            if (value.empty() || !isdigit(static_cast<unsigned char>(value[0])) || *end ||
+                errno || days < 1 || days > 36500)
+                return usage_error("page --stale-after takes a number of days from 1 to 36500");
+            options.stale_after_days = static_cast<int>(days);
             continue;
         }
         (name == "-o"            ? options.out

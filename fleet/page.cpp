@@ -13,9 +13,9 @@
 #include "common/atomic_file.h"
 #include "fleet/fleet_report.h"
 #include "fleet/fleet_time.h"
-#include "fleet/history.h"
-#include "fleet/history_db.h"
 #include "fleet/page_assets.h"
+#include "fleet/page_charts.h"
+#include "fleet/page_history.h"
 #include "fleet/text_out.h"
 #include "integrity/sha256_file.h"
 
@@ -23,88 +23,6 @@ namespace {
 
 std::string esc(const std::string &text) {
     return html_escape(text);
-}
-
-// "nothing to do" -> "c-nothing-to-do": the colour class of a label.
-std::string colour_class(const std::string &label) {
-    std::string out = "c-";
-    for (char c : label)
-        out += c == ' ' ? '-' : c;
-    static const char *const known[] = {"c-upgrade",
-                                        "c-rewrite",
-                                        "c-downgrade",
-                                        "c-nothing-to-do",
-                                        "c-no-catalog-entry",
-                                        "c-invalid-action",
-                                        "c-burnt",
-                                        "c-failed",
-                                        "c-untouched",
-                                        "c-stopped",
-                                        "c-unreadable",
-                                        "c-behind",
-                                        "c-current",
-                                        "c-ahead",
-                                        "c-no-adapter",
-                                        "c-no-device",
-                                        "c-discovery-failed",
-                                        "c-unreadable-report"};
-    return std::find(std::begin(known), std::end(known), out) != std::end(known) ? out : "c-other";
-}
-
-// "12,345": counts as people read them.
-std::string count_text(long long n) {
-    std::string digits = std::to_string(n < 0 ? -n : n), out;
-    for (size_t i = 0; i < digits.size(); i++) {
-        if (i && (digits.size() - i) % 3 == 0)
-            out += ',';
-        out += digits[i];
-    }
-    return (n < 0 ? "-" : "") + out;
-}
-
-struct Bar {
-    std::string label;
-    int count;
-    std::string colour;
-};
-
-// A horizontal bar chart whose title and description say what it shows in
-// words, for readers who do not see it.
-std::string bar_chart(const std::string &id, const std::string &title, const std::vector<Bar> &bars,
-                      const std::string &unit, int width = 600) {
-    // The labels' column is as wide as the longest label (13 px text is at
-    // most about 8 px a character), so that no label runs into its bar.
-    size_t longest = 0;
-    for (const Bar &b : bars)
-        longest = std::max(longest, b.label.size());
-    const int label_width = std::max(width * 19 / 60, int(longest) * 8 + 8);
-    // Room after the bar for its count.
-    const int bar_width = std::max(60, width - label_width - 70), row = 26,
-              height = row * int(bars.size()) + 4;
-    width = std::max(width, label_width + bar_width + 70);
-    int most = 1;
-    for (const Bar &b : bars)
-        most = std::max(most, b.count);
-    std::string desc;
-    for (const Bar &b : bars)
-        desc += (desc.empty() ? "" : "; ") + b.label + ": " + count_text(b.count) + " " + unit;
-    const std::string w = std::to_string(width), h = std::to_string(height);
-    std::string svg = "<svg viewBox=\"0 0 " + w + " " + h + "\" width=\"" + w + "\" height=\"" + h +
-                      "\" role=\"img\" aria-labelledby=\"" + id + "-t " + id + "-d\"><title id=\"" +
-                      id + "-t\">" + esc(title) + "</title><desc id=\"" + id + "-d\">" + esc(desc) +
-                      "</desc>";
-    for (size_t i = 0; i < bars.size(); i++) {
-        const Bar &b = bars[i];
-        int y = int(i) * row + 2;
-        int w = b.count ? std::max(2, b.count * bar_width / most) : 0;
-        svg += "<text x=\"0\" y=\"" + std::to_string(y + 15) + "\">" + esc(b.label) + "</text>";
-        svg += "<rect x=\"" + std::to_string(label_width) + "\" y=\"" + std::to_string(y + 2) +
-               "\" width=\"" + std::to_string(w) + "\" height=\"18\" class=\"" + b.colour +
-               "\" stroke=\"#333\" stroke-width=\"" + (w ? "0.5" : "0") + "\"/>";
-        svg += "<text x=\"" + std::to_string(label_width + w + 6) + "\" y=\"" +
-               std::to_string(y + 15) + "\">" + count_text(b.count) + "</text>";
-    }
-    return svg + "</svg>";
 }
 
 std::string figures(const std::vector<std::pair<std::string, int>> &totals,
@@ -123,61 +41,17 @@ std::vector<Bar> bars_of(const std::vector<std::pair<std::string, int>> &totals)
     return bars;
 }
 
-// One bar per past time, split by version: how the model's adapters moved
-// from version to version. The description says it in words.
-std::string time_chart(
-    const std::string &id, const std::string &title,
-    const std::vector<std::pair<std::string, std::vector<std::pair<std::string, int>>>> &times) {
-    const int label_width = 90, bar_width = 300, row = 22, height = row * int(times.size()) + 4,
-              width = label_width + bar_width + 10;
-    int most = 1;
-    std::vector<std::string> versions;
-    for (const auto &[when, counts] : times) {
-        int n = 0;
-        for (const auto &[version, count] : counts) {
-            n += count;
-            if (std::find(versions.begin(), versions.end(), version) == versions.end())
-                versions.push_back(version);
-        }
-        most = std::max(most, n);
-    }
-    std::string desc;
-    for (const auto &[when, counts] : times) {
-        desc += (desc.empty() ? "" : "; ") + when.substr(0, 10) + ":";
-        for (size_t i = 0; i < counts.size(); i++)
-            desc +=
-                std::string(i ? ", " : " ") + counts[i].first + " " + count_text(counts[i].second);
-    }
-    const std::string w = std::to_string(width), h = std::to_string(height);
-    std::string svg = "<svg viewBox=\"0 0 " + w + " " + h + "\" width=\"" + w + "\" height=\"" + h +
-                      "\" role=\"img\" class=\"over-time\" aria-labelledby=\"" + id + "-t " + id +
-                      "-d\"><title id=\"" + id + "-t\">" + esc(title) + "</title><desc id=\"" + id +
-                      "-d\">" + esc(desc) + "</desc>";
-    for (size_t i = 0; i < times.size(); i++) {
-        int y = int(i) * row + 2, x = label_width;
-        svg += "<text x=\"0\" y=\"" + std::to_string(y + 14) + "\">" +
-               esc(times[i].first.substr(0, 10)) + "</text>";
-        for (const auto &[version, count] : times[i].second) {
-            int part = count * bar_width / most;
-            size_t shade = static_cast<size_t>(
-                std::find(versions.begin(), versions.end(), version) - versions.begin());
-            svg += "<rect x=\"" + std::to_string(x) + "\" y=\"" + std::to_string(y + 2) +
-                   "\" width=\"" + std::to_string(part) + "\" height=\"16\" class=\"v" +
-                   std::to_string(shade % 6) + "\"><title>" + esc(version) + ": " +
-                   count_text(count) + "</title></rect>";
-            x += part;
-        }
-    }
-    return svg + "</svg>";
-}
-
 std::string model_chart(const ModelVersions &m, size_t index, bool with_baseline) {
+    // One colour a version in both charts of the model.
+    const std::vector<std::pair<std::string, std::string>> colours = version_colours(m);
     std::vector<Bar> bars;
     int adapters = 0;
     for (const auto &[version, count] : m.installed) {
-        std::string standing = version_standing(version, m.repository);
-        bars.push_back({version + (standing.empty() ? "" : " (" + standing + ")"), count,
-                        standing.empty() ? "c-other" : "c-" + standing});
+        std::string standing = version_standing(version, m.repository), colour;
+        for (const auto &[v, c] : colours)
+            if (v == version)
+                colour = c;
+        bars.push_back({version + (standing.empty() ? "" : " (" + standing + ")"), count, colour});
         adapters += count;
     }
     std::string name = m.product.empty() ? "(no product name)" : m.product;
@@ -198,7 +72,7 @@ std::string model_chart(const ModelVersions &m, size_t index, bool with_baseline
                       bars, "adapters", 420);
     if (!m.over_time.empty())
         html += time_chart("t" + std::to_string(index),
-                           "Versions of " + name + ", PSID " + psid + " over time", m.over_time);
+                           "Versions of " + name + ", PSID " + psid + " over time", m, colours);
     return html + "</figure>";
 }
 
@@ -216,6 +90,41 @@ std::string options_of(const PageModel &model, std::string PageRow::*column) {
     for (const std::string &v : values)
         html += "<option>" + esc(v) + "</option>";
     return html;
+}
+
+// The table's columns, as their headers name them.
+std::vector<std::string> table_columns(const PageModel &model, bool with_outcome) {
+    std::vector<std::string> columns = {"Server",    "Address",   "Model",  "PSID",
+                                        "Installed", "Available", "Action", "Effective"};
+    if (with_outcome)
+        columns.emplace_back("Outcome");
+    if (model.with_reported)
+        columns.emplace_back("Reported");
+    if (model.with_activation)
+        columns.emplace_back("Activation");
+    if (model.with_baseline)
+        columns.emplace_back("Baseline");
+    return columns;
+}
+
+// In a narrow window each row is a block and each cell names its column
+// first, from the style sheet, so that this works without the script too
+// and costs no bytes a row.
+std::string narrow_labels(const std::vector<std::string> &columns) {
+    std::string css = "@media (max-width:40rem){";
+    for (size_t i = 1; i < columns.size(); i++)
+        css += "#fleet tbody td:nth-child(" + std::to_string(i + 1) + ")::before{content:\"" +
+               columns[i] + "\"}";
+    return css + "}\n";
+}
+
+// Names (servers, PSIDs, versions) never break inside; one too long for its
+// place is cut, with the whole of it in its title.
+constexpr size_t NAME_SHOWN = 28;
+std::string name_text(const std::string &name) {
+    if (name.size() <= NAME_SHOWN)
+        return esc(name);
+    return "<span class=cut title=\"" + esc(name) + "\">" + esc(name) + "</span>";
 }
 
 std::string table(const PageModel &model, bool with_outcome, time_t now) {
@@ -241,32 +150,25 @@ std::string table(const PageModel &model, bool with_outcome, time_t now) {
             count_text(static_cast<long long>(rows)) +
             " rows: failures first, then servers stopped by the canary rule, then burns still "
             "to do</caption><thead><tr>";
-    for (const char *column : {"Server", "Address", "Model", "PSID", "Installed", "Available",
-                               "Action", "Effective", "Outcome"}) {
-        if (!with_outcome && std::string(column) == "Outcome")
-            continue;
-        html += "<th scope=\"col\">" + std::string(column) + "</th>";
-    }
-    if (model.with_reported)
-        html += "<th scope=\"col\">Reported</th>";
-    if (model.with_activation)
-        html += "<th scope=\"col\">Activation</th>";
-    if (model.with_baseline)
-        html += "<th scope=\"col\">Baseline</th>";
+    for (const std::string &column : table_columns(model, with_outcome))
+        html += "<th scope=\"col\">" + column + "</th>";
     html += "</tr></thead><tbody>\n";
     std::map<size_t, std::string> anchors;
-    for (const auto &[server, id] : model.failed_servers)
-        anchors[std::stoul(id.substr(1))] = id;
+    for (const auto *failed : {&model.failed_discoveries, &model.failed_rollouts})
+        for (const auto &[server, id] : *failed)
+            anchors[std::stoul(id.substr(1))] = id;
+
     size_t index = 0;
     // Cells without end tags keep a page of thousands of rows small.
     for (const PageRow &r : model.rows) {
         auto anchor = anchors.find(index++);
         html += std::string("<tr") + (anchor != anchors.end() ? " id=" + anchor->second : "") +
                 (r.rank <= 1 ? " class=r" + std::to_string(r.rank) : "") + ">";
-        html += "<th scope=row>" + esc(r.row.server) + "<td>" + esc(r.row.address) + "<td>" +
-                esc(r.row.product) + "<td>" + esc(r.row.psid) + "<td>" + esc(r.row.installed) +
-                "<td>" + esc(r.row.available) + "<td class=" + colour_class(r.action_class) + ">" +
-                esc(r.action_class) + "<td>" + esc(r.row.effective);
+        html += "<th scope=row>" + name_text(r.row.server) + "<td>" + esc(r.row.address) +
+                "<td>" + esc(r.row.product) + "<td>" + name_text(r.row.psid) + "<td>" +
+                name_text(r.row.installed) + "<td>" + name_text(r.row.available) +
+                "<td class=" + colour_class(r.action_class) + ">" + esc(r.action_class) + "<td>" +
+                esc(r.row.effective);
         // The colour key is the cell's own ::before: a page of 20,000 rows
         // is a megabyte smaller without an element for it.
         if (with_outcome)
@@ -274,7 +176,9 @@ std::string table(const PageModel &model, bool with_outcome, time_t now) {
         if (model.with_reported) {
             std::optional<time_t> t = parse_iso_utc(r.reported);
             html += "<td>" + esc(r.reported.substr(0, 16)) +
-                    (t ? " <span class=note>(" + age_text(*t, now) + " ago)</span>" : "");
+                    // The age in an i element, not a span of a class: 15 bytes a row less.
+                    (t ? " <i>(" + age_text(*t, now) + " ago)</i>" : "") +
+                    (r.stale ? " <b>stale</b>" : "");
         }
         if (model.with_activation)
             html += "<td>" + esc(r.activation);
@@ -315,10 +219,53 @@ std::string generated_text(time_t now) {
 
 } // namespace
 
-std::string render_page(const PageModel &model, time_t now,
-                        const std::optional<CatalogFacts> &catalog) {
+// "NAME, SHA-256 HEX", or that none was given and how to give one.
+std::string file_fact(const std::optional<FileFacts> &file, const std::string &how) {
+    return file ? esc(file->name) + ", SHA-256 <code>" + esc(file->sha256) + "</code>"
+                : "not named (" + how + ")";
+}
+
+// "; 3 failed discoveries (no usable report): a, b, c": one kind of the
+// headline's failed servers, each a link to its first row.
+std::string headline_part(const std::string &id,
+                          const std::vector<std::pair<std::string, std::string>> &servers,
+                          const std::string &one, const std::string &many,
+                          const std::string &note) {
+    std::string html = "<span class=kind id=\"failed-" + id + "\"><b>" +
+                       count_text(static_cast<long long>(servers.size())) + "</b> " +
+                       (servers.size() == 1 ? one : many) + note;
+    constexpr size_t LINKED = 50;
+    for (size_t i = 0; i < servers.size() && i < LINKED; i++)
+        html += std::string(i ? ", " : ": ") + "<a href=\"#" + servers[i].second + "\" title=\"" +
+                esc(servers[i].first) + "\">" + esc(servers[i].first) + "</a>";
+    if (servers.size() > LINKED)
+        html += " and " + count_text(static_cast<long long>(servers.size() - LINKED)) + " more";
+    return html + "</span>";
+}
+
+// The share of compliant adapters per recorded day, or why there is none.
+std::string compliance_section(const PageModel &model, const PageFacts &facts) {
+    if (!facts.baseline)
+        return "<p>No baseline given: <code>runpak-fleet page --baseline FILE</code> judges the "
+               "adapters against one.</p>";
+    if (!facts.from_history)
+        return "<p>No history: this page is built from the reports directory, which holds only "
+               "the latest reports; <code>runpak-fleet page --db PATH</code> shows the share of "
+               "compliant adapters on each recorded day.</p>";
+    if (model.compliance_over_time.empty())
+        return "<p>No history: the database holds no reports yet.</p>";
+    const PageModel::ComplianceDay &last = model.compliance_over_time.back();
+    return "<p>Adapters compliant with the baseline, by each server's latest report at the end "
+           "of each recorded day; on " +
+           esc(last.day) + " " + count_text(last.compliant) + " of " + count_text(last.adapters) +
+           ".</p><figure>" + compliance_chart(model.compliance_over_time) + "</figure>";
+}
+
+std::string render_page(const PageModel &model, time_t now, const PageFacts &facts) {
     const std::string generated = generated_text(now);
-    const std::string style = PAGE_STYLE, script = PAGE_SCRIPT;
+    const std::string style =
+        PAGE_STYLE + narrow_labels(table_columns(model, model.outcome_totals.has_value()));
+    const std::string script = PAGE_SCRIPT;
     // Nothing may load from anywhere, no form may send and no base element
     // re-point the page's links, and only this page's own script and style
     // apply, even should a value ever slip past the escaping.
@@ -338,23 +285,29 @@ std::string render_page(const PageModel &model, time_t now,
             " whose discovery failed)</dd>"
             "<dt>Adapters</dt><dd>" +
             count_text(model.adapters) + "</dd><dt>Catalog</dt><dd>" +
-            (catalog ? esc(catalog->name) + ", SHA-256 <code>" + esc(catalog->sha256) + "</code>"
-                     : std::string("not named (runpak-fleet page --catalog FILE names it)")) +
+            file_fact(facts.catalog, "runpak-fleet page --catalog FILE names it") +
+            "</dd><dt>Baseline</dt><dd>" +
+            file_fact(facts.baseline, "runpak-fleet page --baseline FILE judges the adapters") +
             "</dd></dl></header>\n";
 
-    // The first thing to see: which servers failed, each a link to its row.
-    html += "<p class=\"headline" + std::string(model.failed_servers.empty() ? "" : " failed") +
-            "\" id=\"failed-servers\"><b>" +
-            count_text(static_cast<long long>(model.failed_servers.size())) + "</b> failed " +
-            (model.failed_servers.size() == 1 ? "server" : "servers");
-    constexpr size_t LINKED = 50;
-    for (size_t i = 0; i < model.failed_servers.size() && i < LINKED; i++)
-        html += std::string(i ? ", " : ": ") + "<a href=\"#" + model.failed_servers[i].second +
-                "\">" + esc(model.failed_servers[i].first) + "</a>";
-    if (model.failed_servers.size() > LINKED)
-        html += " and " + count_text(static_cast<long long>(model.failed_servers.size() - LINKED)) +
-                " more";
+    // The first thing to see: which servers failed, each a link to its row;
+    // those without a usable report apart from those whose rollout failed.
+    const size_t failed = model.failed_discoveries.size() + model.failed_rollouts.size();
+    html += "<p class=\"headline" + std::string(failed ? " failed" : "") +
+            "\" id=\"failed-servers\"><b>" + count_text(static_cast<long long>(failed)) +
+            "</b> failed " + (failed == 1 ? "server" : "servers");
+    if (failed)
+        html += headline_part("discoveries", model.failed_discoveries, "failed discovery",
+                              "failed discoveries", " (no usable report)") +
+                headline_part("rollouts", model.failed_rollouts, "failed rollout",
+                              "failed rollouts", "");
     html += "</p>\n";
+    if (model.with_reported)
+        html += "<p class=\"headline" + std::string(model.servers_stale ? " stale" : "") +
+                "\" id=\"stale-servers\"><b>" + count_text(model.servers_stale) + "</b> " +
+                (model.servers_stale == 1 ? "server" : "servers") +
+                " with a stale report (older than " + std::to_string(facts.stale_after_days) +
+                (facts.stale_after_days == 1 ? " day" : " days") + "), marked in the table</p>\n";
 
     html += "<div class=\"totals\">";
     html += "<section aria-labelledby=\"h-actions\"><h2 id=\"h-actions\">Adapters by action</h2>" +
@@ -378,6 +331,10 @@ std::string render_page(const PageModel &model, time_t now,
         html += model_chart(model.models[i], i, model.with_baseline);
     html += "</div></section>\n";
 
+    html += "<section aria-labelledby=\"h-compliance\"><h2 id=\"h-compliance\">Compliance over "
+            "time</h2>" +
+            compliance_section(model, facts) + "</section>\n";
+
     html += "<section aria-labelledby=\"h-failed\"><h2 id=\"h-failed\">Failed servers</h2>";
     if (model.failures.empty())
         html += "<p>No server failed.</p>";
@@ -400,46 +357,6 @@ std::string render_page(const PageModel &model, time_t now,
 
 namespace {
 
-// Up to this many past times in each model's chart over time.
-constexpr int CHART_TIMES = 8;
-
-// The adapters per version of each model at CHART_TIMES times evenly
-// spread from the first report in the database to now.
-bool add_history(const std::string &db_path, time_t now, PageModel &model, std::string *error) {
-    std::unique_ptr<HistoryDb> db = HistoryDb::open(db_path, DbAccess::Read, error);
-    if (!db)
-        return false;
-    Statement first = db->prepare("SELECT MIN(fetched) FROM reports");
-    std::optional<time_t> start;
-    if (first.step() && !first.is_null(0))
-        start = parse_iso_utc(first.text(0));
-    if (!start)
-        return true;
-    std::map<std::pair<std::string, std::string>, ModelVersions *> by_key;
-    for (ModelVersions &m : model.models)
-        by_key[{m.product, m.psid}] = &m;
-    for (int i = 0; i < CHART_TIMES; i++) {
-        time_t at = *start + (now - *start) * i / (CHART_TIMES - 1);
-        const std::string when = iso_utc(at);
-        std::vector<VersionCount> counts;
-        if (!versions_at(*db, when, &counts, error))
-            return false;
-        std::map<ModelVersions *, std::vector<std::pair<std::string, int>>> row;
-        for (const VersionCount &c : counts)
-            if (auto it = by_key.find({c.product, c.psid}); it != by_key.end())
-                row[it->second].emplace_back(c.version, static_cast<int>(c.adapters));
-        for (auto &[m, versions] : row)
-            m->over_time.emplace_back(when, versions);
-        // Only one time: all reports came at once; no chart of one bar.
-        if (now == *start)
-            break;
-    }
-    for (ModelVersions &m : model.models)
-        if (m.over_time.size() < 2)
-            m.over_time.clear();
-    return true;
-}
-
 int fail(const std::string &what, const std::string &why) {
     fprintf(stderr, "runpak-fleet: %s: %s\n", printable(what).c_str(), printable(why).c_str());
     return 2;
@@ -448,12 +365,17 @@ int fail(const std::string &what, const std::string &why) {
 } // namespace
 
 int run_page(const PageOptions &options) {
-    std::optional<CatalogFacts> catalog;
-    if (!options.catalog.empty()) {
-        FileDigest digest = sha256_file(options.catalog);
+    PageFacts facts;
+    facts.from_history = !options.db.empty();
+    facts.stale_after_days = options.stale_after_days;
+    for (auto [path, named] : {std::pair(&options.catalog, &facts.catalog),
+                               std::pair(&options.baseline, &facts.baseline)}) {
+        if (path->empty())
+            continue;
+        FileDigest digest = sha256_file(*path);
         if (!digest.ok)
-            return fail(options.catalog, digest.error);
-        catalog = CatalogFacts{options.catalog, digest.hex};
+            return fail(*path, digest.error);
+        *named = FileFacts{*path, digest.hex};
     }
     std::optional<PageBaseline> baseline;
     std::string error;
@@ -485,10 +407,11 @@ int run_page(const PageOptions &options) {
         fprintf(stderr, "runpak-fleet: %s\n", printable(problem).c_str());
 
     const time_t now = page_now();
-    PageModel model = build_page_model(*state, baseline);
-    if (!options.db.empty() && !add_history(options.db, now, model, &error))
+    PageModel model = build_page_model(*state, baseline, now,
+                                       static_cast<long long>(options.stale_after_days) * 86400);
+    if (!options.db.empty() && !add_page_history(options.db, now, baseline, model, &error))
         return fail(options.db, error);
-    if (!write_file_atomically(options.out, render_page(model, now, catalog), &error,
+    if (!write_file_atomically(options.out, render_page(model, now, facts), &error,
                                Dash::StandardOutput))
         return fail(options.out, error);
     return 0;

@@ -16,16 +16,23 @@ struct PageOptions {
     std::string catalog; // the catalog the reports were checked against; "" when not given
     std::string baseline, inventory; // compliance against the baseline; "" when not given
     ApplyPolicy policy;              // for the effective action of each row (--apply, --apply-host)
+    int stale_after_days = 7;        // a report older than this is stale (--stale-after)
 };
 
-struct CatalogFacts {
+struct FileFacts {
     std::string name;   // as given
     std::string sha256; // hex
 };
 
+// What the page says of where it comes from.
+struct PageFacts {
+    std::optional<FileFacts> catalog, baseline; // as given to --catalog and --baseline
+    bool from_history = false;                  // built from the history database
+    int stale_after_days = 7;
+};
+
 // The whole page. now: when it is made, as the header shows it.
-std::string render_page(const PageModel &model, time_t now,
-                        const std::optional<CatalogFacts> &catalog);
+std::string render_page(const PageModel &model, time_t now, const PageFacts &facts);
 
 // Loads the fleet from the database (or else the reports directory and,
 // when outcome/ exists, the rollout's outcome) and writes the page. 0 when

@@ -20,6 +20,11 @@ svg text{font:13px system-ui,sans-serif;fill:#1a1a1a}
 .headline{font-size:1.15rem;border:1px solid #bbb;border-radius:4px;padding:.4rem .8rem}
 .headline b{font-size:1.5rem;margin-right:.3rem}
 .headline.failed{border:2px solid #a0001a;background:#fbe9eb;color:#7a0010}.headline.failed a{color:#7a0010}
+.headline.stale{border:2px solid #8a6d00;background:#fdf6d8}
+.headline .kind{display:block;font-size:1rem}.headline .kind b{font-size:1.15rem}
+.headline a,.cut{white-space:nowrap;display:inline-block;max-width:100%;overflow:hidden;text-overflow:ellipsis;vertical-align:bottom}
+.cut{max-width:16em}
+#fleet tbody th,#fleet tbody td:is(:nth-child(2),:nth-child(4),:nth-child(5),:nth-child(6)){white-space:nowrap}
 @media (max-width:60rem){.wide{overflow-x:auto}}
 .c-upgrade{--k:#1f4e8c}.c-rewrite{--k:#8fb8e8}
 .c-downgrade{--k:#a34700}.c-nothing-to-do{--k:#d4d4d4}
@@ -27,13 +32,15 @@ svg text{font:13px system-ui,sans-serif;fill:#1a1a1a}
 .c-burnt{--k:#4c9a4c}.c-failed{--k:#7a0010}
 .c-untouched{--k:#dcdcdc}.c-stopped{--k:#f0c000}
 .c-unreadable{--k:#3a3a3a}
-.c-behind{--k:#c05a00}.c-current{--k:#2e6b2e}
-.c-ahead{--k:#9fc5e8}.c-other{--k:#999}
+.c-other{--k:#999}.c-compliant{--k:#2e6b2e}
 .c-no-adapter,.c-no-device{--k:#f4f4f4}
 .c-discovery-failed,.c-unreadable-report{--k:#7a0010}
 rect{fill:var(--k)}svg{max-width:100%;height:auto}
-.over-time .v0{fill:#1f4e8c}.over-time .v1{fill:#c05a00}.over-time .v2{fill:#2e6b2e}
-.over-time .v3{fill:#9fc5e8}.over-time .v4{fill:#e7a1c9}.over-time .v5{fill:#6b6b6b}
+.c-behind-0{--k:#c05a00}.c-behind-1{--k:#f0a868}.c-behind-2{--k:#6e3300}
+.c-current-0,.c-current-1,.c-current-2{--k:#2e6b2e}
+.c-ahead-0{--k:#9fc5e8}.c-ahead-1{--k:#4a78b0}.c-ahead-2{--k:#d6e6f5}
+.c-other-0{--k:#999}.c-other-1{--k:#5e5e5e}.c-other-2{--k:#cfcfcf}
+.legend{display:flex;flex-wrap:wrap;gap:.2rem 1rem;margin:.2rem 0;padding:0;list-style:none;font-size:13px}
 tbody td[class]::before{content:"";display:inline-block;width:.75em;height:.75em;margin-right:.3em;border:1px solid #555;vertical-align:-.05em;background:var(--k)}
 .key{background:var(--k);display:inline-block;width:.75em;height:.75em;margin-right:.3em;border:1px solid #555;vertical-align:-.05em}
 table{border-collapse:collapse;width:100%;font-size:14px}
@@ -50,7 +57,17 @@ tr.srv button::before{content:"\25B8  "}tr.srv button[aria-expanded=true]::befor
 form:not([hidden]){display:flex;flex-wrap:wrap;gap:1rem;align-items:center;margin:.5rem 0}
 input,select{font:inherit}
 pre{background:#f6f6f6;border:1px solid #ddd;padding:.5rem;white-space:pre-wrap;overflow-wrap:anywhere}
-.note{color:#444}
+.note,#fleet i{color:#444;font-style:normal}
+@media (max-width:40rem){
+#fleet,#fleet tbody,#fleet tbody tr,#fleet tbody th,#fleet tbody td,#fleet caption{display:block}
+#fleet thead tr{display:flex;flex-wrap:wrap}#fleet thead th{position:static;border:0}
+#fleet tbody tr{border:1px solid #bbb;border-radius:4px;margin:.4rem 0;padding:.2rem .45rem}
+#fleet tbody th,#fleet tbody td{border:0;padding:.05rem 0}
+#fleet tbody th{font-weight:600}#fleet tbody td:empty{display:none}
+#fleet tbody td::before,#fleet tbody td[class]::before{display:inline-block;min-width:6.5em;width:auto;height:auto;margin:0;border:0;background:none;color:#444;vertical-align:baseline}
+#fleet tbody td[class]::after{content:"";display:inline-block;width:.75em;height:.75em;margin-left:.3em;border:1px solid #555;vertical-align:-.05em;background:var(--k)}
+.wide{overflow-x:visible}
+}
 @media print{form{display:none}thead th{position:static}body{max-width:none}
 *{-webkit-print-color-adjust:exact;print-color-adjust:exact}tr{break-inside:avoid}}
 )CSS";

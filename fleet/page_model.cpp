@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <set>
 
+#include "fleet/fleet_time.h"
 #include "upgrade/version.h"
 
 namespace {
@@ -58,6 +59,10 @@ std::vector<std::string> lines_of(const std::string &text) {
 
 } // namespace
 
+bool version_older(const std::string &a, const std::string &b) {
+    return version_newer(triple(b), triple(a));
+}
+
 std::string version_standing(const std::string &installed, const std::string &repository) {
     if (repository.empty() || installed == "n/a")
         return "";
@@ -67,7 +72,8 @@ std::string version_standing(const std::string &installed, const std::string &re
     return version_newer(want, have) ? "behind" : "ahead";
 }
 
-PageModel build_page_model(const FleetState &state, const std::optional<PageBaseline> &baseline) {
+PageModel build_page_model(const FleetState &state, const std::optional<PageBaseline> &baseline,
+                           time_t now, long long stale_after) {
     const FleetSummary &summary = state.summary;
     const std::optional<FleetOutcome> &outcome = state.outcome;
     const std::map<std::string, std::vector<std::string>> &planned = state.planned;
@@ -84,12 +90,18 @@ PageModel build_page_model(const FleetState &state, const std::optional<PageBase
             by_server[s.server] = &s;
 
     std::map<std::string, int> classes;
+    std::set<std::string> stale_servers;
     std::map<std::pair<std::string, std::string>, std::map<std::string, int>> versions;
     std::map<std::pair<std::string, std::string>, std::map<std::string, int>> repository;
     for (const SummaryRow &row : summary.rows) {
-        PageRow r{row, action_class(row), "", 0, "", "", ""};
-        if (auto t = state.reported.find(row.server); t != state.reported.end())
+        PageRow r{row, action_class(row), "", 0, "", "", "", false};
+        if (auto t = state.reported.find(row.server); t != state.reported.end()) {
             r.reported = t->second;
+            std::optional<time_t> when = parse_iso_utc(r.reported);
+            r.stale = when && now - *when > stale_after;
+            if (r.stale && stale_servers.insert(row.server).second)
+                model.servers_stale++;
+        }
         if (auto a = state.activations.find({row.server, row.address});
             a != state.activations.end())
             r.activation = a->second.outcome +
@@ -165,16 +177,23 @@ PageModel build_page_model(const FleetState &state, const std::optional<PageBase
             }
         m.installed.assign(counts.begin(), counts.end());
         std::stable_sort(m.installed.begin(), m.installed.end(), [](const auto &a, const auto &b) {
-            return version_newer(triple(b.first), triple(a.first));
+            return version_older(a.first, b.first);
         });
         model.models.push_back(m);
     }
 
-    // The headline's links: each failed server's first row, in the page's order.
+    // The headline's links: each failed server's first row, in the page's
+    // order; a server without a usable report is a failed discovery, whatever
+    // its outcome.
     std::set<std::string> linked;
-    for (size_t i = 0; i < model.rows.size(); i++)
-        if (model.rows[i].rank == 0 && linked.insert(model.rows[i].row.server).second)
-            model.failed_servers.emplace_back(model.rows[i].row.server, "f" + std::to_string(i));
+    for (size_t i = 0; i < model.rows.size(); i++) {
+        const PageRow &r = model.rows[i];
+        if (r.rank == 0 && linked.insert(r.row.server).second)
+            (r.action_class == DISCOVERY_FAILED || r.action_class == UNREADABLE_REPORT
+                 ? model.failed_discoveries
+                 : model.failed_rollouts)
+                .emplace_back(r.row.server, "f" + std::to_string(i));
+    }
 
     for (const auto &[server, text] : summary.failures)
         model.failures.emplace_back(server + " (discovery)", lines_of(text));

@@ -4,6 +4,7 @@
 // order, and the counts behind the charts.
 #pragma once
 
+#include <ctime>
 #include <map>
 #include <optional>
 #include <set>
@@ -29,6 +30,7 @@ struct PageRow {
     std::string reported;     // the server's latest report, ISO 8601 ("" from a directory)
     std::string activation;   // "pending-reboot (stored 2.9.1000)" and the like; "" when none
     std::string compliance;   // against the baseline; "" without one
+    bool stale = false;       // reported longer ago than the page's threshold
 };
 
 struct ModelVersions {
@@ -49,9 +51,18 @@ struct PageModel {
     std::vector<ModelVersions> models;
     // Servers whose discovery or rollout failed, with their log lines.
     std::vector<std::pair<std::string, std::vector<std::string>>> failures;
-    // The failed servers (discovery or rollout), each with the id of its first row.
-    std::vector<std::pair<std::string, std::string>> failed_servers;
+    // The failed servers, each with the id of its first row: those without
+    // a usable report (failed discovery), and those whose rollout failed.
+    std::vector<std::pair<std::string, std::string>> failed_discoveries, failed_rollouts;
+    int servers_stale = 0; // servers whose latest report is stale
     bool with_reported = false, with_activation = false, with_baseline = false;
+    // The share of compliant adapters per recorded day (the history
+    // database), oldest first; empty without history or baseline.
+    struct ComplianceDay {
+        std::string day; // "2026-12-08"
+        int compliant, adapters;
+    };
+    std::vector<ComplianceDay> compliance_over_time;
 };
 
 // The baseline a page is judged by, with the servers' Ansible groups.
@@ -60,7 +71,13 @@ struct PageBaseline {
     std::map<std::string, std::set<std::string>> groups;
 };
 
-PageModel build_page_model(const FleetState &state, const std::optional<PageBaseline> &baseline);
+// The page's rows and counts. A server's report older than stale_after
+// seconds before now is stale.
+PageModel build_page_model(const FleetState &state, const std::optional<PageBaseline> &baseline,
+                           time_t now, long long stale_after);
+
+// Whether version text a is older than b, number by number (2.9 before 2.10).
+bool version_older(const std::string &a, const std::string &b);
 
 // How an installed version stands against the repository's: "behind",
 // "current", "ahead", or "" when the repository has none.

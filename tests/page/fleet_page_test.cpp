@@ -35,19 +35,36 @@ bool have_chromium() {
     return path.find("NOTFOUND") == std::string::npos && access(path.c_str(), X_OK) == 0;
 }
 
-// chromium on a page of the controller's directory, with a profile of its
-// own there; killed after 120 s, which fails the test.
-RunResult browser(const SimulatedServer &c, const std::vector<std::string> &options,
-                  const std::string &page) {
-    std::vector<std::string> argv = {CHROMIUM_PATH,
+// chromium, headless, with a new profile in the controller's directory and
+// nothing that reaches out to the network by itself; without its sandbox
+// only as root, where it does not start with one.
+std::vector<std::string> chromium_argv(const SimulatedServer &c) {
+    static int profiles = 0;
+    // The browser's own temporary files (its singleton socket) go with the
+    // controller, not into the machine's /tmp.
+    std::vector<std::string> argv = {"/usr/bin/env",
+                                     "TMPDIR=" + c.own_tmpdir(),
+                                     CHROMIUM_PATH,
                                      "--headless",
-                                     "--no-sandbox",
                                      "--disable-gpu",
-                                     "--user-data-dir=" + c.path("chromium-profile"),
+                                     "--disable-quic",
                                      "--no-first-run",
                                      "--disable-background-networking",
                                      "--disable-component-update",
-                                     "--disable-extensions"};
+                                     "--disable-sync",
+                                     "--disable-extensions",
+                                     "--user-data-dir=" +
+                                         c.path("chromium-profile-" + std::to_string(++profiles))};
+    if (geteuid() == 0)
+        argv.emplace_back("--no-sandbox");
+    return argv;
+}
+
+// chromium on a page of the controller's directory; killed after 120 s,
+// which fails the test.
+RunResult browser(const SimulatedServer &c, const std::vector<std::string> &options,
+                  const std::string &page) {
+    std::vector<std::string> argv = chromium_argv(c);
     argv.insert(argv.end(), options.begin(), options.end());
     argv.push_back("file://" + c.path(page));
     RunResult r = c.run_direct(argv, "", 120);
@@ -67,20 +84,8 @@ class DevToolsPipe {
             ADD_FAILURE() << "pipe";
             return;
         }
-        // The browser's own temporary files (its singleton socket) go with
-        // the controller, not into the machine's /tmp.
-        std::vector<std::string> argv = {"/usr/bin/env",
-                                         "TMPDIR=" + c.own_tmpdir(),
-                                         CHROMIUM_PATH,
-                                         "--headless",
-                                         "--no-sandbox",
-                                         "--disable-gpu",
-                                         "--user-data-dir=" + c.path("chromium-profile"),
-                                         "--no-first-run",
-                                         "--disable-background-networking",
-                                         "--disable-component-update",
-                                         "--remote-debugging-pipe",
-                                         "about:blank"};
+        std::vector<std::string> argv = chromium_argv(c);
+        argv.insert(argv.end(), {"--remote-debugging-pipe", "about:blank"});
         pid_ = fork();
         if (pid_ == 0) {
             setpgid(0, 0);
@@ -621,6 +626,15 @@ class RecordedFleet {
         EXPECT_EQ(r.exit_code, 0) << r.err;
     }
 
+    // The page of the database as runpak-fleet writes it at a time (UTC).
+    RunResult page_at(const std::string &when, std::vector<std::string> args) const {
+        struct tm tm {};
+        EXPECT_NE(strptime(when.c_str(), "%Y-%m-%dT%H:%M:%SZ", &tm), nullptr) << when;
+        args.insert(args.begin(), {"env", "SOURCE_DATE_EPOCH=" + std::to_string(timegm(&tm)),
+                                   RUNPAK_FLEET_PATH, "page", "--db", "reports/fleet.db"});
+        return c.run_direct(args);
+    }
+
     static std::string name(int i) {
         std::string digits = std::to_string(i);
         return "web-" + std::string(digits.size() < 4 ? 4 - digits.size() : 0, '0') + digits;
@@ -752,6 +766,294 @@ TEST(FleetPage, FromTheDatabaseInTheBrowser) {
     ASSERT_EQ(over.size(), 1u);
     EXPECT_EQ(over[0].rfind("2026-12-01: 2.8.1000 1,200; ", 0), 0u) << over[0];
     EXPECT_NE(over[0].find(": 2.8.1000 600, 2.9.1000 600"), std::string::npos) << over[0];
+}
+
+} // namespace
+
+namespace {
+
+// The baseline of the recorded fleet: its 10GbE adapters at 2.9.1000; the
+// model of nic-1 is not pinned.
+const char *const RECORDED_BASELINE =
+    "adapters:\n"
+    "  - psid: MT_1090120019\n"
+    "    target: 2.9.1000\n"
+    "    sha256: "
+    "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb\n";
+
+// The servers whose rows say "stale" in the Reported column (td 9).
+std::vector<std::string> stale_servers(const Dom &dom) {
+    std::vector<std::string> servers =
+        dom.texts("//table[@id='fleet']/tbody/tr[contains(td[9], ' stale')]/th");
+    servers.erase(std::unique(servers.begin(), servers.end()), servers.end());
+    return servers;
+}
+
+// The headline names failed discoveries (no usable report) apart from
+// failed rollouts, each a link to its row, and counts the servers whose
+// latest report is older than --stale-after days (7 by default), which the
+// table marks stale; a wrong number of days is refused.
+TEST(FleetPage, HeadlineSeparatesFailuresAndCountsStaleReports) {
+    if (!have_chromium())
+        GTEST_SKIP() << "chromium is not installed (Debian package chromium)";
+    RecordedFleet f;
+    // Two days after the second discovery: the servers reported only on
+    // 2026-12-01 (gpu-1 to gpu-3, nic-1) are nine days old.
+    const std::string when = "2026-12-10T10:00:00Z";
+    ASSERT_EQ(f.page_at(when, {"-o", "stale.html"}).exit_code, 0);
+    Dom off(DevToolsPipe(f.c, "stale.html").dom_without_script());
+    EXPECT_EQ(off.texts("//p[@id='failed-servers']/b"), std::vector<std::string>{"5"});
+    EXPECT_EQ(off.texts("//*[@id='failed-discoveries']/b"), std::vector<std::string>{"3"});
+    EXPECT_EQ(off.texts("//*[@id='failed-discoveries']/a"),
+              (std::vector<std::string>{"lost-1", "lost-2", "lost-3"}));
+    EXPECT_EQ(off.texts("//*[@id='failed-rollouts']/b"), std::vector<std::string>{"2"});
+    EXPECT_EQ(off.texts("//*[@id='failed-rollouts']/a"),
+              (std::vector<std::string>{"web-1198", "web-1199"}));
+    EXPECT_EQ(off.texts("//p[@id='stale-servers']"),
+              std::vector<std::string>{
+                  "4 servers with a stale report (older than 7 days), marked in the table"});
+    EXPECT_EQ(stale_servers(off), (std::vector<std::string>{"gpu-1", "gpu-2", "gpu-3", "nic-1"}));
+
+    // The threshold by option: what is stale, and the headline's count.
+    struct Case {
+        const char *days;
+        size_t stale;
+        const char *why;
+    } cases[] = {
+        {"1", 1207, "two days old is stale after one day"},
+        {"9", 0, "nine days old is not older than nine days"},
+        {"8", 4, "nine days old is older than eight"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.why);
+        RunResult r = f.page_at(when, {"--stale-after", c.days, "-o", "stale.html"});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        Dom page(f.c.file("stale.html"));
+        EXPECT_EQ(page.texts("//p[@id='stale-servers']/b"),
+                  std::vector<std::string>{grouped(std::to_string(c.stale))});
+        EXPECT_EQ(stale_servers(page).size(), c.stale);
+    }
+    for (const char *days : {"0", "-1", "7x", "", "1e3", "99999999999"}) {
+        RunResult r = f.page_at(when, {"--stale-after", days, "-o", "bad.html"});
+        EXPECT_EQ(r.exit_code, 64) << days;
+        EXPECT_NE(r.err.find("--stale-after takes a number of days"), std::string::npos) << r.err;
+    }
+    EXPECT_FALSE(f.c.exists("bad.html"));
+}
+
+// The texts of the elements the selector finds that do not render on one
+// line (a name broken at a hyphen takes two), "" when all do.
+std::string broken_names_js(const std::string &selector) {
+    return "Array.from(document.querySelectorAll('" + selector +
+           "')).filter(function (e) {"
+           "  var w = document.createTreeWalker(e, NodeFilter.SHOW_TEXT), n, lines = {};"
+           "  while ((n = w.nextNode())) {"
+           "    var r = document.createRange(); r.selectNodeContents(n);"
+           "    Array.from(r.getClientRects()).forEach(function (b) {"
+           "      if (b.width > 0) lines[Math.round(b.bottom)] = 1; }); }"
+           "  return Object.keys(lines).length > 1; }).map(function (e) { return e.textContent; "
+           "}).join(' ')";
+}
+// The rows whose action or outcome cell lies outside the window.
+const char *const CELLS_OUTSIDE_JS = R"(
+  Array.from(document.querySelectorAll('#fleet tbody tr')).filter(function (tr) {
+    return [tr.cells[6], tr.cells[8]].some(function (td) {
+      var b = td.getBoundingClientRect();
+      return b.width === 0 || b.left < 0 || b.right > window.innerWidth;
+    });
+  }).length)";
+
+// Names never break inside (a server name at a hyphen, in the headline or
+// the table), a name too long for its place is cut with the whole of it in
+// its title, and at 400 px the table's rows are blocks that show action and
+// outcome without sideways scrolling; with JavaScript on and off.
+TEST(FleetPage, NamesWholeAndNarrowRowsInTheBrowser) {
+    if (!have_chromium())
+        GTEST_SKIP() << "chromium is not installed (Debian package chromium)";
+    SimulatedServer c("");
+    const std::string longest = "compute-rack-17-row-c-node-0042-spare-for-the-storage-cluster";
+    std::vector<std::string> failed_burns;
+    for (int i = 0; i < 40; i++) {
+        std::string host = "rack-" + std::to_string(10 + i) + "-node-" + std::to_string(100 + i);
+        if (i % 2) {
+            c.write_file("reports/" + host + ".failed", "the flash tool failed\n");
+            continue;
+        }
+        c.write_file("reports/" + host + ".xml",
+                     report({device("04:00.0", "2.8.1000", "2.9.1000", "upgrade")}));
+        c.write_file(
+            "reports/outcome/" + host + ".json",
+            nlohmann::json{
+                {"host", host}, {"status", 2}, {"outcome", "failed"}, {"log", {"burn of " + host}}}
+                .dump());
+    }
+    c.write_file("reports/" + longest + ".failed", "the flash tool failed\n");
+    ASSERT_EQ(fleet(c, {"page", "-o", "page.html", "reports"}).exit_code, 0);
+
+    for (int width : {400, 1400})
+        for (bool script : {true, false}) {
+            SCOPED_TRACE(std::to_string(width) + " px, JavaScript " + (script ? "on" : "off"));
+            std::vector<nlohmann::json> v =
+                DevToolsPipe(c, "page.html")
+                    .evaluate(width, script, "",
+                              {broken_names_js("#failed-servers a"),
+                               broken_names_js("#fleet tbody th"),
+                               broken_names_js("#fleet tbody td:nth-child(5)"), OVERFLOW_JS,
+                               "document.querySelector('#fleet').scrollWidth <= "
+                               "document.querySelector('#fleet').parentNode.clientWidth",
+                               CELLS_OUTSIDE_JS,
+                               "getComputedStyle(document.querySelector('#fleet tbody tr'))"
+                               ".display",
+                               "document.querySelectorAll('#failed-servers a').length"});
+            ASSERT_EQ(v.size(), 8u);
+            EXPECT_EQ(v[0], "") << "headline names broken";
+            EXPECT_EQ(v[1], "") << "server names broken in the table";
+            EXPECT_EQ(v[2], "") << "PSIDs broken in the table";
+            EXPECT_EQ(v[3], true) << "the page is wider than the window";
+            EXPECT_EQ(v[4], true) << "the table scrolls sideways";
+            EXPECT_EQ(v[5], 0) << "rows whose action or outcome is out of sight";
+            EXPECT_EQ(v[6], width == 400 ? "block" : "table-row");
+            EXPECT_EQ(v[7], 41);
+        }
+
+    // The long name whole in the title of the headline's link and of the
+    // table's cell.
+    Dom page(c.file("page.html"));
+    EXPECT_EQ(page.count("//*[@id='failed-discoveries']/a[@title='" + longest + "' and .='" +
+                         longest + "']"),
+              1u);
+    EXPECT_EQ(page.count("//table[@id='fleet']/tbody/tr/th/span[@class='cut' and @title='" +
+                         longest + "']"),
+              1u);
+}
+
+// The page names the baseline it judges by; each model's chart over time
+// has a legend, dates and a count axis, its versions in the colours of the
+// model's installed versions; the fleet's compliance per recorded day is
+// drawn from the database, and a page without history or baseline says so.
+TEST(FleetPage, BaselineAndChartsOverTimeInTheBrowser) {
+    if (!have_chromium())
+        GTEST_SKIP() << "chromium is not installed (Debian package chromium)";
+    RecordedFleet f;
+    f.c.write_file("baseline.yml", RECORDED_BASELINE);
+    RunResult sum = f.c.run_direct({"sha256sum", "baseline.yml"});
+    ASSERT_EQ(sum.exit_code, 0) << sum.err;
+    ASSERT_EQ(
+        f.page_at("2026-12-10T10:00:00Z", {"--baseline", "baseline.yml", "-o", "b.html"}).exit_code,
+        0);
+
+    Dom off(DevToolsPipe(f.c, "b.html").dom_without_script());
+    std::vector<std::string> facts = off.texts("//header//dd");
+    ASSERT_EQ(facts.size(), 5u);
+    EXPECT_EQ(facts[4], "baseline.yml, SHA-256 " + sum.out.substr(0, 64));
+    const std::string chart = "//svg[contains(@class, 'over-time') and contains(title, "
+                              "'MT_1090120019')]";
+    std::vector<std::string> texts = off.texts(chart + "/text");
+    for (const char *label : {"2026-12-01", "2026-12-10", "0", "600", "1,200", "adapters"})
+        EXPECT_NE(std::find(texts.begin(), texts.end(), label), texts.end()) << label;
+    EXPECT_EQ(off.texts(chart + "/following-sibling::ul[1][@class='legend']/li"),
+              (std::vector<std::string>{"2.8.1000", "2.9.1000"}));
+    EXPECT_EQ(off.texts("//svg[contains(@class, 'compliance')]/desc"),
+              std::vector<std::string>{
+                  "2026-12-01: 0 of 1,201 (0.0%); 2026-12-08: 600 of 1,201 (50.0%)"});
+
+    // The colour of each version the same in the model's two charts, and
+    // different versions in different colours.
+    const char *const COLOURS_JS = R"(
+      (function () {
+        var fig = Array.from(document.querySelectorAll('.models figure')).filter(function (f) {
+          return f.querySelector('.over-time') && f.textContent.indexOf('MT_1090120019') >= 0;
+        })[0];
+        var bars = fig.querySelector('svg:not(.over-time)');
+        var installed = {};
+        Array.from(bars.querySelectorAll('text[x="0"]')).forEach(function (t, i) {
+          installed[t.textContent.split(' ')[0]] =
+            getComputedStyle(bars.querySelectorAll('rect')[i]).fill;
+        });
+        return Array.from(fig.querySelectorAll('.legend li')).map(function (li) {
+          var key = getComputedStyle(li.querySelector('.key')).backgroundColor;
+          return li.textContent + (installed[li.textContent] === key ? ' same ' : ' differs ') +
+                 key;
+        });
+      })())";
+    for (bool script : {true, false}) {
+        SCOPED_TRACE(script ? "JavaScript on" : "JavaScript off");
+        std::vector<nlohmann::json> v =
+            DevToolsPipe(f.c, "b.html").evaluate(1400, script, "", {COLOURS_JS});
+        ASSERT_EQ(v.size(), 1u);
+        ASSERT_EQ(v[0].size(), 2u) << v[0].dump();
+        std::string older = v[0][0], newer = v[0][1];
+        EXPECT_EQ(older.rfind("2.8.1000 same ", 0), 0u) << older;
+        EXPECT_EQ(newer.rfind("2.9.1000 same ", 0), 0u) << newer;
+        EXPECT_NE(older.substr(older.find("rgb")), newer.substr(newer.find("rgb")));
+    }
+
+    // Without history, and without baseline: said, not an empty chart.
+    Dom dir_page(f.c.file("page.html"));
+    EXPECT_EQ(dir_page.count("//svg[contains(@class, 'compliance')]"), 0u);
+    EXPECT_NE(
+        dir_page.texts("//section[@aria-labelledby='h-compliance']/p")[0].find("No baseline given"),
+        std::string::npos);
+    ASSERT_EQ(
+        fleet(f.c, {"page", "--baseline", "baseline.yml", "-o", "d.html", "reports"}).exit_code, 0);
+    Dom no_history(f.c.file("d.html"));
+    EXPECT_EQ(no_history.count("//svg[contains(@class, 'compliance')]"), 0u);
+    EXPECT_NE(
+        no_history.texts("//section[@aria-labelledby='h-compliance']/p")[0].find("No history"),
+        std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+// The page of 10,000 servers with two adapters each stays under 5 MB, from
+// the directory and from the database with a baseline, every report stale,
+// every server burnt or failed: what each row can carry.
+TEST(FleetPage, TenThousandServersUnderFiveMegabytes) {
+    SimulatedServer c("");
+    for (int i = 0; i < 10000; i++) {
+        char host[32];
+        snprintf(host, sizeof host, "node-%05d", i);
+        std::string f = std::string("reports/") + host + ".xml";
+        c.write_file(f, report({device("04:00.0", i % 3 ? "2.9.1000" : "2.8.1000", "2.9.1000",
+                                       i % 3 ? "rewrite" : "upgrade"),
+                                device("05:00.0", "2.8.1000", "2.9.1000", "upgrade")}));
+        fetched_at(c, f, "2026-12-01T10:00:00Z");
+        std::string o = std::string("reports/outcome/") + host + ".json";
+        c.write_file(o, nlohmann::json{{"host", host},
+                                       {"status", i % 100 ? 0 : 2},
+                                       {"outcome", i % 100 ? "burnt" : "failed"},
+                                       {"log", nlohmann::json::array()}}
+                            .dump());
+        fetched_at(c, o, "2026-12-01T11:00:00Z");
+    }
+    c.write_file("baseline.yml", RECORDED_BASELINE);
+    RunResult r = fleet(c, {"record", "reports"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    struct Page {
+        std::vector<std::string> args;
+        const char *out;
+        bool from_history;
+    } pages[] = {
+        {{"page", "-o", "dir.html", "reports"}, "dir.html", false},
+        {{"page", "--db", "reports/fleet.db", "--baseline", "baseline.yml", "-o", "db.html"},
+         "db.html",
+         true},
+    };
+    for (const Page &p : pages) {
+        SCOPED_TRACE(p.out);
+        r = fleet(c, p.args);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const std::string page = c.file(p.out);
+        EXPECT_LT(page.size(), 5000000u);
+        // Each adapter has its row; from the database every report is stale.
+        Dom dom(page);
+        EXPECT_EQ(dom.count(ROWS), 20000u);
+        if (p.from_history) {
+            EXPECT_EQ(dom.texts("//p[@id='stale-servers']/b"), std::vector<std::string>{"10,000"});
+        }
+    }
 }
 
 } // namespace
