@@ -140,17 +140,19 @@ int run_history(const std::string &db_path, const HistoryQuery &query, OutputFor
     return 0;
 }
 
+// Each server's latest report up to then, found by one seek per server; a
+// failed discovery says nothing about what runs, so it is passed over.
+const char *const LATEST_LISTING_REPORTS = R"SQL(
+WITH latest AS (
+  SELECT h.host, (SELECT id FROM reports r
+                   WHERE r.host = h.host AND r.kind IN ('report', 'no adapter', 'no device')
+                     AND (?1 IS NULL OR r.fetched <= ?1)
+                   ORDER BY r.fetched DESC, r.id DESC LIMIT 1) AS id
+    FROM (SELECT DISTINCT host FROM reports) h))SQL";
+
 bool versions_at(HistoryDb &db, const std::optional<std::string> &at,
                  std::vector<VersionCount> *out, std::string *error) {
-    // Each server's latest report up to then, found by one seek per server;
-    // a failed discovery says nothing about what runs, so it is passed over.
-    Statement s = db.prepare(R"SQL(
-WITH latest AS (
-  SELECT (SELECT id FROM reports r
-           WHERE r.host = h.host AND r.kind IN ('report', 'no adapter', 'no device')
-             AND (?1 IS NULL OR r.fetched <= ?1)
-           ORDER BY r.fetched DESC, r.id DESC LIMIT 1) AS id
-    FROM (SELECT DISTINCT host FROM reports) h)
+    Statement s = db.prepare(std::string(LATEST_LISTING_REPORTS) + R"SQL(
 SELECT o.product, o.psid, o.installed, COUNT(*)
   FROM observations o JOIN latest l ON o.report = l.id
  GROUP BY o.product, o.psid, o.installed

@@ -33,6 +33,11 @@ struct VersionCount {
     long long adapters;
 };
 
+// The common table "latest" (host, id) of a query: each server's latest
+// report that lists its adapters (a failed discovery does not) up to ?1
+// (ISO 8601 UTC; NULL: any time).
+extern const char *const LATEST_LISTING_REPORTS;
+
 // Adapters per model, PSID and version by each server's latest report up
 // to at (ISO 8601 UTC; nullopt: now), versions in order. false with *error.
 bool versions_at(HistoryDb &db, const std::optional<std::string> &at,

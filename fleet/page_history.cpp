@@ -66,15 +66,7 @@ bool add_compliance(HistoryDb &db, const PageBaseline &baseline, PageModel &mode
         *error = db.error();
         return false;
     }
-    // A failed discovery says nothing about what runs: as in versions_at,
-    // each server's latest report that lists its adapters counts.
-    Statement adapters = db.prepare(R"SQL(
-WITH latest AS (
-  SELECT h.host, (SELECT id FROM reports r
-                   WHERE r.host = h.host AND r.kind IN ('report', 'no adapter', 'no device')
-                     AND r.fetched <= ?1
-                   ORDER BY r.fetched DESC, r.id DESC LIMIT 1) AS id
-    FROM (SELECT DISTINCT host FROM reports) h)
+    Statement adapters = db.prepare(std::string(LATEST_LISTING_REPORTS) + R"SQL(
 SELECT l.host, o.psid, o.device_id, o.installed
   FROM observations o JOIN latest l ON o.report = l.id
 )SQL");
