@@ -2,10 +2,10 @@
 #include "fleet/fleet_main.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cctype>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -263,11 +263,10 @@ int directory_command(const std::string &name, const std::vector<std::string> &a
 
 int page_command(const std::vector<std::string> &args) {
     std::string error;
-    std::optional<Arguments> a = split(
-        args,
-        {"--catalog", "-o", "--db", "--baseline", "--inventory", "--apply", "--apply-host",
-         "--stale-after"},
-        &error);
+    std::optional<Arguments> a = split(args,
+                                       {"--catalog", "-o", "--db", "--baseline", "--inventory",
+                                        "--apply", "--apply-host", "--stale-after"},
+                                       &error);
     if (!a)
         return usage_error(error);
     PageOptions options;
@@ -282,8 +281,8 @@ int page_command(const std::vector<std::string> &args) {
             char *end = nullptr;
             errno = 0;
             long days = strtol(value.c_str(), &end, 10);
-            if (value.empty() || !isdigit(static_cast<unsigned char>(value[0])) || *end ||
-                errno || days < 1 || days > 36500)
+            if (value.empty() || !isdigit(static_cast<unsigned char>(value[0])) || *end || errno ||
+                days < 1 || days > 36500)
                 return usage_error("page --stale-after takes a number of days from 1 to 36500");
             options.stale_after_days = static_cast<int>(days);
             continue;

@@ -164,8 +164,8 @@ std::string table(const PageModel &model, bool with_outcome, time_t now) {
         auto anchor = anchors.find(index++);
         html += std::string("<tr") + (anchor != anchors.end() ? " id=" + anchor->second : "") +
                 (r.rank <= 1 ? " class=r" + std::to_string(r.rank) : "") + ">";
-        html += "<th scope=row>" + name_text(r.row.server) + "<td>" + esc(r.row.address) +
-                "<td>" + esc(r.row.product) + "<td>" + name_text(r.row.psid) + "<td>" +
+        html += "<th scope=row>" + name_text(r.row.server) + "<td>" + esc(r.row.address) + "<td>" +
+                esc(r.row.product) + "<td>" + name_text(r.row.psid) + "<td>" +
                 name_text(r.row.installed) + "<td>" + name_text(r.row.available) +
                 "<td class=" + colour_class(r.action_class) + ">" + esc(r.action_class) + "<td>" +
                 esc(r.row.effective);
@@ -236,7 +236,8 @@ std::string headline_part(const std::string &id,
                        (servers.size() == 1 ? one : many) + note;
     constexpr size_t LINKED = 50;
     for (size_t i = 0; i < servers.size() && i < LINKED; i++)
-        html += std::string(i ? ", " : ": ") + "<a href=\"#" + servers[i].second + "\" title=\"" +
+        html += std::string(i ? ", " : ": ") + "<a href=\"#" + servers[i].second + "\"" +
+                (servers[i].first.size() > NAME_SHOWN ? " class=cut" : "") + " title=\"" +
                 esc(servers[i].first) + "\">" + esc(servers[i].first) + "</a>";
     if (servers.size() > LINKED)
         html += " and " + count_text(static_cast<long long>(servers.size() - LINKED)) + " more";

@@ -22,8 +22,8 @@ svg text{font:13px system-ui,sans-serif;fill:#1a1a1a}
 .headline.failed{border:2px solid #a0001a;background:#fbe9eb;color:#7a0010}.headline.failed a{color:#7a0010}
 .headline.stale{border:2px solid #8a6d00;background:#fdf6d8}
 .headline .kind{display:block;font-size:1rem}.headline .kind b{font-size:1.15rem}
-.headline a,.cut{white-space:nowrap;display:inline-block;max-width:100%;overflow:hidden;text-overflow:ellipsis;vertical-align:bottom}
-.cut{max-width:16em}
+.headline a,.cut{white-space:nowrap}
+.cut{display:inline-block;max-width:16em;overflow:hidden;text-overflow:ellipsis;vertical-align:bottom}.headline .cut{max-width:calc(100% - 1em)}
 #fleet tbody th,#fleet tbody td:is(:nth-child(2),:nth-child(4),:nth-child(5),:nth-child(6)){white-space:nowrap}
 @media (max-width:60rem){.wide{overflow-x:auto}}
 .c-upgrade{--k:#1f4e8c}.c-rewrite{--k:#8fb8e8}

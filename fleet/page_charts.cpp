@@ -61,9 +61,11 @@ std::string colour_class(const std::string &label) {
     for (char c : label)
         out += c == ' ' ? '-' : c;
     static const char *const known[] = {
-        "c-upgrade",   "c-rewrite",   "c-downgrade",  "c-nothing-to-do",     "c-no-catalog-entry",
-        "c-invalid-action", "c-burnt", "c-failed",    "c-untouched",         "c-stopped",
-        "c-unreadable", "c-no-adapter", "c-no-device", "c-discovery-failed", "c-unreadable-report"};
+        "c-upgrade",       "c-rewrite",          "c-downgrade",
+        "c-nothing-to-do", "c-no-catalog-entry", "c-invalid-action",
+        "c-burnt",         "c-failed",           "c-untouched",
+        "c-stopped",       "c-unreadable",       "c-no-adapter",
+        "c-no-device",     "c-discovery-failed", "c-unreadable-report"};
     return std::find(std::begin(known), std::end(known), out) != std::end(known) ? out : "c-other";
 }
 
@@ -224,11 +226,11 @@ std::string compliance_chart(const std::vector<PageModel::ComplianceDay> &days) 
         labelled.insert(n / 2);
     // The first day's label starts at its column, the last ends at its own.
     for (int i : labelled)
-        svg += i == 0       ? text_at(left, base + 18, days[0].day)
-               : i == n - 1 ? text_at(left + plot_width, base + 18,
-                                      days[static_cast<size_t>(i)].day, "end")
-                            : text_at(left + i * column + column / 2, base + 18,
-                                      days[static_cast<size_t>(i)].day, "middle");
+        svg += i == 0 ? text_at(left, base + 18, days[0].day)
+               : i == n - 1
+                   ? text_at(left + plot_width, base + 18, days[static_cast<size_t>(i)].day, "end")
+                   : text_at(left + i * column + column / 2, base + 18,
+                             days[static_cast<size_t>(i)].day, "middle");
     svg += text_at(left + plot_width / 2, base + 36, "recorded day", "middle");
     return svg + "</svg>";
 }

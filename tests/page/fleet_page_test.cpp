@@ -854,6 +854,23 @@ std::string broken_names_js(const std::string &selector) {
            "  return Object.keys(lines).length > 1; }).map(function (e) { return e.textContent; "
            "}).join(' ')";
 }
+// The commas of the headline that begin a line, away from their name.
+const char *const COMMAS_FIRST_JS = R"(
+  (function () {
+    var h = document.getElementById('failed-servers'), start = Infinity, n, bad = 0;
+    h.querySelectorAll('a').forEach(function (a) {
+      start = Math.min(start, a.getBoundingClientRect().left);
+    });
+    var w = document.createTreeWalker(h, NodeFilter.SHOW_TEXT);
+    while ((n = w.nextNode()))
+      if (n.data.charAt(0) === ',') {
+        var r = document.createRange();
+        r.setStart(n, 0);
+        r.setEnd(n, 1);
+        if (r.getBoundingClientRect().left <= start + 1) bad++;
+      }
+    return bad;
+  })())";
 // The rows whose action or outcome cell lies outside the window.
 const char *const CELLS_OUTSIDE_JS = R"(
   Array.from(document.querySelectorAll('#fleet tbody tr')).filter(function (tr) {
@@ -895,17 +912,17 @@ TEST(FleetPage, NamesWholeAndNarrowRowsInTheBrowser) {
             SCOPED_TRACE(std::to_string(width) + " px, JavaScript " + (script ? "on" : "off"));
             std::vector<nlohmann::json> v =
                 DevToolsPipe(c, "page.html")
-                    .evaluate(width, script, "",
-                              {broken_names_js("#failed-servers a"),
-                               broken_names_js("#fleet tbody th"),
-                               broken_names_js("#fleet tbody td:nth-child(5)"), OVERFLOW_JS,
-                               "document.querySelector('#fleet').scrollWidth <= "
-                               "document.querySelector('#fleet').parentNode.clientWidth",
-                               CELLS_OUTSIDE_JS,
-                               "getComputedStyle(document.querySelector('#fleet tbody tr'))"
-                               ".display",
-                               "document.querySelectorAll('#failed-servers a').length"});
-            ASSERT_EQ(v.size(), 8u);
+                    .evaluate(
+                        width, script, "",
+                        {broken_names_js("#failed-servers a"), broken_names_js("#fleet tbody th"),
+                         broken_names_js("#fleet tbody td:nth-child(5)"), OVERFLOW_JS,
+                         "document.querySelector('#fleet').scrollWidth <= "
+                         "document.querySelector('#fleet').parentNode.clientWidth",
+                         CELLS_OUTSIDE_JS,
+                         "getComputedStyle(document.querySelector('#fleet tbody tr'))"
+                         ".display",
+                         "document.querySelectorAll('#failed-servers a').length", COMMAS_FIRST_JS});
+            ASSERT_EQ(v.size(), 9u);
             EXPECT_EQ(v[0], "") << "headline names broken";
             EXPECT_EQ(v[1], "") << "server names broken in the table";
             EXPECT_EQ(v[2], "") << "PSIDs broken in the table";
@@ -914,6 +931,7 @@ TEST(FleetPage, NamesWholeAndNarrowRowsInTheBrowser) {
             EXPECT_EQ(v[5], 0) << "rows whose action or outcome is out of sight";
             EXPECT_EQ(v[6], width == 400 ? "block" : "table-row");
             EXPECT_EQ(v[7], 41);
+            EXPECT_EQ(v[8], 0) << "commas that begin a line";
         }
 
     // The long name whole in the title of the headline's link and of the
