@@ -2,6 +2,7 @@
 #include "fleet/page_charts.h"
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 #include <map>
 #include <set>
@@ -192,9 +193,8 @@ std::string compliance_chart(const std::vector<PageModel::ComplianceDay> &days) 
         return d.adapters ? 100.0 * d.compliant / d.adapters : 0.0;
     };
     auto percent_text = [&](const PageModel::ComplianceDay &d) {
-        char text[16];
-        snprintf(text, sizeof text, "%.1f%%", percent(d));
-        return std::string(text);
+        long tenths = std::lround(percent(d) * 10);
+        return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + "%";
     };
     std::string desc;
     for (const auto &d : days)
@@ -210,7 +210,7 @@ std::string compliance_chart(const std::vector<PageModel::ComplianceDay> &days) 
     }
     for (int i = 0; i < n; i++) {
         const auto &d = days[static_cast<size_t>(i)];
-        int h = static_cast<int>(percent(d) * plot_height / 100 + 0.5);
+        int h = static_cast<int>(std::lround(percent(d) * plot_height / 100));
         svg += "<rect x=\"" + num(left + i * column + 1) + "\" y=\"" + num(base - h) +
                "\" width=\"" + num(column - 2) + "\" height=\"" + num(h) +
                "\" class=\"c-compliant\"><title>" + esc(d.day) + ": " + count_text(d.compliant) +

@@ -854,6 +854,12 @@ std::string broken_names_js(const std::string &selector) {
            "  return Object.keys(lines).length > 1; }).map(function (e) { return e.textContent; "
            "}).join(' ')";
 }
+// Whether the table is no wider than its box, which would scroll it sideways.
+const char *const TABLE_FITS_JS = "document.querySelector('#fleet').scrollWidth <= "
+                                  "document.querySelector('#fleet').parentNode.clientWidth";
+// "block" where the rows are blocks, "table-row" where they are a table's.
+const char *const ROW_DISPLAY_JS =
+    "getComputedStyle(document.querySelector('#fleet tbody tr')).display";
 // The commas of the headline that begin a line, away from their name.
 const char *const COMMAS_FIRST_JS = R"(
   (function () {
@@ -916,11 +922,7 @@ TEST(FleetPage, NamesWholeAndNarrowRowsInTheBrowser) {
                         width, script, "",
                         {broken_names_js("#failed-servers a"), broken_names_js("#fleet tbody th"),
                          broken_names_js("#fleet tbody td:nth-child(5)"), OVERFLOW_JS,
-                         "document.querySelector('#fleet').scrollWidth <= "
-                         "document.querySelector('#fleet').parentNode.clientWidth",
-                         CELLS_OUTSIDE_JS,
-                         "getComputedStyle(document.querySelector('#fleet tbody tr'))"
-                         ".display",
+                         TABLE_FITS_JS, CELLS_OUTSIDE_JS, ROW_DISPLAY_JS,
                          "document.querySelectorAll('#failed-servers a').length", COMMAS_FIRST_JS});
             ASSERT_EQ(v.size(), 9u);
             EXPECT_EQ(v[0], "") << "headline names broken";
@@ -1031,14 +1033,14 @@ namespace {
 TEST(FleetPage, TenThousandServersUnderFiveMegabytes) {
     SimulatedServer c("");
     for (int i = 0; i < 10000; i++) {
-        char host[32];
-        snprintf(host, sizeof host, "node-%05d", i);
-        std::string f = std::string("reports/") + host + ".xml";
+        std::string digits = std::to_string(i);
+        const std::string host = "node-" + std::string(5 - digits.size(), '0') + digits;
+        std::string f = "reports/" + host + ".xml";
         c.write_file(f, report({device("04:00.0", i % 3 ? "2.9.1000" : "2.8.1000", "2.9.1000",
                                        i % 3 ? "rewrite" : "upgrade"),
                                 device("05:00.0", "2.8.1000", "2.9.1000", "upgrade")}));
         fetched_at(c, f, "2026-12-01T10:00:00Z");
-        std::string o = std::string("reports/outcome/") + host + ".json";
+        std::string o = "reports/outcome/" + host + ".json";
         c.write_file(o, nlohmann::json{{"host", host},
                                        {"status", i % 100 ? 0 : 2},
                                        {"outcome", i % 100 ? "burnt" : "failed"},
