@@ -36,11 +36,14 @@ void server(SimulatedServer &s, size_t count, const std::vector<std::string> &ex
     s.write_catalog(catalog(entries));
 }
 
-// The event log without its time stamps.
+// The event log without its time stamps, and with the seconds of each
+// "Burn duration:" line made alike: side by side or one at a time, a burn
+// takes as long as the machine lets it.
 std::string log_without_stamps(const SimulatedServer &s) {
+    static const std::regex seconds("^(Burn duration: device [^,]+, )[0-9]+\\.[0-9] s$");
     std::string out;
     for (const LogEntry &e : s.log_entries())
-        out += e.tag + "|" + e.text + "\n";
+        out += e.tag + "|" + std::regex_replace(e.text, seconds, "$1N.N s") + "\n";
     return out;
 }
 
