@@ -44,36 +44,34 @@ VersionTriple triple(const std::string &text) {
     return v;
 }
 
-int fail(const std::string &path, const std::string &why) {
-    fprintf(stderr, "runpak-fleet: %s: %s\n", printable(path).c_str(), printable(why).c_str());
+// *error = "PATH: WHY"; nullopt, for plan_to_baseline's returns.
+std::nullopt_t refuse(const std::string &path, const std::string &why, std::string *error) {
+    *error = path + ": " + why;
+    return std::nullopt;
+}
+
+int fail(const std::string &message) {
+    fprintf(stderr, "runpak-fleet: %s\n", printable(message).c_str());
     return 2;
 }
 
 } // namespace
 
-int run_baseline_plan(const BaselinePlanOptions &options, const std::string &report,
-                      const std::string &out) {
-    std::string error;
-    std::optional<Baseline> baseline = load_baseline(options.baseline, &error);
-    if (!baseline)
-        return fail(options.baseline, error);
-    std::vector<FleetDevice> devices;
-    if (!read_fleet_report(report, &devices, &error))
-        return fail(report, error);
-
-    std::vector<DeviceEdit> edits(devices.size());
-    std::vector<FleetAction> effective;
-    std::vector<std::string> lines, notes;
-    bool burns = false;
+std::optional<BaselinePlan> plan_to_baseline(const Baseline &baseline, const std::string &catalog,
+                                             const std::set<std::string> &groups,
+                                             const ApplyList &list,
+                                             const std::vector<FleetDevice> &devices,
+                                             const std::string &report, std::string *error) {
+    BaselinePlan plan;
+    plan.edits.resize(devices.size());
     for (size_t i = 0; i < devices.size(); i++) {
         const FleetDevice &d = devices[i];
         const std::string where = "device " + std::to_string(i + 1) + " (" + d.address + ")";
-        std::optional<BaselinePin> pin =
-            baseline_pin(*baseline, d.psid, d.identity, options.groups);
+        std::optional<BaselinePin> pin = baseline_pin(baseline, d.psid, d.identity, groups);
         FleetAction want = FleetAction::Nothing;
         if (!pin) {
-            notes.push_back(where + ": the baseline does not know PSID " + d.psid +
-                            "; it is left alone");
+            plan.notes.push_back(where + ": the baseline does not know PSID " + d.psid +
+                                 "; it is left alone");
         } else if (d.installed != "n/a") {
             VersionTriple have = triple(d.installed), target = triple(pin->target);
             if (version_newer(target, have))
@@ -81,52 +79,80 @@ int run_baseline_plan(const BaselinePlanOptions &options, const std::string &rep
             else if (version_newer(have, target))
                 want = FleetAction::Downgrade;
         }
-        FleetAction burn = effective_action(want, options.list);
-        if (want == FleetAction::Downgrade && burn != want)
-            notes.push_back(where + ": " + d.installed + " is above the target " + pin->target +
-                            "; a downgrade needs --apply downgrade");
+        FleetAction burn = effective_action(want, list);
+        if (want == FleetAction::Downgrade && burn != want) {
+            plan.notes.push_back(where + ": " + d.installed + " is above the target " +
+                                 pin->target + "; a downgrade needs --apply downgrade");
+            if (std::string(compliance_of(d.installed, pin)) == ABOVE_CEILING)
+                plan.above_ceiling.push_back(where + ": " + d.installed +
+                                             " is above the baseline's ceiling " +
+                                             pin->ceiling.value_or("") + " and a downgrade to " +
+                                             pin->target + " is not allowed");
+        }
+        std::string image;
         if (action_burns(burn)) {
             // The image runpak -u will burn: the catalog's for this adapter
             // and the target, which must be the very file the pin names.
             if (d.identity.size() != 19)
-                return fail(report, where + ": identity " + d.identity + " is not four IDs");
+                return refuse(report, where + ": identity " + d.identity + " is not four IDs",
+                              error);
             ImagesOf reading(d.identity + "-" + d.psid);
             sub_ven_id_new = d.identity.substr(10, 4);
             sub_dev_id_new = d.identity.substr(15, 4);
-            if (read_catalog(options.catalog.c_str(), reading) != CATALOG_READ_END)
-                return fail(options.catalog, "cannot be read to its end");
-            std::string image;
+            if (read_catalog(catalog.c_str(), reading) != CATALOG_READ_END)
+                return refuse(catalog, "cannot be read to its end", error);
             for (const auto &[version, file] : reading.images)
                 if (version == pin->target)
                     image = file;
             if (image.empty())
-                return fail(report, where + ": the catalog holds no image of the target " +
-                                        pin->target + " for " + d.psid + "; nothing written");
-            const std::string path = directory_of(options.catalog) + "/" + image;
+                return refuse(report,
+                              where + ": the catalog holds no image of the target " + pin->target +
+                                  " for " + d.psid + "; nothing written",
+                              error);
+            const std::string path = directory_of(catalog) + "/" + image;
             FileDigest digest = sha256_file(path);
             if (!digest.ok)
-                return fail(path, digest.error);
+                return refuse(path, digest.error, error);
             if (digest.hex != pin->sha256)
-                return fail(path, "SHA-256 " + digest.hex + " is not the baseline's " +
-                                      pin->sha256 + " for " + pin->target +
-                                      ": the image changed; nothing written");
-            edits[i].version = pin->target;
-            burns = true;
+                return refuse(path,
+                              "SHA-256 " + digest.hex + " is not the baseline's " + pin->sha256 +
+                                  " for " + pin->target + ": the image changed; nothing written",
+                              error);
+            plan.edits[i].version = pin->target;
+            plan.burns = true;
         }
         if (burn != d.action)
-            edits[i].action = action_name(burn);
-        effective.push_back(burn);
-        lines.push_back((d.address.empty() ? "(none)" : printable(d.address)) + " " +
-                        action_name(d.action) + " -> " + action_name(burn) +
-                        (action_burns(burn) ? " " + pin->target : ""));
+            plan.edits[i].action = action_name(burn);
+        plan.effective.push_back(burn);
+        plan.targets.push_back(action_burns(burn) ? pin->target : "");
+        plan.images.push_back(image);
+        plan.lines.push_back((d.address.empty() ? "(none)" : printable(d.address)) + " " +
+                             action_name(d.action) + " -> " + action_name(burn) +
+                             (action_burns(burn) ? " " + pin->target : ""));
     }
-    if (int written = write_plan(report, out, devices, edits, options.list, effective);
+    return plan;
+}
+
+int run_baseline_plan(const BaselinePlanOptions &options, const std::string &report,
+                      const std::string &out) {
+    std::string error;
+    std::optional<Baseline> baseline = load_baseline(options.baseline, &error);
+    if (!baseline)
+        return fail(options.baseline + ": " + error);
+    std::vector<FleetDevice> devices;
+    if (!read_fleet_report(report, &devices, &error))
+        return fail(report + ": " + error);
+    std::optional<BaselinePlan> plan = plan_to_baseline(*baseline, options.catalog, options.groups,
+                                                        options.list, devices, report, &error);
+    if (!plan)
+        return fail(error);
+    if (int written = write_plan(report, out, devices, plan->edits, options.list, plan->effective);
         written != 0)
         return written;
-    for (const std::string &note : notes)
+    for (const std::string &note : plan->notes)
         fprintf(stderr, "runpak-fleet: %s: %s\n", printable(report).c_str(),
                 printable(note).c_str());
-    for (const std::string &line : lines)
+    for (const std::string &line : plan->lines)
         fprintf(plan_lines_stream(out), "%s\n", line.c_str());
-    return burns ? 0 : 1;
+    return plan->burns ? 0 : 1;
 }

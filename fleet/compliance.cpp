@@ -25,8 +25,11 @@ Compliance judge_compliance(const FleetState &state, const Baseline &baseline,
         std::optional<BaselinePin> pin = baseline_pin(
             baseline, row.psid, identity == state.summary.identities.end() ? "" : identity->second,
             g == groups.end() ? no_groups : g->second);
-        const char *status = compliance_of(row.installed, pin);
-        out.rows.push_back({row.server, row.address, row.product, row.psid, row.installed,
+        // A burn recorded since the report is what the adapter holds now.
+        auto burnt = state.burnt.find({row.server, row.address});
+        const std::string &installed = burnt == state.burnt.end() ? row.installed : burnt->second;
+        const char *status = compliance_of(installed, pin);
+        out.rows.push_back({row.server, row.address, row.product, row.psid, installed,
                             pin ? pin->target : "", status});
         counts[status]++;
         out.all_compliant = out.all_compliant && std::string(status) == COMPLIANT;

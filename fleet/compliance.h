@@ -22,7 +22,8 @@ struct Compliance {
     bool all_compliant = true;
 };
 
-// A server's adapters judged against the baseline; a server whose
+// A server's adapters judged against the baseline, each by the version a
+// burn since its report left (from the database), else the report's; a server whose
 // discovery failed or whose report cannot be read is "no report", which is
 // not compliant either.
 Compliance judge_compliance(const FleetState &state, const Baseline &baseline,

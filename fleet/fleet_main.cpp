@@ -47,7 +47,8 @@ const char *const USAGE =
     "                            REPORTS_DIR\n"
     "       runpak-fleet outcome REPORTS_DIR\n"
     "       runpak-fleet plans [--catalog FILE] [--apply LIST] [--apply-host HOST=LIST]...\n"
-    "                          [--check] --host HOST... [--also HOST]... REPORTS_DIR\n"
+    "                          [--baseline FILE [--inventory FILE]] [--check]\n"
+    "                          --host HOST... [--also HOST]... REPORTS_DIR\n"
     "       runpak-fleet lock --while PID REPORTS_DIR\n"
     "       runpak-fleet keep REPORTS_DIR < RESULTS_JSON\n"
     "       runpak-fleet page [--catalog FILE] [--db PATH] [--baseline FILE [--inventory FILE]]\n"
@@ -203,7 +204,9 @@ int summary_command(const std::vector<std::string> &args) {
 int plans_command(const std::vector<std::string> &args) {
     std::string error;
     std::optional<Arguments> a = split(
-        args, {"--apply", "--apply-host", "--host", "--also", "--catalog"}, &error, {"--check"});
+        args,
+        {"--apply", "--apply-host", "--host", "--also", "--catalog", "--baseline", "--inventory"},
+        &error, {"--check"});
     if (!a)
         return usage_error(error);
     RolloutPlanOptions options;
@@ -216,6 +219,10 @@ int plans_command(const std::vector<std::string> &args) {
             options.also.push_back(value);
         else if (name == "--catalog")
             options.catalog = value;
+        else if (name == "--baseline")
+            options.baseline = value;
+        else if (name == "--inventory")
+            options.inventory = value;
         else if (!policy_option(name, value, options.policy, &error))
             return usage_error(error);
     }
@@ -228,6 +235,10 @@ int plans_command(const std::vector<std::string> &args) {
                                "with a dot or hold \"/\" or \"=\"");
     if (a->operands.size() != 1)
         return usage_error("plans takes one reports directory");
+    if (!options.baseline.empty() && options.catalog.empty())
+        return usage_error("plans --baseline needs --catalog");
+    if (options.baseline.empty() && !options.inventory.empty())
+        return usage_error("plans --inventory needs --baseline");
     options.dir = a->operands[0];
     return run_rollout_plans(options);
 }

@@ -158,6 +158,15 @@ std::optional<FleetState> load_fleet_db(const std::string &db_path, const ApplyP
         state.outcome = outcome;
     }
 
+    Statement burnt = db->prepare("SELECT x.host, b.address, b.to_version FROM (" +
+                                  latest_since_report("outcomes", "t.id, t.host") +
+                                  ") x JOIN burns b ON b.outcome = x.id WHERE b.result = '" +
+                                  OUTCOME_BURNT + "'");
+    while (burnt.step())
+        state.burnt[{burnt.text(0), burnt.text(1)}] = burnt.text(2);
+    if (failed(burnt, *db, error))
+        return std::nullopt;
+
     Statement activations =
         db->prepare("SELECT x.host, d.address, d.running, d.stored, d.outcome, d.reason FROM (" +
                     latest_since_report("activations", "t.id, t.host") +

@@ -27,6 +27,9 @@ struct FleetState {
     std::map<std::string, std::string> reported;
     // By server and address, the latest activation result after the report.
     std::map<std::pair<std::string, std::string>, AdapterActivation> activations;
+    // By server and address, the version the rollout since the report
+    // burnt, which the adapter holds now; from the database only.
+    std::map<std::pair<std::string, std::string>, std::string> burnt;
 };
 
 // The reports directory, each file read once. with_outcome: read plan/ and

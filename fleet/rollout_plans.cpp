@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/atomic_file.h"
+#include "fleet/baseline_plan.h"
 #include "fleet/outcome.h"
 #include "fleet/plan.h"
 #include "fleet/summary.h"
@@ -83,7 +84,41 @@ struct WrittenPlan {
     std::vector<PlanDevice> plan;     // effective Nothing also for the addresses left out
     std::vector<long> durations;      // per device (s)
     std::vector<std::string> lines;   // "04:00.0 upgrade -> upgrade", one per device
+    std::vector<std::string> targets; // per device: the version a burn takes
+    std::vector<std::string> images;  // per device: its image when the baseline names it
 };
+
+// What plans --baseline plans against: the baseline and each server's groups.
+struct BaselineContext {
+    Baseline baseline;
+    std::string catalog;
+    std::map<std::string, std::set<std::string>> groups;
+    const std::set<std::string> &of(const std::string &host) const {
+        static const std::set<std::string> none;
+        auto g = groups.find(host);
+        return g == groups.end() ? none : g->second;
+    }
+};
+
+// The baseline's plan of the devices: the edits, the effective action and
+// the target of each. False with *error (and *refused) when it cannot be made.
+bool baseline_edits(const BaselineContext &context, const std::string &host, const ApplyList &list,
+                    const std::string &report, WrittenPlan *result, std::vector<DeviceEdit> *edits,
+                    std::string *error) {
+    std::optional<BaselinePlan> plan = plan_to_baseline(
+        context.baseline, context.catalog, context.of(host), list, result->devices, report, error);
+    if (plan && !plan->above_ceiling.empty())
+        *error = report + ": " + plan->above_ceiling.front();
+    if (!plan || !plan->above_ceiling.empty())
+        return false;
+    for (size_t i = 0; i < result->devices.size(); i++)
+        result->plan.push_back(
+            {result->devices[i].address, result->devices[i].action, plan->effective[i]});
+    *edits = plan->edits;
+    result->targets = plan->targets;
+    result->images = plan->images;
+    return true;
+}
 
 // The server's plan: its report cut to the list, and the devices whose
 // address is in leave_out (burnt by an earlier run of the same reports) set
@@ -91,21 +126,33 @@ struct WrittenPlan {
 // out cannot be written.
 bool plan_server(const ApplyList &list, const std::set<std::string> &leave_out,
                  const std::string &report, const std::string &out, WrittenPlan *result,
-                 std::string *error) {
+                 std::string *error, const BaselineContext *baseline = nullptr,
+                 const std::string &host = "", bool *refused = nullptr) {
     if (!read_fleet_report(report, &result->devices, error)) {
         *error = report + ": " + *error;
         return false;
     }
-    result->plan = plan_devices(result->devices, list);
-    std::vector<DeviceEdit> edits;
+    std::vector<DeviceEdit> edits(result->devices.size());
+    if (baseline) {
+        if (!baseline_edits(*baseline, host, list, report, result, &edits, error)) {
+            *refused = true;
+            return false;
+        }
+    } else {
+        result->plan = plan_devices(result->devices, list);
+        for (const FleetDevice &d : result->devices)
+            result->targets.push_back(d.available);
+        result->images.resize(result->devices.size());
+    }
     std::vector<FleetAction> effective;
-    for (PlanDevice &d : result->plan) {
-        if (leave_out.count(d.address))
+    std::vector<bool> left_out;
+    for (size_t i = 0; i < result->plan.size(); i++) {
+        PlanDevice &d = result->plan[i];
+        left_out.push_back(leave_out.count(d.address) && action_burns(d.effective));
+        if (left_out[i])
             d.effective = FleetAction::Nothing;
-        DeviceEdit edit;
-        if (action_burns(d.action) && d.action != d.effective)
-            edit.action = "Nothing";
-        edits.push_back(edit);
+        if (baseline ? left_out[i] : action_burns(d.action) && d.action != d.effective)
+            edits[i] = DeviceEdit{"Nothing", std::nullopt};
         effective.push_back(d.effective);
     }
     // An unchanged plan keeps its file (and its time, by which the history
@@ -115,10 +162,13 @@ bool plan_server(const ApplyList &list, const std::set<std::string> &leave_out,
         return false;
     }
     result->durations = report_durations(report, result->devices.size());
-    for (const PlanDevice &d : result->plan) {
+    for (size_t i = 0; i < result->plan.size(); i++) {
+        const PlanDevice &d = result->plan[i];
         std::string line = (d.address.empty() ? "(none)" : d.address) + " " +
                            action_name(d.action) + " -> " + action_name(d.effective);
-        if (leave_out.count(d.address) && action_burns(effective_action(d.action, list)))
+        if (baseline && action_burns(d.effective))
+            line += " " + result->targets[i];
+        if (left_out[i])
             line += " (burnt by an earlier run)";
         result->lines.push_back(line);
     }
@@ -240,6 +290,21 @@ int run_rollout_plans(const RolloutPlanOptions &options) {
         fprintf(stderr, "runpak-fleet: %s\n", printable(error).c_str());
         return 2;
     }
+    std::optional<BaselineContext> baseline;
+    if (!options.baseline.empty()) {
+        std::optional<Baseline> loaded = load_baseline(options.baseline, &error);
+        std::optional<std::map<std::string, std::set<std::string>>> groups =
+            options.inventory.empty() ? std::map<std::string, std::set<std::string>>()
+                                      : load_inventory_groups(options.inventory, &error);
+        if (!loaded || !groups) {
+            fprintf(stderr, "runpak-fleet: %s: %s\n",
+                    printable(loaded ? options.inventory : options.baseline).c_str(),
+                    printable(error).c_str());
+            return 2;
+        }
+        baseline = BaselineContext{std::move(*loaded), options.catalog, std::move(*groups)};
+    }
+    const BaselineContext *against = baseline ? &*baseline : nullptr;
     const std::string plan_dir = options.dir + (options.check ? "/check-plan" : "/plan");
     fs::create_directories(plan_dir, ec);
     if (!options.check)
@@ -307,10 +372,11 @@ int run_rollout_plans(const RolloutPlanOptions &options) {
         }
         const std::optional<std::string> before = read_text_file(plan);
         WrittenPlan written;
+        bool refused = false;
         if (!plan_server(options.policy.for_host(host), earlier.burnt_adapters, report, plan,
-                         &written, &error)) {
-            s["state"] = "unusable report";
-            s["reason"] = valid_utf8(error);
+                         &written, &error, against, host, &refused)) {
+            s["state"] = refused ? "refused" : "unusable report";
+            s["reason"] = valid_utf8(printable(error));
             servers.push_back(s);
             continue;
         }
@@ -326,9 +392,13 @@ int run_rollout_plans(const RolloutPlanOptions &options) {
                             action_burns(effective_action(d.action, options.policy.for_host(host)));
             if (!action_burns(d.effective))
                 continue;
-            s["burns"].push_back({{"address", valid_utf8(d.address)},
-                                  {"target", valid_utf8(written.devices[i].available)}});
+            s["burns"].push_back(
+                {{"address", valid_utf8(d.address)}, {"target", valid_utf8(written.targets[i])}});
             duration += written.durations[i];
+            if (!written.images[i].empty()) {
+                images.insert(written.images[i]);
+                continue;
+            }
             std::set<std::string> wanted = images_for(written.devices[i], catalog);
             images.insert(wanted.begin(), wanted.end());
         }
@@ -372,8 +442,9 @@ int run_rollout_plans(const RolloutPlanOptions &options) {
             earlier.outcome == OUTCOME_UNKNOWN || !earlier.problem.empty())
             continue;
         WrittenPlan written;
+        bool refused = false;
         if (!plan_server(options.policy.for_host(host), earlier.burnt_adapters, report,
-                         plan_dir + "/" + host + ".xml", &written, &error))
+                         plan_dir + "/" + host + ".xml", &written, &error, against, host, &refused))
             fprintf(stderr, "runpak-fleet: %s\n", printable(error).c_str());
     }
     const std::string run_file = options.dir + "/rollout-run.json";

@@ -16,6 +16,8 @@ struct RolloutPlanOptions {
     std::vector<std::string> run;  // the servers of this run, in batch order (--host)
     std::vector<std::string> also; // servers outside this run whose plans are kept current (--also)
     bool check = false;            // plans to check-plan/, nothing else changed
+    std::string baseline;          // --baseline: plans burn exactly its targets; "" when not given
+    std::string inventory;         // --inventory: the servers' groups for the baseline, or ""
 };
 
 // Per server of the run, in the order given: writes plan/HOST.xml (or
@@ -24,6 +26,10 @@ struct RolloutPlanOptions {
 // records the servers left alone as untouched and the run's servers in
 // rollout-run.json. The servers of --also get their plan written, nothing
 // else: they are not in this run. Prints one JSON object
-// {"servers": [...]} on standard output. 0 when done; 2 when the input is
+// {"servers": [...]} on standard output. With a baseline each plan is
+// made as `plan --baseline` makes it (the catalog is needed then), and a
+// server whose plan cannot be made that way (an image missing or changed, an
+// adapter above its ceiling that may not be brought down) is "refused" with
+// its reason, no plan written for it. 0 when done; 2 when the input is
 // unusable (nothing written).
 int run_rollout_plans(const RolloutPlanOptions &options);
