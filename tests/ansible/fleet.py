@@ -106,11 +106,17 @@ class Fleet:
         for name, description in servers.items():
             self._write_server(name, description)
         self.host_vars = {name: dict(v) for name, v in (host_vars or {}).items()}
+        self.groups = {}
         self._write_inventory(self.host_vars)
 
     def set_host_vars(self, name, **variables):
         """Changes a server's inventory variables for the next play."""
         self.host_vars.setdefault(name, {}).update(variables)
+        self._write_inventory(self.host_vars)
+
+    def put_in_group(self, group, *names):
+        """Puts servers in an inventory group besides runpak_servers."""
+        self.groups.setdefault(group, []).extend(names)
         self._write_inventory(self.host_vars)
 
     def lose(self, name):
@@ -198,6 +204,8 @@ class Fleet:
                 "runpak_flash_tool": "repository",
             },
         }}
+        for group, names in self.groups.items():
+            inventory[group] = {"hosts": {name: {} for name in names}}
         self.inventory = os.path.join(self.root, "inventory.json")
         with open(self.inventory, "w") as f:
             json.dump(inventory, f, indent=2)

@@ -27,10 +27,11 @@ import unittest
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from fleet import FORTY_G, HERE, SIX, SOURCE_DIR, TEN_G, Fleet, install_collection, new_root, tool  # noqa: E402
+from fleet import FORTY_G, HERE, SIX, SOURCE_DIR, TEN_G, TEN_G_B, Fleet, install_collection, new_root, tool  # noqa: E402
 
 NEW_10G = "fw-dual10g-2_9_1000.bin"
 NEW_40G = "fw-dual40g-2_42_5000.bin"
+OLD_10G = "fw-dual10g-2_8_1000.bin"
 
 collections = None
 scratch = None
@@ -937,6 +938,128 @@ class BurnRecords(unittest.TestCase):
             ("04:00.0", "MT_1090120019", "2.8.1000", "2.9.1000", NEW_10G, "0123456789abcdef" * 4, "success"),
             ("81:00.0", "MT_1090111023", "2.40.5000", "2.42.5000", "fw, odd.bin", "-", "failed"),
         ])
+
+
+def sha256_of(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+class BaselineCase(FleetCase):
+    def write_baseline(self, fleet, forty_g_sha256=None):
+        """The fleet's baseline: the 10G cards at 2.9.1000 (the group hold
+        at 2.8.1000) with a ceiling of 2.9.1200, the 40G cards by device at
+        2.42.5000 (pinned to forty_g_sha256 when given)."""
+        nic_fw = os.path.join(fleet.repository, "nic_fw")
+        path = os.path.join(fleet.root, "baseline.yml")
+        with open(path, "w") as f:
+            f.write("adapters:\n"
+                    "  - psid: MT_1090120019\n"
+                    "    target: 2.9.1000\n"
+                    f"    sha256: {sha256_of(os.path.join(nic_fw, NEW_10G))}\n"
+                    "    ceiling: 2.9.1200\n"
+                    "    groups:\n"
+                    "      hold:\n"
+                    "        target: 2.8.1000\n"
+                    f"        sha256: {sha256_of(os.path.join(nic_fw, OLD_10G))}\n"
+                    "  - device: \"1007\"\n"
+                    "    psid: \"MT_109011*\"\n"
+                    "    target: 2.42.5000\n"
+                    f"    sha256: {forty_g_sha256 or sha256_of(os.path.join(nic_fw, NEW_40G))}\n")
+        for name in fleet.servers:
+            fleet.set_host_vars(name, runpak_baseline=path)
+        return path
+
+
+class BaselineRollout(BaselineCase):
+    """runpak_baseline: the rollout plans every server to the baseline in
+    one call (a group's own target for its members), shows that plan in
+    check mode without changing anything, burns it, and ends compliant; the
+    same rollout again has nothing to do."""
+
+    def test_rollout_to_the_baseline(self):
+        fleet = self.make_fleet({
+            "b1": f"04:00.0 {TEN_G} fw=2.7.1000\n81:00.0 {FORTY_G} fw=2.40.5000\n",
+            "b2": f"04:00.0 {TEN_G} fw=2.7.1000\n",       # in hold: 2.8.1000, not the catalog's newest
+            "b3": f"04:00.0 {TEN_G} fw=2.9.1000\n",       # at the target
+        })
+        fleet.put_in_group("hold", "b2")
+        self.write_baseline(fleet)
+        self.assertPlayed(fleet.play("discover"))
+
+        logs = {name: fleet.log(name) for name in fleet.servers}
+        r = fleet.play("rollout", "--check")
+        self.assertPlayed(r)
+        shown = "\n".join(r.task("Show the plan"))
+        for line in ["would burn:", "04:00.0 upgrade -> upgrade 2.9.1000", "81:00.0 upgrade -> upgrade 2.42.5000",
+                     "04:00.0 upgrade -> upgrade 2.8.1000"]:
+            self.assertIn(line, shown)
+        self.assertRegex(shown, r"ok: \[b3\] => \{\s+\"msg\": \[\s+\"nothing to burn")
+        self.assertEqual(self.all_burns(fleet), {})
+        self.assertEqual(logs, {name: fleet.log(name) for name in fleet.servers})
+        self.assertEqual(fleet.outcomes(), {})
+
+        r = fleet.play("rollout")
+        self.assertPlayed(r)
+        self.assertEqual(self.all_burns(fleet), {"b1": [("04:00.0", NEW_10G), ("81:00.0", NEW_40G)],
+                                                 "b2": [("04:00.0", OLD_10G)]})
+        self.assertEqual([fleet.installed("b1", "04:00.0"), fleet.installed("b1", "81:00.0"),
+                          fleet.installed("b2", "04:00.0")], ["2.9.1000", "2.42.5000", "2.8.1000"])
+        # Compliance from the history the rollout just recorded, not from
+        # the reports of before the burns.
+        compliance = "\n".join(r.task("Show the compliance"))
+        self.assertIn("4 adapters: compliant 4, below floor 0, off target 0, above ceiling 0", compliance)
+
+        r = fleet.play("rollout")
+        self.assertPlayed(r)
+        self.assertEqual({name: counts["changed"] for name, counts in r.recap().items()},
+                         {name: 0 for name in fleet.servers}, r.out)
+        self.assertEqual(len(self.all_burns(fleet)["b1"]) + len(self.all_burns(fleet)["b2"]), 3)
+        self.assertIn("compliant 4", "\n".join(r.task("Show the compliance")))
+
+
+class BaselineRefusals(BaselineCase):
+    """A server with an adapter above its ceiling, and one whose pinned
+    image differs from the repository's, are refused with their reasons in
+    check mode and in the rollout while the others burn; a server the
+    rollout leaves non-compliant makes the playbook fail, naming it."""
+
+    def test_refused_and_left_non_compliant(self):
+        fleet = self.make_fleet({
+            "r1": f"04:00.0 {TEN_G} fw=2.7.1000\n",                    # burns
+            "r2": f"05:00.0 {TEN_G_B} fw=2.10.1000\n",                 # above the ceiling
+            "r3": f"81:00.0 {FORTY_G} fw=2.40.5000\n",                 # its image is not the pinned one
+            "r4": f"04:00.0 15b3 1003 0200 15b3 0050 psid=MT_0000000099 fw=2.7.1000\n",  # unknown to the baseline
+        })
+        self.write_baseline(fleet, forty_g_sha256="0" * 64)
+        self.assertPlayed(fleet.play("discover"))
+        ceiling = "The baseline refuses the plan of r2: "
+        ceiling_reason = "2.10.1000 is above the baseline's ceiling 2.9.1200 and a downgrade to 2.9.1000 is not allowed"
+        digest = "is not the baseline's " + "0" * 64 + " for 2.42.5000: the image changed"
+
+        r = fleet.play("rollout", "--check")
+        self.assertPlayed(r, 2)
+        shown = "\n".join(r.task("Show the plan"))
+        self.assertIn(ceiling, shown)
+        self.assertIn(ceiling_reason, shown)
+        self.assertIn("The baseline refuses the plan of r3: ", shown)
+        self.assertIn(digest, shown)
+        self.assertIn("04:00.0 upgrade -> upgrade 2.9.1000", shown)
+        self.assertEqual(self.all_burns(fleet), {})
+
+        r = fleet.play("rollout")
+        self.assertPlayed(r, 2)
+        self.assertEqual(self.all_burns(fleet), {"r1": [("04:00.0", NEW_10G)]})
+        self.assertEqual(fleet.installed("r2", "05:00.0"), "2.10.1000")
+        recap = r.recap()
+        self.assertEqual({name: recap[name]["failed"] for name in fleet.servers},
+                         {"r1": 0, "r2": 1, "r3": 1, "r4": 1})
+        failed = "\n".join(r.task("Fail the servers that are not compliant"))
+        self.assertIn("r4 is not compliant with the baseline", failed)
+        self.assertRegex(failed, r"r4\s+04:00.0 .*MT_0000000099\s+2.7.1000\s+unknown PSID")
+        compliance = "\n".join(r.task("Show the compliance"))
+        self.assertRegex(compliance, r"r2\s+05:00.0 .*2.10.1000\s+2.9.1000\s+above ceiling")
+        self.assertNotRegex(compliance, r"\br1\s")
 
 
 class Refusals(FleetCase):
