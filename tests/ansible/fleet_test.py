@@ -335,6 +335,27 @@ class ActivationCanary(FleetCase):
         self.assertNotIn("action fw_activate\n", "\n".join(fleet.devlink_calls("s1")) + "\n")
 
 
+    def test_reset_held_by_a_malformed_ssh_connection(self):
+        # Over ssh, the session's SSH_CONNECTION lacks its local end: the
+        # role hands it on, runpak-activate's guard holds the reset, and the
+        # console tells why.
+        fleet = self.make_fleet({
+            "s1": f"04:00.0 {TEN_G} fw=2.8.1000 running=2.8.1000 live=refuse net=eth0\n",
+        }, {"s1": {"runpak_activation": "reset"}})
+        fleet.over_ssh("s1", "203.0.113.5 50122")
+        self.assertPlayed(fleet.play("discover"))
+        r = fleet.play("rollout", env={"RUNPAK_ACTIVATION_NETWORK": "eth0 192.0.2.10/24"})
+        self.assertPlayed(r)
+        doc = fleet.activation("s1")
+        self.assertEqual([(a["outcome"], a["running"], a["stored"]) for a in doc["adapters"]],
+                         [("pending-reboot", "2.8.1000", "2.9.1000")])
+        reason = 'SSH_CONNECTION "203.0.113.5 50122" cannot be read, so this session\'s route is unknown'
+        self.assertIn(reason, doc["adapters"][0]["reason"])
+        self.assertNotIn("action fw_activate\n", "\n".join(fleet.devlink_calls("s1")) + "\n")
+        held = "\n".join(r.task("Tell which guard held a reset"))
+        self.assertIn("0000:04:00.0 was not reset: ", held)
+        self.assertIn(reason.replace('"', '\\"'), held)
+
     def test_retry_activates_what_a_failed_activation_left(self):
         # The burn succeeds, the reset that would run the new firmware fails.
         fleet = self.make_fleet({"s1": f"04:00.0 {TEN_G} fw=2.7.1000 running=2.7.1000 live=refuse reset=fail\n"},
