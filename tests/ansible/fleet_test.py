@@ -992,6 +992,25 @@ class BaselineCase(FleetCase):
         return path
 
 
+class Waves(FleetCase):
+    """A batch larger than forks burns in waves: the plan says so, from
+    the forks the configuration sets and runpak_serial."""
+
+    def test_batches_beyond_forks(self):
+        fleet = self.make_fleet({name: f"04:00.0 {TEN_G} fw=2.8.1000\n" for name in ["w1", "w2", "w3", "w4"]})
+        self.assertPlayed(fleet.play("discover"))
+        r = fleet.play("rollout", "--check", "-e", '{"runpak_serial": [1, "100%"]}', env={"ANSIBLE_FORKS": "2"})
+        self.assertPlayed(r)
+        told = "\n".join(r.task("Tell the batches"))
+        self.assertIn("batches of 1, 3 servers (forks 2,", told)
+        self.assertIn("a batch of 3 servers runs in waves of at most 2 (forks)", told)
+        r = fleet.play("rollout", "--check", "-e", '{"runpak_serial": [1, 2, "50%"]}')
+        self.assertPlayed(r)
+        told = "\n".join(r.task("Tell the batches"))
+        self.assertIn("batches of 1, 2, 1 servers (forks 6,", told)
+        self.assertNotIn("waves", told)
+
+
 class BaselineRollout(BaselineCase):
     """runpak_baseline: the rollout plans every server to the baseline in
     one call (a group's own target for its members), shows that plan in
