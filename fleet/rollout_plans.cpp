@@ -293,12 +293,16 @@ int run_rollout_plans(const RolloutPlanOptions &options) {
     std::optional<BaselineContext> baseline;
     if (!options.baseline.empty()) {
         std::optional<Baseline> loaded = load_baseline(options.baseline, &error);
+        if (!loaded) {
+            fprintf(stderr, "runpak-fleet: %s: %s\n", printable(options.baseline).c_str(),
+                    printable(error).c_str());
+            return 2;
+        }
         std::optional<std::map<std::string, std::set<std::string>>> groups =
             options.inventory.empty() ? std::map<std::string, std::set<std::string>>()
                                       : load_inventory_groups(options.inventory, &error);
-        if (!loaded || !groups) {
-            fprintf(stderr, "runpak-fleet: %s: %s\n",
-                    printable(loaded ? options.inventory : options.baseline).c_str(),
+        if (!groups) {
+            fprintf(stderr, "runpak-fleet: %s: %s\n", printable(options.inventory).c_str(),
                     printable(error).c_str());
             return 2;
         }
@@ -376,7 +380,7 @@ int run_rollout_plans(const RolloutPlanOptions &options) {
         if (!plan_server(options.policy.for_host(host), earlier.burnt_adapters, report, plan,
                          &written, &error, against, host, &refused)) {
             s["state"] = refused ? "refused" : "unusable report";
-            s["reason"] = valid_utf8(printable(error));
+            s["reason"] = valid_utf8(error);
             servers.push_back(s);
             continue;
         }
