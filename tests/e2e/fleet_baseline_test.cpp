@@ -189,6 +189,58 @@ TEST(FleetBaseline, PlansAndComplianceByCase) {
               "server,address,model,psid,installed,target,status\r\nlost,-,,,,,no report\r\n");
 }
 
+// plans --baseline makes every plan of a rollout in one call as plan
+// --baseline makes each (the same lines, the groups from the inventory),
+// and refuses a server above its ceiling that may not be brought down.
+TEST(FleetBaseline, PlansOfARolloutByCase) {
+    SimulatedServer c("");
+    Repository repo(c);
+    c.write_file("baseline.yml", repo.baseline());
+    c.write_file("inventory.json", INVENTORY);
+    std::vector<std::string> args = {"plans",         "--baseline",           "baseline.yml",
+                                     "--catalog",     "nic_fw/NICFWData.xml", "--inventory",
+                                     "inventory.json"};
+    for (const Case &k : CASES) {
+        const bool vpi = std::string(k.psid) == "MT_1090111023";
+        c.write_file(std::string("reports/") + k.server + ".xml",
+                     report({device("04:00.0", k.installed, vpi ? "2.42.5000" : "2.10.2000",
+                                    vpi ? "Nothing" : "upgrade", k.psid, k.devid)}));
+        args.insert(args.end(),
+                    {"--apply-host", std::string(k.server) + "=" + k.apply, "--host", k.server});
+    }
+    // Above the ceiling without the downgrade: refused, nothing written.
+    c.write_file("reports/over-2.xml",
+                 report({device("04:00.0", "2.11.1000", "2.10.2000", "upgrade")}));
+    args.insert(args.end(), {"--host", "over-2", "reports"});
+    RunResult r = fleet(c, args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    nlohmann::json servers = nlohmann::json::parse(r.out)["servers"];
+    ASSERT_EQ(servers.size(), std::size(CASES) + 1);
+    for (size_t i = 0; i < std::size(CASES); i++) {
+        const Case &k = CASES[i];
+        SCOPED_TRACE(k.server);
+        EXPECT_EQ(servers[i]["state"], k.plan_status == 0 ? "burn" : "nothing");
+        std::string line = k.plan_line;
+        line.pop_back();
+        EXPECT_EQ(servers[i]["lines"], nlohmann::json::array({line}));
+        if (k.plan_status == 0) {
+            const std::string target = line.substr(line.rfind(' ') + 1);
+            EXPECT_EQ(servers[i]["burns"][0]["target"], target);
+            EXPECT_EQ(servers[i]["images"],
+                      nlohmann::json::array(
+                          {target == "2.10.2000" ? "fw-2_10_2000.bin" : "fw-2_9_1000.bin"}));
+        }
+    }
+    EXPECT_EQ(servers.back()["state"], "refused");
+    EXPECT_EQ(servers.back()["reason"],
+              "reports/over-2.xml: device 1 (04:00.0): 2.11.1000 is above the baseline's ceiling "
+              "2.10.2000 and a downgrade to 2.9.1000 is not allowed");
+    EXPECT_FALSE(std::filesystem::exists(c.path("reports/plan/over-2.xml")));
+    // The baseline wants the catalog that holds its images.
+    r = fleet(c, {"plans", "--baseline", "baseline.yml", "--host", "db-1", "reports"});
+    EXPECT_EQ(r.exit_code, 64) << r.err;
+}
+
 // The pin is of the image, not of its name: a catalog file changed under
 // the same name is refused and no plan is written; so is a baseline that
 // contradicts itself or names a version the catalog does not hold.
