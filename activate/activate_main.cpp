@@ -14,6 +14,7 @@
 
 #include "activate/activation.h"
 #include "activate/activation_output.h"
+#include "activate/adapter_choice.h"
 #include "activate/card_net.h"
 #include "activate/interrupts.h"
 #include "activate/tool_paths.h"
@@ -33,7 +34,6 @@ extern "C" {
 
 namespace {
 
-constexpr int VENDOR_ID = 0x15b3;
 constexpr int MAX_WAIT_SECONDS = 3600;
 
 const char *const USAGE =
@@ -56,23 +56,6 @@ struct Options {
 int usage_error(const std::string &why) {
     fprintf(stderr, "runpak-activate: %s\n%s", why.c_str(), USAGE);
     return EXIT_USAGE;
-}
-
-// The domain-qualified form of an address as runpak writes it ("04:00.0"
-// or "0001:04:00.0", with "0000:" allowed), or "" when it is none.
-std::string qualified_address(const std::string &text) {
-    pci_filter f{};
-    f.domain = 0;
-    if (pci_filter_parse_pciid(&f, text.c_str()) != nullptr)
-        return {};
-    const std::string canonical =
-        pci_address_text(static_cast<unsigned>(f.domain), static_cast<unsigned>(f.bus),
-                         static_cast<unsigned>(f.slot), static_cast<unsigned>(f.func));
-    std::string qualified = domain_qualified(canonical);
-    if (strcasecmp(text.c_str(), canonical.c_str()) != 0 &&
-        strcasecmp(text.c_str(), qualified.c_str()) != 0)
-        return {};
-    return qualified;
 }
 
 // Each address is a PCI address; returns the usage status after a message
@@ -140,52 +123,6 @@ int parse_options(int argc, char **argv, Options *options) {
     return check_addresses(options->addresses);
 }
 
-// The vendor's cards, each by its first function (domain-qualified).
-std::vector<std::string> vendor_cards(bool tell_none) {
-    std::vector<std::string> addresses, vendors;
-    int count = 0;
-    get_interface_list(addresses, vendors, class_code, count, nullptr, tell_none);
-    std::vector<std::string> cards;
-    for (const std::string &address : addresses) {
-        const std::string qualified = domain_qualified(address);
-        int vendor = 0, device = 0, sub_vendor = 0, sub_device = 0;
-        if (get_pci_info(qualified, &vendor, &device, &sub_vendor, &sub_device) == 0 &&
-            vendor == VENDOR_ID)
-            cards.push_back(qualified);
-    }
-    return cards;
-}
-
-// The cards the addresses name, each once, in the order given; false and a
-// message on standard error when one names none of them.
-bool chosen_cards(const std::vector<std::string> &given, const std::vector<std::string> &cards,
-                  std::vector<std::string> *chosen) {
-    for (const std::string &text : given) {
-        const std::string qualified = qualified_address(text);
-        if (has_physfn_link(qualified)) {
-            fprintf(stderr,
-                    "runpak-activate: %s is a virtual function; name its physical function\n",
-                    printable(text).c_str());
-            return false;
-        }
-        std::string card;
-        for (const std::string &c : cards)
-            if (card_of(c) == card_of(qualified))
-                card = c;
-        if (card.empty()) {
-            fprintf(stderr, "runpak-activate: no adapter of vendor 15b3 at %s\n",
-                    printable(text).c_str());
-            return false;
-        }
-        bool listed = false;
-        for (const std::string &c : *chosen)
-            listed = listed || c == card;
-        if (!listed)
-            chosen->push_back(card);
-    }
-    return true;
-}
-
 // Set-up failures: standard error and the log.
 int setup_error(const std::string &text) {
     fflush(stdout);
@@ -232,7 +169,7 @@ int runpak_activate_main(int argc, char **argv) {
     std::vector<std::string> chosen;
     if (options.addresses.empty())
         chosen = cards;
-    else if (!chosen_cards(options.addresses, cards, &chosen))
+    else if (!chosen_cards("runpak-activate", options.addresses, cards, &chosen))
         return 1;
 
     std::vector<AdapterResult> results;

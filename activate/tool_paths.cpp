@@ -37,9 +37,21 @@ std::string usable_devlink(std::string *why) {
     return {};
 }
 
-std::string usable_mstfwreset(std::string *why) {
-    std::string path = usable(MSTFWRESET_PATH, why);
+namespace {
+
+std::string usable_mstflint_tool(const char *tool, std::string *why) {
+    std::string path = usable(tool, why);
     if (path.empty() && why->find("missing") != std::string::npos)
         *why += " (package mstflint)";
     return path;
+}
+
+} // namespace
+
+std::string usable_mstfwreset(std::string *why) {
+    return usable_mstflint_tool(MSTFWRESET_PATH, why);
+}
+
+std::string usable_mstconfig(std::string *why) {
+    return usable_mstflint_tool(MSTCONFIG_PATH, why);
 }

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The tools runpak-activate runs, at the paths Debian installs them to.
+// The tools runpak-activate and runpak-config run, at the paths Debian installs them to.
 //
 // They run as root, so they are held to the same strict modes as the flash
 // tool. There is no way to name other tools: the tests put their stand-ins
@@ -11,11 +11,13 @@
 
 // iproute2's devlink: /usr/sbin/devlink, or /sbin/devlink where /usr is not merged.
 inline constexpr const char *DEVLINK_PATHS[] = {"/usr/sbin/devlink", "/sbin/devlink"};
-// mstfwreset of the mstflint package.
+// mstfwreset and mstconfig of the mstflint package.
 inline constexpr const char *MSTFWRESET_PATH = "/usr/bin/mstfwreset";
+inline constexpr const char *MSTCONFIG_PATH = "/usr/bin/mstconfig";
 
 // The tool's path when one of the paths holds an executable regular file
 // that root may use (root_may_use, which tells a refusal itself); "" when
 // none does. *why gets the reason then.
 std::string usable_devlink(std::string *why);
 std::string usable_mstfwreset(std::string *why);
+std::string usable_mstconfig(std::string *why);

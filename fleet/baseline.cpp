@@ -7,12 +7,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include <yaml-cpp/yaml.h>
-
-#include "common/small_file.h"
 #include "fleet/text_out.h"
 #include "upgrade/entry_choice.h"
 #include "upgrade/version.h"
+#include "yaml_file/yaml_file.h"
 
 namespace {
 
@@ -47,122 +45,80 @@ bool sha256_text(std::string *text) {
     return true;
 }
 
-struct Fault {
-    std::string text;
-};
-
-std::string scalar(const YAML::Node &node, const std::string &what) {
-    if (!node.IsScalar())
-        throw Fault{what + " is not a single value"};
-    return node.as<std::string>();
-}
-
-std::string line_of(const YAML::Node &node) {
-    return std::to_string(node.Mark().line + 1);
-}
-
-// The keys of a mapping, each refused when it comes a second time: the
-// parser keeps both, and a lookup would see only the first. what names a
-// key in the message ("key", "group").
-std::vector<std::string> distinct_keys(const YAML::Node &map, const std::string &where,
-                                       const std::string &what) {
-    std::vector<std::string> keys;
-    std::unordered_map<std::string, const YAML::Node> seen;
-    for (const auto &item : map) {
-        if (!item.first.IsScalar())
-            throw Fault{where + ": line " + line_of(item.first) + ": a " + what +
-                        " that is not a single value"};
-        std::string key = item.first.as<std::string>();
-        if (auto [it, added] = seen.emplace(key, item.first); !added)
-            throw Fault{where + ": " + what + " \"" + clipped(key) + "\" given twice (lines " +
-                        line_of(it->second) + " and " + line_of(item.first) + ")"};
-        keys.push_back(std::move(key));
-    }
-    return keys;
-}
-
-void only_keys(const YAML::Node &map, std::initializer_list<const char *> keys,
-               const std::string &where) {
-    for (const std::string &key : distinct_keys(map, where, "key")) {
-        bool known = false;
-        for (const char *k : keys)
-            known = known || key == k;
-        if (!known)
-            throw Fault{where + ": unknown key \"" + clipped(key) + "\""};
-    }
-}
-
 // The pin's fields of map over base (a group inherits what it leaves out).
 BaselinePin read_pin(const YAML::Node &map, const BaselinePin &base, const std::string &where) {
     BaselinePin pin = base;
     VersionTriple v;
     if (map["target"]) {
-        pin.target = scalar(map["target"], where + ": target");
+        pin.target = yaml_scalar(map["target"], where + ": target");
         if (!version_text(pin.target, &v))
-            throw Fault{where + ": target \"" + clipped(pin.target) +
-                        "\" is not a version like 2.9.1000"};
+            throw YamlFault{where + ": target \"" + clipped(pin.target) +
+                            "\" is not a version like 2.9.1000"};
         // A new target needs its own image's digest.
         if (!map["sha256"] && !base.sha256.empty())
-            throw Fault{where + ": a target of its own needs its own sha256"};
+            throw YamlFault{where + ": a target of its own needs its own sha256"};
     }
     if (map["sha256"]) {
-        pin.sha256 = scalar(map["sha256"], where + ": sha256");
+        pin.sha256 = yaml_scalar(map["sha256"], where + ": sha256");
         if (!sha256_text(&pin.sha256))
-            throw Fault{where + ": sha256 is not 64 hexadecimal digits"};
+            throw YamlFault{where + ": sha256 is not 64 hexadecimal digits"};
     }
     for (const char *bound : {"floor", "ceiling"})
         if (map[bound]) {
-            std::string text = scalar(map[bound], where + ": " + bound);
+            std::string text = yaml_scalar(map[bound], where + ": " + bound);
             if (!version_text(text, &v))
-                throw Fault{where + ": " + bound + " \"" + clipped(text) + "\" is not a version"};
+                throw YamlFault{where + ": " + bound + " \"" + clipped(text) +
+                                "\" is not a version"};
             (std::string(bound) == "floor" ? pin.floor : pin.ceiling) = text;
         }
     if (pin.target.empty())
-        throw Fault{where + ": no target"};
+        throw YamlFault{where + ": no target"};
     if (pin.sha256.empty())
-        throw Fault{where + ": no sha256 of the target's image"};
+        throw YamlFault{where + ": no sha256 of the target's image"};
     if (pin.floor && version_newer(triple(*pin.floor), triple(pin.target)))
-        throw Fault{where + ": the floor " + *pin.floor + " is above the target " + pin.target};
+        throw YamlFault{where + ": the floor " + *pin.floor + " is above the target " + pin.target};
     if (pin.ceiling && version_newer(triple(pin.target), triple(*pin.ceiling)))
-        throw Fault{where + ": the target " + pin.target + " is above the ceiling " + *pin.ceiling};
+        throw YamlFault{where + ": the target " + pin.target + " is above the ceiling " +
+                        *pin.ceiling};
     return pin;
 }
 
 BaselineEntry read_entry(const YAML::Node &node, size_t index) {
     std::string where = "entry " + std::to_string(index + 1);
     if (!node.IsMap())
-        throw Fault{where + " is not a mapping"};
-    only_keys(node, {"psid", "device", "target", "sha256", "floor", "ceiling", "groups"}, where);
+        throw YamlFault{where + " is not a mapping"};
+    yaml_only_keys(node, {"psid", "device", "target", "sha256", "floor", "ceiling", "groups"},
+                   where);
     BaselineEntry entry;
     if (!node["psid"])
-        throw Fault{where + ": no psid"};
-    entry.psid = scalar(node["psid"], where + ": psid");
+        throw YamlFault{where + ": no psid"};
+    entry.psid = yaml_scalar(node["psid"], where + ": psid");
     where += " (" + clipped(entry.psid) + ")";
     if (node["device"]) {
-        entry.device = scalar(node["device"], where + ": device");
+        entry.device = yaml_scalar(node["device"], where + ": device");
         bool hex = entry.device.size() == 4;
         for (char &c : entry.device) {
             hex = hex && isxdigit(static_cast<unsigned char>(c));
             c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
         }
         if (!hex)
-            throw Fault{where + ": device \"" + clipped(entry.device) +
-                        "\" is not four hex digits"};
+            throw YamlFault{where + ": device \"" + clipped(entry.device) +
+                            "\" is not four hex digits"};
     } else if (entry.psid.find_first_of("*?[") != std::string::npos) {
-        throw Fault{where + ": a PSID pattern needs the device it applies to"};
+        throw YamlFault{where + ": a PSID pattern needs the device it applies to"};
     }
     entry.pin = read_pin(node, BaselinePin{}, where);
     if (const YAML::Node &groups = node["groups"]) {
         if (!groups.IsMap())
-            throw Fault{where + ": groups is not a mapping of group names"};
+            throw YamlFault{where + ": groups is not a mapping of group names"};
         // Group names are checked once each, as keys are.
-        distinct_keys(groups, where + ": groups", "group");
+        yaml_distinct_keys(groups, where + ": groups", "group");
         for (const auto &g : groups) {
             std::string name = g.first.as<std::string>();
             std::string at = where + ", group " + clipped(name);
             if (!g.second.IsMap())
-                throw Fault{at + " is not a mapping"};
-            only_keys(g.second, {"target", "sha256", "floor", "ceiling"}, at);
+                throw YamlFault{at + " is not a mapping"};
+            yaml_only_keys(g.second, {"target", "sha256", "floor", "ceiling"}, at);
             entry.groups.emplace_back(name, read_pin(g.second, entry.pin, at));
         }
     }
@@ -173,21 +129,13 @@ BaselineEntry read_entry(const YAML::Node &node, size_t index) {
 
 std::optional<Baseline> load_baseline(const std::string &path, std::string *error) {
     try {
-        std::optional<std::string> text =
-            read_small_file(path, BASELINE_SIZE_LIMIT, "the file", error);
-        if (!text)
-            return std::nullopt;
-        // A second document would be read by nobody: the operator meant it.
-        const std::vector<YAML::Node> documents = YAML::LoadAll(*text);
-        if (documents.size() > 1)
-            throw Fault{"line " + line_of(documents[1]) +
-                        ": a second YAML document; a baseline is one"};
-        const YAML::Node root = documents.empty() ? YAML::Node() : documents[0];
+        const YAML::Node root =
+            load_yaml_document(path, BASELINE_SIZE_LIMIT, "the file", "a baseline");
         if (!root.IsMap())
-            throw Fault{"no list of adapters"};
-        only_keys(root, {"adapters"}, "the file");
+            throw YamlFault{"no list of adapters"};
+        yaml_only_keys(root, {"adapters"}, "the file");
         if (!root["adapters"] || !root["adapters"].IsSequence())
-            throw Fault{"no list of adapters"};
+            throw YamlFault{"no list of adapters"};
         Baseline baseline;
         // One set of what is pinned, so that the check stays linear in the
         // number of entries.
@@ -196,8 +144,8 @@ std::optional<Baseline> load_baseline(const std::string &path, std::string *erro
         for (const YAML::Node &node : root["adapters"]) {
             BaselineEntry entry = read_entry(node, i);
             if (!pinned.insert(entry.device + '/' + entry.psid).second)
-                throw Fault{"entry " + std::to_string(i + 1) + ": " + clipped(entry.psid) +
-                            " is pinned twice"};
+                throw YamlFault{"entry " + std::to_string(i + 1) + ": " + clipped(entry.psid) +
+                                " is pinned twice"};
             if (entry.device.empty())
                 baseline.by_psid.emplace(entry.psid, baseline.entries.size());
             else
@@ -206,7 +154,7 @@ std::optional<Baseline> load_baseline(const std::string &path, std::string *erro
             i++;
         }
         return baseline;
-    } catch (const Fault &f) {
+    } catch (const YamlFault &f) {
         *error = f.text;
     } catch (const YAML::Exception &e) {
         *error = e.what();
@@ -255,12 +203,12 @@ load_inventory_groups(const std::string &path, std::string *error) {
         // JSON is YAML: the one parser reads both.
         const YAML::Node root = YAML::LoadFile(path);
         if (!root.IsMap())
-            throw Fault{"not the output of ansible-inventory --list"};
+            throw YamlFault{"not the output of ansible-inventory --list"};
         std::map<std::string, std::set<std::string>> members;
         std::function<void(const std::string &, const std::string &, int)> add =
             [&](const std::string &group, const std::string &into, int depth) {
                 if (depth > 64)
-                    throw Fault{"groups nest deeper than 64"};
+                    throw YamlFault{"groups nest deeper than 64"};
                 const YAML::Node node = root[group];
                 if (!node || !node.IsMap())
                     return;
@@ -277,7 +225,7 @@ load_inventory_groups(const std::string &path, std::string *error) {
                 add(group, group, 0);
         }
         return members;
-    } catch (const Fault &f) {
+    } catch (const YamlFault &f) {
         *error = f.text;
     } catch (const YAML::Exception &e) {
         *error = e.what();

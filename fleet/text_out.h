@@ -10,10 +10,9 @@
 // escapes.
 #include "cli/console.h"
 
-// A value of outside input as an error message quotes it: whole when it is
-// short, otherwise its first 40 bytes (never half a UTF-8 character) and
-// "... (N bytes)", so that a hostile value cannot flood the console.
-std::string clipped(const std::string &value);
+// clipped(): a value of outside input as an error message quotes it, so
+// that a hostile value cannot flood the console.
+#include "common/clipped.h"
 
 // One CSV field, bidirectional controls escaped (bidi_escaped()): quoted
 // when needed; a value that a spreadsheet would take for a formula (leading
