@@ -16,6 +16,8 @@
 # the lines before it: rules, tables, nexthops, tunnels, addresses on lo.
 # runpak-activate reads the interfaces' links from sysfs, which umockdev
 # simulates; the names here are those of the simulated ones.
+# When SANDBOX_MSTCONFIG names a stand-in for mstconfig, it is bound over
+# /usr/bin/mstconfig too (runpak-config's tests).
 # Needs root (CAP_SYS_ADMIN, CAP_NET_ADMIN), unshare(1) and ip(8).
 set -e
 if [ $# -lt 4 ]; then
@@ -26,6 +28,7 @@ exec unshare --mount --net --propagation private sh -c '
     set -e
     mount --bind "$1" /usr/sbin/devlink
     mount --bind "$2" /usr/bin/mstfwreset
+    [ -z "$SANDBOX_MSTCONFIG" ] || mount --bind "$SANDBOX_MSTCONFIG" /usr/bin/mstconfig
     ip link set lo up
     printf "%s\n" "$3" | while read -r name address route; do
         [ -n "$name" ] || continue

@@ -131,6 +131,20 @@ std::optional<std::string> add_virtual_functions(ServerDescription &d) {
 
 // "eth0,eth1:down,eth2+bond0": interface names, each up unless ":down"
 // follows; "+NAME" stacks the interface NAME on it.
+// "DEFAULT/CURRENT/NEXT", three whole numbers.
+bool config_value(const std::string &value) {
+    size_t parts = 0;
+    for (size_t at = 0; at <= value.size(); ++parts) {
+        size_t end = value.find('/', at);
+        if (end == std::string::npos)
+            end = value.size();
+        if (!parse_int(value.substr(at, end - at)))
+            return false;
+        at = end + 1;
+    }
+    return parts == 3;
+}
+
 bool parse_net(const std::string &value, std::vector<NetInterface> &net) {
     std::istringstream in(value);
     for (std::string item; std::getline(in, item, ',');) {
@@ -322,6 +336,14 @@ std::optional<ServerDescription> parse_description(const std::string &text, std:
                 f.health = value;
             } else if (key == "health_after" && valid_health(value)) {
                 f.health_after = value;
+            } else if (key.rfind("cfg_", 0) == 0 && key.size() > 4 && config_value(value)) {
+                f.config[key.substr(4)] = value;
+            } else if (key == "max_vfs" && number_value && *number_value >= 0) {
+                f.max_vfs = *number_value;
+            } else if (key == "config_fail") {
+                f.config_fail = value;
+            } else if (key == "config_delay_ms" && number_value && *number_value >= 0) {
+                f.config_delay_ms = *number_value;
             } else if (key == "link_back_ms" && value == "never") {
                 f.link_back_ms = -1;
             } else if (key == "link_back_ms" && number_value && *number_value >= 0) {
@@ -395,13 +417,17 @@ std::string umockdev_device_file(const ServerDescription &d) {
             const unsigned offset = vf ? routing_id(*vf) - routing_id(f) : 0;
             const std::string vf_device = printed("%04x", vf ? vf->device : 0);
             const std::string count = std::to_string(f.virtfns.size());
-            out += "A: sriov_totalvfs=" + count + "\\n\n";
+            out += "A: sriov_totalvfs=" +
+                   std::to_string(f.max_vfs.value_or(static_cast<int>(f.virtfns.size()))) + "\\n\n";
             out += "A: sriov_numvfs=" + count + "\\n\n";
             out += "A: sriov_offset=" + std::to_string(offset) + "\\n\n";
             out += "A: sriov_stride=1\\n\n";
             out += "A: sriov_vf_device=" + vf_device + "\\n\n";
             for (size_t k = 0; k < f.virtfns.size(); ++k)
                 out += "L: virtfn" + std::to_string(k) + "=../" + sysfs_name(f.virtfns[k]) + "\n";
+        } else if (f.max_vfs) {
+            out += "A: sriov_totalvfs=" + std::to_string(*f.max_vfs) + "\\n\n";
+            out += "A: sriov_numvfs=0\\n\n";
         }
         if (!f.physfn.empty())
             out += "L: physfn=../" + sysfs_name(f.physfn) + "\n";

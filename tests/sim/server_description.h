@@ -12,6 +12,7 @@
 //   @tool remove_after_queries=2 unexec_after_queries=2
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -87,6 +88,13 @@ struct PciFunction {
     // health), "fail" (its command fails), or NAME:ERRORS[:STATE],...
     std::string health;
     std::optional<std::string> health_after; // health= once the card is activated
+    // Non-volatile configuration (the mstconfig stand-in): each key the
+    // card offers, cfg_KEY=DEFAULT/CURRENT/NEXT in numbers; a set writes
+    // NEXT, a firmware reset moves NEXT into CURRENT.
+    std::map<std::string, std::string> config;
+    std::optional<int> max_vfs; // the most NUM_OF_VFS taken; sysfs sriov_totalvfs too
+    std::string config_fail;    // config_fail=TEXT: a set prints "-E- TEXT" and ends with 3
+    int config_delay_ms = 0;    // a set takes this long before it writes; signals end it
 };
 
 struct ToolOptions {

@@ -23,8 +23,9 @@ void record_tool_call(const std::string &name, const std::vector<std::string> &a
 std::vector<const PciFunction *> card_functions(const ServerDescription &d, const PciFunction &f);
 
 // The card of f now runs its stored firmware (running= set to fw on each of
-// its functions), unless stays_old is set, and its functions' health
-// reporters report what health_after= says. Returns false when the state
+// its functions), unless stays_old is set, its functions' health
+// reporters report what health_after= says, and their next-boot
+// configuration (cfg_) becomes their current one. Returns false when the state
 // could not be written.
 bool activate_card(const ServerDescription &d, const std::string &text, const PciFunction &f);
 

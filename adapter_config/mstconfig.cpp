@@ -1,0 +1,130 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "adapter_config/mstconfig.h"
+
+#include <strings.h>
+
+#include <sstream>
+
+#include "cli/console.h"
+#include "common/subprocess.h"
+
+namespace {
+
+bool number_text(const std::string &text) {
+    return !text.empty() && text.size() <= 9 &&
+           text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// A run's cause: its first "-E-" line, else its last line of output, else
+// how it ended.
+std::string cause_of(const CapturedChild &child) {
+    std::istringstream lines(child.out + "\n" + child.err);
+    std::string last;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("-E-", 0) == 0)
+            return printable(line.substr(line.find_first_not_of(" ", 3) == std::string::npos
+                                             ? 3
+                                             : line.find_first_not_of(" ", 3)));
+        if (line.find_first_not_of(" \t") != std::string::npos)
+            last = line;
+    }
+    if (!last.empty())
+        return printable(last);
+    if (!child.started)
+        return "could not be started";
+    return child.signal ? format("killed by signal %d", child.signal)
+                        : format("exit status %d", child.exit_code);
+}
+
+// The names a managed key's numbers go by, where the file may use them.
+const std::map<std::string, std::map<std::string, std::string>> &known_names() {
+    static const std::map<std::string, std::map<std::string, std::string>> names = {
+        {"SRIOV_EN", {{"true", "1"}, {"false", "0"}, {"yes", "1"}, {"no", "0"}}},
+        {"LINK_TYPE_P1", {{"ib", "1"}, {"eth", "2"}, {"vpi", "3"}}},
+        {"LINK_TYPE_P2", {{"ib", "1"}, {"eth", "2"}, {"vpi", "3"}}},
+    };
+    return names;
+}
+
+} // namespace
+
+ConfigQuery parse_config_query(const std::string &out) {
+    ConfigQuery q;
+    std::istringstream lines(out);
+    bool table = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("Configurations:", 0) == 0) {
+            table = true;
+            q.ok = true;
+            continue;
+        }
+        if (!table)
+            continue;
+        std::istringstream words(line[0] == '*' ? line.substr(1) : line);
+        std::string key;
+        ConfigValues v;
+        std::string surplus;
+        if (!(words >> key >> v.deflt >> v.current >> v.next) || (words >> surplus))
+            break; // the line after the table
+        q.keys[key] = v;
+    }
+    if (!q.ok)
+        q.error = "mstconfig shows no configuration table";
+    return q;
+}
+
+ConfigQuery query_config(const std::string &mstconfig, const std::string &qualified) {
+    CapturedChild child = run_captured_shielded(mstconfig, {mstconfig, "-e", "-d", qualified, "q"});
+    if (!child.started || child.signal || child.exit_code != 0) {
+        ConfigQuery q;
+        q.error = "mstconfig query failed: " + cause_of(child);
+        return q;
+    }
+    return parse_config_query(child.out);
+}
+
+std::string set_config(const std::string &mstconfig, const std::string &qualified,
+                       const std::vector<std::pair<std::string, std::string>> &values) {
+    std::vector<std::string> argv = {mstconfig, "-y", "-d", qualified, "set"};
+    for (const auto &[key, value] : values)
+        argv.push_back(key + "=" + value);
+    CapturedChild child = run_captured_shielded(mstconfig, argv);
+    if (child.started && !child.signal && child.exit_code == 0)
+        return {};
+    return cause_of(child);
+}
+
+std::string set_config_command(const std::string &qualified,
+                               const std::vector<std::pair<std::string, std::string>> &values) {
+    std::string text = "mstconfig -y -d " + qualified + " set";
+    for (const auto &[key, value] : values)
+        text += " " + key + "=" + value;
+    return printable(text);
+}
+
+std::string shown_number(const std::string &shown) {
+    const size_t open = shown.rfind('(');
+    if (open != std::string::npos && shown.back() == ')' &&
+        number_text(shown.substr(open + 1, shown.size() - open - 2)))
+        return shown.substr(open + 1, shown.size() - open - 2);
+    return shown;
+}
+
+std::optional<std::string> wanted_number(const std::string &key, const std::string &text,
+                                         const ConfigValues *shown) {
+    if (number_text(text))
+        return std::to_string(std::stol(text));
+    if (auto it = known_names().find(key); it != known_names().end())
+        for (const auto &[name, number] : it->second)
+            if (strcasecmp(name.c_str(), text.c_str()) == 0)
+                return number;
+    // A key outside the managed set: the names its shown values carry.
+    if (shown)
+        for (const std::string &value : {shown->deflt, shown->current, shown->next}) {
+            const size_t open = value.rfind('(');
+            if (open != std::string::npos &&
+                strcasecmp(value.substr(0, open).c_str(), text.c_str()) == 0)
+                return shown_number(value);
+        }
+    return std::nullopt;
+}

@@ -1,0 +1,51 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// What runpak-config asks mstconfig (Debian's mstflint package), and what
+// it makes of the answers. Both run out of the terminal's interrupt
+// (run_captured_shielded): a configuration write must not be cut short.
+// Their output is kept up to 1 MiB each, as run_captured keeps it.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+// One key of an adapter's configuration as the tool shows it ("True(1)", "8").
+struct ConfigValues {
+    std::string deflt, current, next;
+};
+
+// An adapter's configuration: the keys it offers, or why it is not known.
+struct ConfigQuery {
+    bool ok = false;
+    std::string error; // the tool's cause when not ok
+    std::map<std::string, ConfigValues> keys;
+};
+
+// Reads the output of `mstconfig -e -d ADDR q`: the lines under
+// "Configurations:" with a default, a current and a next-boot column (a
+// leading "*" marks a next value other than the default). Not ok when the
+// output shows no such table.
+ConfigQuery parse_config_query(const std::string &out);
+
+// `mstconfig -e -d ADDRESS q`: not ok with the tool's cause when it fails.
+ConfigQuery query_config(const std::string &mstconfig, const std::string &qualified);
+
+// `mstconfig -y -d ADDRESS set KEY=VALUE...`: "" when it succeeded, else its cause.
+std::string set_config(const std::string &mstconfig, const std::string &qualified,
+                       const std::vector<std::pair<std::string, std::string>> &values);
+
+// The command line shown in the log and by --dry-run.
+std::string set_config_command(const std::string &qualified,
+                               const std::vector<std::pair<std::string, std::string>> &values);
+
+// The number a shown value stands for: "True(1)" and "1" give "1"; the
+// text itself when it holds none.
+std::string shown_number(const std::string &shown);
+
+// The number a value of the desired state stands for, as shown (the key's
+// values of the query name theirs: "ETH(2)"): true/false, yes/no, a number,
+// a name the key knows (case ignored: eth, IB); nullopt when none.
+std::optional<std::string> wanted_number(const std::string &key, const std::string &text,
+                                         const ConfigValues *shown);
