@@ -102,6 +102,7 @@ holds() {
 collection=./usr/share/ansible/collections/ansible_collections/ferrowave/runpak
 holds "$deb" ./usr/sbin/runpak ./usr/share/man/man8/runpak.8.gz ./usr/share/doc/runpak/copyright \
     ./usr/sbin/runpak-activate ./usr/share/man/man8/runpak-activate.8.gz \
+    ./usr/sbin/runpak-config ./usr/share/man/man8/runpak-config.8.gz \
     ./usr/share/doc/runpak/changelog.gz ./usr/share/doc/runpak/README.md \
     ./usr/share/doc/runpak/doc/guide.md ./etc/runpak/trusted.d/README \
     ./usr/share/doc/runpak/examples/NICFWData.xml ./usr/share/doc/runpak/examples/SHA256SUMS \
