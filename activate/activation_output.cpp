@@ -2,7 +2,6 @@
 #include "activate/activation_output.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <nlohmann/json.hpp>
 
@@ -36,16 +35,13 @@ nlohmann::ordered_json health_json(const std::optional<CardHealth> &health) {
 
 } // namespace
 
-std::string outcome_table(const std::vector<AdapterResult> &results) {
-    std::vector<std::array<std::string, 6>> rows = {
-        {"Address", "PSID", "Running", "Stored", "Outcome", "Reason"}};
-    for (const AdapterResult &r : results)
-        rows.push_back({r.address, shown(r.psid), shown(r.running), shown(r.stored),
-                        outcome_name(r.outcome), shown(r.reason)});
-    std::array<size_t, 6> width{};
+std::string table_text(const std::vector<std::vector<std::string>> &rows) {
+    std::vector<size_t> width;
     for (const auto &row : rows)
-        for (size_t i = 0; i < row.size(); ++i)
+        for (size_t i = 0; i + 1 < row.size(); ++i) {
+            width.resize(std::max(width.size(), i + 1));
             width[i] = std::max(width[i], row[i].size());
+        }
     std::string text;
     for (const auto &row : rows) {
         std::string line;
@@ -55,6 +51,15 @@ std::string outcome_table(const std::vector<AdapterResult> &results) {
         text += line + "\n";
     }
     return text;
+}
+
+std::string outcome_table(const std::vector<AdapterResult> &results) {
+    std::vector<std::vector<std::string>> rows = {
+        {"Address", "PSID", "Running", "Stored", "Outcome", "Reason"}};
+    for (const AdapterResult &r : results)
+        rows.push_back({r.address, shown(r.psid), shown(r.running), shown(r.stored),
+                        outcome_name(r.outcome), shown(r.reason)});
+    return table_text(rows);
 }
 
 std::string outcome_json(const std::vector<AdapterResult> &results, int status) {

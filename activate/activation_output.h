@@ -7,6 +7,11 @@
 
 #include "activate/activation.h"
 
+// Rows as columns two blanks apart; the last cell of a row is not padded,
+// and a short row's last cell runs on across the columns it lacks. Cells
+// are taken as they are (made printable by the caller).
+std::string table_text(const std::vector<std::vector<std::string>> &rows);
+
 // Address, PSID, running, stored, outcome and reason, one line per card,
 // with a heading; "-" for an empty value.
 std::string outcome_table(const std::vector<AdapterResult> &results);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "activate/activation_output.h"
 #include "adapter_config/desired_state.h"
 #include "cli/console.h"
 
@@ -13,26 +14,6 @@ using nlohmann::ordered_json;
 
 std::string shown(const std::string &value) {
     return value.empty() ? "-" : printable(value);
-}
-
-// Columns two blanks apart; the last cell of a row is not padded, and a
-// short row's last cell ("not offered") runs on across the columns it lacks.
-std::string columns(const std::vector<std::vector<std::string>> &rows) {
-    std::vector<size_t> width;
-    for (const auto &row : rows)
-        for (size_t i = 0; i + 1 < row.size(); ++i) {
-            width.resize(std::max(width.size(), i + 1));
-            width[i] = std::max(width[i], row[i].size());
-        }
-    std::string text;
-    for (const auto &row : rows) {
-        std::string line;
-        for (size_t i = 0; i < row.size(); ++i)
-            line += i + 1 < row.size() ? row[i] + std::string(width[i] - row[i].size() + 2, ' ')
-                                       : row[i];
-        text += line + "\n";
-    }
-    return text;
 }
 
 std::string dumped(const ordered_json &doc) {
@@ -58,7 +39,7 @@ std::string config_table(const std::vector<AdapterReading> &adapters) {
                                 shown(it->second.current), shown(it->second.next)});
         }
     }
-    return columns(rows);
+    return table_text(rows);
 }
 
 std::string config_json(const std::vector<AdapterReading> &adapters, int status) {
@@ -96,7 +77,7 @@ std::string apply_table(const std::vector<ConfigResult> &results) {
     std::vector<std::vector<std::string>> rows = {{"Address", "PSID", "Outcome", "Reason"}};
     for (const ConfigResult &r : results)
         rows.push_back({r.address, shown(r.psid), config_outcome_name(r.outcome), shown(r.reason)});
-    return columns(rows);
+    return table_text(rows);
 }
 
 std::string apply_json(const std::vector<ConfigResult> &results, int status) {

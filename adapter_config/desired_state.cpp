@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "adapter_config/desired_state.h"
 
-#include <cctype>
 #include <fnmatch.h>
 
 #include "adapter_config/mstconfig.h"
@@ -40,23 +39,9 @@ DesiredEntry read_entry(const YAML::Node &node, size_t index) {
         node, {"psid", "device", "config", "raw", "target", "sha256", "floor", "ceiling", "groups"},
         where);
     DesiredEntry entry;
-    if (!node["psid"])
-        throw YamlFault{where + ": no psid"};
-    entry.psid = yaml_scalar(node["psid"], where + ": psid");
-    where += " (" + clipped(entry.psid) + ")";
-    if (node["device"]) {
-        entry.device = yaml_scalar(node["device"], where + ": device");
-        bool hex = entry.device.size() == 4;
-        for (char &c : entry.device) {
-            hex = hex && isxdigit(static_cast<unsigned char>(c));
-            c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-        }
-        if (!hex)
-            throw YamlFault{where + ": device \"" + clipped(entry.device) +
-                            "\" is not four hex digits"};
-    } else if (entry.psid.find_first_of("*?[") != std::string::npos) {
-        throw YamlFault{where + ": a PSID pattern needs the device it applies to"};
-    }
+    const YamlAdapter adapter = yaml_adapter(node, &where);
+    entry.psid = adapter.psid;
+    entry.device = adapter.device;
     if (node["config"])
         for (auto &[key, value] : values_of(node["config"], where + ": config")) {
             if (!managed(key))

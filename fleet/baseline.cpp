@@ -90,23 +90,9 @@ BaselineEntry read_entry(const YAML::Node &node, size_t index) {
     yaml_only_keys(node, {"psid", "device", "target", "sha256", "floor", "ceiling", "groups"},
                    where);
     BaselineEntry entry;
-    if (!node["psid"])
-        throw YamlFault{where + ": no psid"};
-    entry.psid = yaml_scalar(node["psid"], where + ": psid");
-    where += " (" + clipped(entry.psid) + ")";
-    if (node["device"]) {
-        entry.device = yaml_scalar(node["device"], where + ": device");
-        bool hex = entry.device.size() == 4;
-        for (char &c : entry.device) {
-            hex = hex && isxdigit(static_cast<unsigned char>(c));
-            c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-        }
-        if (!hex)
-            throw YamlFault{where + ": device \"" + clipped(entry.device) +
-                            "\" is not four hex digits"};
-    } else if (entry.psid.find_first_of("*?[") != std::string::npos) {
-        throw YamlFault{where + ": a PSID pattern needs the device it applies to"};
-    }
+    const YamlAdapter adapter = yaml_adapter(node, &where);
+    entry.psid = adapter.psid;
+    entry.device = adapter.device;
     entry.pin = read_pin(node, BaselinePin{}, where);
     if (const YAML::Node &groups = node["groups"]) {
         if (!groups.IsMap())

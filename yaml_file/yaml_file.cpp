@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "yaml_file/yaml_file.h"
 
+#include <cctype>
 #include <optional>
 #include <unordered_map>
 
@@ -57,4 +58,26 @@ void yaml_only_keys(const YAML::Node &map, std::initializer_list<const char *> k
         if (!known)
             throw YamlFault{where + ": unknown key \"" + clipped(key) + "\""};
     }
+}
+
+YamlAdapter yaml_adapter(const YAML::Node &entry, std::string *where) {
+    YamlAdapter adapter;
+    if (!entry["psid"])
+        throw YamlFault{*where + ": no psid"};
+    adapter.psid = yaml_scalar(entry["psid"], *where + ": psid");
+    *where += " (" + clipped(adapter.psid) + ")";
+    if (entry["device"]) {
+        adapter.device = yaml_scalar(entry["device"], *where + ": device");
+        bool hex = adapter.device.size() == 4;
+        for (char &c : adapter.device) {
+            hex = hex && isxdigit(static_cast<unsigned char>(c));
+            c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+        }
+        if (!hex)
+            throw YamlFault{*where + ": device \"" + clipped(adapter.device) +
+                            "\" is not four hex digits"};
+    } else if (adapter.psid.find_first_of("*?[") != std::string::npos) {
+        throw YamlFault{*where + ": a PSID pattern needs the device it applies to"};
+    }
+    return adapter;
 }

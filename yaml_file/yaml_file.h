@@ -38,3 +38,15 @@ std::vector<std::string> yaml_distinct_keys(const YAML::Node &map, const std::st
 // Refuses a key of the mapping that is not among keys, or one given twice.
 void yaml_only_keys(const YAML::Node &map, std::initializer_list<const char *> keys,
                     const std::string &where);
+
+// Which adapters an entry of a per-adapter list (the baseline, the desired
+// state) is for: a PSID, or a PCI device ID with a PSID pattern (fnmatch).
+struct YamlAdapter {
+    std::string psid;   // the PSID, or its pattern when device is set
+    std::string device; // four upper-case hex digits; "" for a PSID entry
+};
+
+// The psid and device keys of the entry (a mapping); *where, which names
+// the entry in messages, gets " (PSID)" added. Throws YamlFault when psid
+// is missing, device is no four hex digits, or a pattern has no device.
+YamlAdapter yaml_adapter(const YAML::Node &entry, std::string *where);
