@@ -612,6 +612,46 @@ void slow_queries(const std::string &root) {
     }
 }
 
+// runpak-config show on 16 adapters whose mstconfig queries take 300 ms,
+// against one query of one adapter: the adapters are read side by side, as
+// runpak's queries are (RUNPAK_QUERY_JOBS). Both run with the stand-ins for
+// mstconfig and devlink bound over the tools' paths by the activation
+// sandbox, which needs root; without it the row is left out.
+void config_show(const std::string &root) {
+    if (geteuid() != 0) {
+        fprintf(stderr, "  left out: the sandbox's bind mounts need root\n");
+        return;
+    }
+    const int n = 16;
+    const int reps = 7;
+    Server s = make_server(root, "config-" + std::to_string(n), n, 100,
+                           "query_delay_ms=300 cfg_SRIOV_EN=0/1/1 cfg_NUM_OF_VFS=0/8/8");
+    const std::vector<std::string> sandbox = {"env",
+                                              std::string("SANDBOX_MSTCONFIG=") +
+                                                  BENCH_MSTCONFIG_STANDIN,
+                                              "sh",
+                                              BENCH_SANDBOX,
+                                              BENCH_DEVLINK_STANDIN,
+                                              BENCH_DEVLINK_STANDIN,
+                                              "",
+                                              BENCH_UMOCKDEV_RUN,
+                                              "--device",
+                                              s.testbed,
+                                              "--"};
+    std::vector<std::string> show_args = sandbox, query_args = sandbox;
+    show_args.insert(show_args.end(), {BENCH_RUNPAK_CONFIG, "show"});
+    query_args.insert(query_args.end(),
+                      {"/usr/bin/mstconfig", "-e", "-d", "0000:" + s.list[0].address, "q"});
+    Command show{show_args, s.dir};
+    show.must_output = "NUM_OF_VFS";
+    show.output_times = static_cast<size_t>(n);
+    Command floor{query_args, s.dir};
+    floor.must_output = "NUM_OF_VFS";
+    Pair p = time_pair(show, floor, reps);
+    add_row({"runpak-config show, 16 adapters, 300 ms queries (vs one query)", std::to_string(reps),
+             duration(p.a), duration(p.b), p.a / p.b, 1.3});
+}
+
 // 4. Peak resident size of runpak -c with a small and a very large catalog.
 void memory(const std::string &root) {
     const int n = 2;
@@ -1180,6 +1220,7 @@ int main(int argc, char **argv) {
         {"catalog checking", catalog_checking},
         {"inventory on a large server", inventory},
         {"flash tool queries of 300 ms", slow_queries},
+        {"configuration queries of 300 ms", config_show},
         {"memory", memory},
         {"long query line", long_query_line},
         {"version handling", versions},

@@ -155,7 +155,10 @@ int main(int argc, char **argv) {
         std::printf("-E- Failed to open device: %s. No such device\n", args[3].c_str());
         return 1;
     }
-    if (is_query)
+    if (is_query) {
+        // Reading the configuration takes as long as reading the flash.
+        std::this_thread::sleep_for(std::chrono::milliseconds(f->query_delay_ms));
         return query(*f, args[3]);
+    }
     return set(text, *f, args[3], std::vector<std::string>(args.begin() + 5, args.end()));
 }
