@@ -311,10 +311,11 @@ TEST(AdapterConfig, ChangeLoggedAndSentToTheJournal) {
                      "2 -> 1; takes effect after a reset or reboot\n");
 }
 
-// A reset of the card (runpak-activate) makes the next-boot values current.
+// A firmware reset of the card (runpak-activate) makes the next-boot
+// values current; a live patch does not.
 TEST(AdapterConfig, ResetMakesNextBootCurrent) {
     REQUIRE_SANDBOX();
-    SimulatedServer s(card("04:00.0", "MT_1", SRIOV_8 + " running=16.34.1002"));
+    SimulatedServer s(card("04:00.0", "MT_1", SRIOV_8 + " running=16.34.1002 live=refuse"));
     s.write_file("desired.yml", desired("  - psid: MT_1\n    config: {NUM_OF_VFS: 4}\n"));
     ASSERT_EQ(config(s, {"apply", "desired.yml"}).exit_code, 3);
     RunOptions options;
@@ -322,7 +323,7 @@ TEST(AdapterConfig, ResetMakesNextBootCurrent) {
     options.wrapper = {"sh", ACTIVATION_SANDBOX_PATH, DEVLINK_STANDIN_PATH, MSTFWRESET_STANDIN_PATH,
                        ""};
     options.timeout_seconds = 60;
-    RunResult activated = s.run_with({}, options);
+    RunResult activated = s.run_with({"--allow-reset"}, options);
     ASSERT_EQ(activated.exit_code, 0) << activated.out << activated.err;
     EXPECT_EQ(state(s, "04:00.0")["NUM_OF_VFS"], "0/4/4");
     RunResult shown = config(s, {"show", "--json"});

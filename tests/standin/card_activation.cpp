@@ -58,17 +58,20 @@ std::vector<const PciFunction *> card_functions(const ServerDescription &d, cons
     return card;
 }
 
-bool activate_card(const ServerDescription &d, const std::string &text, const PciFunction &f) {
+bool activate_card(const ServerDescription &d, const std::string &text, const PciFunction &f,
+                   bool reset) {
     std::string updated = text;
-    // The next-boot configuration takes effect with any firmware reset.
-    for (const PciFunction *g : card_functions(d, f))
-        for (const auto &[key, value] : g->config) {
-            const std::string next = value.substr(value.rfind('/') + 1);
-            const std::string deflt = value.substr(0, value.find('/'));
-            updated =
-                set_function_key(updated, g->address, "cfg_" + key, deflt + "/" + next + "/" + next)
-                    .value_or(updated);
-        }
+    // The next-boot configuration takes effect with a firmware reset; a
+    // live patch leaves the device running as it is.
+    if (reset)
+        for (const PciFunction *g : card_functions(d, f))
+            for (const auto &[key, value] : g->config) {
+                const std::string next = value.substr(value.rfind('/') + 1);
+                const std::string deflt = value.substr(0, value.find('/'));
+                updated = set_function_key(updated, g->address, "cfg_" + key,
+                                           deflt + "/" + next + "/" + next)
+                              .value_or(updated);
+            }
     if (f.stays_old)
         return write_file_atomic("nic_fw/server.conf", updated);
     for (const PciFunction *g : card_functions(d, f)) {

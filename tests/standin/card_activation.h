@@ -23,11 +23,12 @@ void record_tool_call(const std::string &name, const std::vector<std::string> &a
 std::vector<const PciFunction *> card_functions(const ServerDescription &d, const PciFunction &f);
 
 // The card of f now runs its stored firmware (running= set to fw on each of
-// its functions), unless stays_old is set, its functions' health
-// reporters report what health_after= says, and their next-boot
-// configuration (cfg_) becomes their current one. Returns false when the state
-// could not be written.
-bool activate_card(const ServerDescription &d, const std::string &text, const PciFunction &f);
+// its functions), unless stays_old is set, and its functions' health
+// reporters report what health_after= says; after a reset (not a live
+// patch) their next-boot configuration (cfg_) is their current one too.
+// Returns false when the state could not be written.
+bool activate_card(const ServerDescription &d, const std::string &text, const PciFunction &f,
+                   bool reset);
 
 // A reset drops the links of the card's interfaces that are up (operstate
 // "down" in sysfs, which umockdev's testbed holds) and brings them back

@@ -145,7 +145,7 @@ int main(int argc, char **argv) {
                           "Error: mlx5_core: Live patch is not possible for this firmware.\n"
                           "kernel answers: Operation not permitted\n",
                           1);
-        if (!sim::activate_card(d, text, *f))
+        if (!sim::activate_card(d, text, *f, false))
             return answer("", "stand-in: cannot write nic_fw/server.conf\n", 99);
         return answer("reload_actions_performed:\n  fw_activate\n", "", 0);
     }
@@ -167,7 +167,7 @@ int main(int argc, char **argv) {
                       "kernel answers: Input/output error\n",
                       1);
     sim::bounce_links(d, *f);
-    if (!sim::activate_card(d, text, *f))
+    if (!sim::activate_card(d, text, *f, true))
         return answer("", "stand-in: cannot write nic_fw/server.conf\n", 99);
     return answer("reload_actions_performed:\n  driver_reinit fw_activate\n", "", 0);
 }

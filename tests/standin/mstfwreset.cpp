@@ -38,7 +38,7 @@ int main(int argc, char **argv) {
     // ends it half way, the card not reset.
     std::this_thread::sleep_for(std::chrono::milliseconds(f->mstfwreset_delay_ms));
     sim::bounce_links(d, *f);
-    if (!sim::activate_card(d, text, *f))
+    if (!sim::activate_card(d, text, *f, true))
         return 99;
     std::puts("-I- Reset level 3 done");
     return 0;
