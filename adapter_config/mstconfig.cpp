@@ -21,10 +21,10 @@ std::string cause_of(const CapturedChild &child) {
     std::istringstream lines(child.out + "\n" + child.err);
     std::string last;
     for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("-E-", 0) == 0)
-            return printable(line.substr(line.find_first_not_of(" ", 3) == std::string::npos
-                                             ? 3
-                                             : line.find_first_not_of(" ", 3)));
+        if (line.rfind("-E-", 0) == 0) {
+            const size_t text = line.find_first_not_of(' ', 3);
+            return printable(line.substr(text == std::string::npos ? 3 : text));
+        }
         if (line.find_first_not_of(" \t") != std::string::npos)
             last = line;
     }

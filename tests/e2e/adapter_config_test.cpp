@@ -113,6 +113,11 @@ struct ApplyCase {
     std::map<std::string, std::string> after; // CARD's configuration afterwards
 };
 
+// A failing case is named by what it would catch.
+void PrintTo(const ApplyCase &c, std::ostream *os) {
+    *os << c.what;
+}
+
 class ApplyTable : public ::testing::TestWithParam<ApplyCase> {};
 
 TEST_P(ApplyTable, OutcomeStatusCallsAndState) {

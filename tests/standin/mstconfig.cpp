@@ -56,7 +56,9 @@ struct Triple {
 
 Triple triple(const std::string &text) {
     Triple t;
-    std::sscanf(text.c_str(), "%d/%d/%d", &t.deflt, &t.current, &t.next);
+    // The description's parser checked the three numbers.
+    if (std::sscanf(text.c_str(), "%d/%d/%d", &t.deflt, &t.current, &t.next) != 3)
+        t = Triple{};
     return t;
 }
 
