@@ -17,6 +17,7 @@
 #include "activate/adapter_choice.h"
 #include "activate/card_net.h"
 #include "activate/interrupts.h"
+#include "activate/program_run.h"
 #include "activate/tool_paths.h"
 #include "cli/console.h"
 #include "cli/event_log.h"
@@ -35,6 +36,7 @@ extern "C" {
 namespace {
 
 constexpr int MAX_WAIT_SECONDS = 3600;
+const char *const PROGRAM = "runpak-activate";
 
 const char *const USAGE =
     "Usage: runpak-activate [--allow-reset | --allow-reset-all] [--dry-run] [--json]\n"
@@ -123,21 +125,6 @@ int parse_options(int argc, char **argv, Options *options) {
     return check_addresses(options->addresses);
 }
 
-// Set-up failures: standard error and the log.
-int setup_error(const std::string &text) {
-    fflush(stdout);
-    fprintf(stderr, "runpak-activate: %s\n", text.c_str());
-    log_event(LOG_ERROR, "runpak-activate: " + text + "\n");
-    return 1;
-}
-
-std::string command_line_text(int argc, char **argv) {
-    std::string text = "runpak-activate";
-    for (int i = 1; i < argc; ++i)
-        text += std::string(" ") + argv[i];
-    return printable(text);
-}
-
 } // namespace
 
 int runpak_activate_main(int argc, char **argv) {
@@ -150,7 +137,7 @@ int runpak_activate_main(int argc, char **argv) {
         return 1;
     }
     open_event_log();
-    log_event(LOG_INFO, "Activation run started: " + command_line_text(argc, argv) + "\n");
+    log_event(LOG_INFO, "Activation run started: " + command_line_text(PROGRAM, argc, argv) + "\n");
     if (!take_run_lock())
         return 1;
 
@@ -158,7 +145,7 @@ int runpak_activate_main(int argc, char **argv) {
     std::string why;
     tools.devlink = usable_devlink(&why);
     if (tools.devlink.empty())
-        return setup_error("cannot run devlink: " + why);
+        return setup_error(PROGRAM, "cannot run devlink: " + why);
     if (options.activation.allow_reset) {
         tools.mstfwreset = usable_mstfwreset(&why);
         if (tools.mstfwreset.empty())
@@ -205,18 +192,5 @@ int runpak_activate_main(int argc, char **argv) {
                             : LOG_ERROR,
               format("Activation run ended with status %d\n", status));
     release_run_lock();
-    const bool written = fflush(stdout) == 0 && !ferror(stdout);
-    const int write_error = errno;
-    // Last, where the operator who interrupted the run looks.
-    if (interrupt)
-        fprintf(stderr,
-                "runpak-activate: interrupted by signal %d: the card at hand was finished and "
-                "checked, and no further card looked at\n",
-                interrupt);
-    if (!written) {
-        fprintf(stderr, "runpak-activate: could not write to standard output: %s\n",
-                strerror(write_error));
-        return status == 0 ? 1 : status;
-    }
-    return status;
+    return end_run(PROGRAM, status, interrupt, "card");
 }

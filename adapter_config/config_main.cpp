@@ -12,6 +12,7 @@
 
 #include "activate/adapter_choice.h"
 #include "activate/interrupts.h"
+#include "activate/program_run.h"
 #include "activate/tool_paths.h"
 #include "adapter_config/adapter_reading.h"
 #include "adapter_config/config_apply.h"
@@ -108,53 +109,21 @@ int parse_options(int argc, char **argv, Options *options) {
     return usage_error(format("unknown command \"%s\"", printable(command).c_str()));
 }
 
-// Set-up failures: standard error and the log.
-int setup_error(const std::string &text) {
-    fflush(stdout);
-    fprintf(stderr, "%s: %s\n", PROGRAM, text.c_str());
-    log_event(LOG_ERROR, std::string(PROGRAM) + ": " + text + "\n");
-    return 1;
-}
-
-std::string command_line_text(int argc, char **argv) {
-    std::string text = PROGRAM;
-    for (int i = 1; i < argc; ++i)
-        text += std::string(" ") + argv[i];
-    return printable(text);
-}
-
 // The tools, or a set-up error's status (1) in *status.
 bool find_tools(ConfigTools *tools, int *status) {
     std::string why;
     tools->mstconfig = usable_mstconfig(&why);
     if (tools->mstconfig.empty()) {
-        *status = setup_error("cannot run mstconfig: " + why);
+        *status = setup_error(PROGRAM, "cannot run mstconfig: " + why);
         return false;
     }
     tools->devlink = usable_devlink(&why);
     if (tools->devlink.empty()) {
-        *status = setup_error("cannot run devlink, which reports the adapters' PSIDs: " + why);
+        *status =
+            setup_error(PROGRAM, "cannot run devlink, which reports the adapters' PSIDs: " + why);
         return false;
     }
     return true;
-}
-
-// Ends the run: standard output flushed, the interrupt named last, where
-// the operator who interrupted it looks.
-int finish(int status, int interrupt) {
-    const bool written = fflush(stdout) == 0 && !ferror(stdout);
-    const int write_error = errno;
-    if (interrupt)
-        fprintf(stderr,
-                "%s: interrupted by signal %d: the adapter at hand was finished and checked, "
-                "and no further adapter looked at\n",
-                PROGRAM, interrupt);
-    if (!written) {
-        fprintf(stderr, "%s: could not write to standard output: %s\n", PROGRAM,
-                strerror(write_error));
-        return status == 0 ? 1 : status;
-    }
-    return status;
 }
 
 int show(const Options &options) {
@@ -176,18 +145,19 @@ int show(const Options &options) {
         puts("No adapter of vendor 15b3 found.");
     else
         fputs(config_table(adapters).c_str(), stdout);
-    return finish(status, 0);
+    return end_run(PROGRAM, status, 0, "adapter");
 }
 
 int apply(const Options &options, int argc, char **argv) {
     open_event_log();
-    log_event(LOG_INFO, "Configuration run started: " + command_line_text(argc, argv) + "\n");
+    log_event(LOG_INFO,
+              "Configuration run started: " + command_line_text(PROGRAM, argc, argv) + "\n");
     if (!take_run_lock())
         return 1;
     std::string error;
     const std::optional<DesiredState> state = load_desired_state(options.file, &error);
     if (!state)
-        return setup_error(printable(options.file) + ": " + error);
+        return setup_error(PROGRAM, printable(options.file) + ": " + error);
     ConfigTools tools;
     int status = 1;
     if (!find_tools(&tools, &status))
@@ -229,7 +199,7 @@ int apply(const Options &options, int argc, char **argv) {
                             : LOG_ERROR,
               format("Configuration run ended with status %d\n", status));
     release_run_lock();
-    return finish(status, interrupt);
+    return end_run(PROGRAM, status, interrupt, "adapter");
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
+#include "activation_sandbox.h"
 #include "scenario.h"
 #include "server_description.h"
 #include "simulated_server.h"
@@ -47,39 +48,7 @@ std::vector<std::string> reset(const std::string &address) {
 
 const std::vector<std::string> HEALTH_SHOW = {DEVLINK, "-j", "health", "show"};
 
-// Whether this machine can run the sandbox: the tools' paths to bind over
-// and a network namespace.
-bool sandbox_supported(std::string *why) {
-    struct stat st {};
-    for (const char *path : {"/usr/sbin/devlink", "/usr/bin/mstfwreset"})
-        if (stat(path, &st) != 0) {
-            *why = std::string(path) + " is missing (iproute2, mstflint): nothing to bind over";
-            return false;
-        }
-    if (system("unshare --net --mount true 2>/dev/null") != 0) {
-        *why = "unshare --net --mount fails here";
-        return false;
-    }
-    return true;
-}
-
-bool no_skip() {
-    const char *v = std::getenv("RUNPAK_TEST_NO_SKIP");
-    return v && std::string(v) == "1";
-}
-
-// Skips where the machine cannot run the sandbox; with RUNPAK_TEST_NO_SKIP=1
-// (CI, scripts/check-test-deps.sh) fails instead, as a skip would hide that
-// the install step left a tool out.
-#define REQUIRE_SANDBOX()                                                                          \
-    do {                                                                                           \
-        static std::string why;                                                                    \
-        static const bool supported = sandbox_supported(&why);                                     \
-        if (!supported && no_skip())                                                               \
-            FAIL() << why << " (RUNPAK_TEST_NO_SKIP)";                                             \
-        if (!supported)                                                                            \
-            GTEST_SKIP() << why;                                                                   \
-    } while (0)
+#define REQUIRE_SANDBOX() REQUIRE_SANDBOX_FOR("/usr/sbin/devlink", "/usr/bin/mstfwreset")
 
 struct Setting {
     std::string network;                       // activation-sandbox.sh NETWORK lines

@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <sys/stat.h>
 
+#include "activation_sandbox.h"
 #include "scenario.h"
 #include "server_description.h"
 #include "simulated_server.h"
@@ -36,27 +36,8 @@ std::string card(const std::string &address, const std::string &psid, const std:
 const std::string SRIOV_8 =
     "cfg_SRIOV_EN=0/1/1 cfg_NUM_OF_VFS=0/8/8 cfg_LINK_TYPE_P1=2/2/2 max_vfs=16";
 
-bool sandbox_supported(std::string *why) {
-    struct stat st {};
-    for (const char *path : {"/usr/sbin/devlink", "/usr/bin/mstfwreset", "/usr/bin/mstconfig"})
-        if (stat(path, &st) != 0) {
-            *why = std::string(path) + " is missing (iproute2, mstflint): nothing to bind over";
-            return false;
-        }
-    if (system("unshare --net --mount true 2>/dev/null") != 0) {
-        *why = "unshare --net --mount fails here";
-        return false;
-    }
-    return true;
-}
-
 #define REQUIRE_SANDBOX()                                                                          \
-    do {                                                                                           \
-        static std::string why;                                                                    \
-        static const bool supported = sandbox_supported(&why);                                     \
-        if (!supported)                                                                            \
-            GTEST_SKIP() << why;                                                                   \
-    } while (0)
+    REQUIRE_SANDBOX_FOR("/usr/sbin/devlink", "/usr/bin/mstfwreset", "/usr/bin/mstconfig")
 
 RunResult config(const SimulatedServer &s, const std::vector<std::string> &args,
                  RunOptions options = {}) {
