@@ -64,7 +64,8 @@ void record_change(const ConfigResult &r, const KeyChange &c) {
                              printable(c.from) + " to " + printable(c.to) +
                              " (next boot: takes effect after a reset or reboot)";
     log_event(LOG_INFO, text + "\n");
-    send_journal_entry(text, CONFIG_CHANGED_MESSAGE_ID, JOURNAL_INFO,
+    send_journal_entry({__FILE__, __LINE__, __func__}, text, CONFIG_CHANGED_MESSAGE_ID,
+                       JOURNAL_INFO,
                        {{"RUNPAK_DEVICE", r.address},
                         {"RUNPAK_PSID", r.psid},
                         {"RUNPAK_KEY", c.key},

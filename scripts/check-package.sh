@@ -115,7 +115,7 @@ holds "$fleet_deb" ./usr/bin/runpak-fleet ./usr/bin/runpak-catalog \
 # they show; none for developers (tests, benchmarks, contributing).
 documents() { contents "$1" | grep -E '\.(md|png)$' | LC_ALL=C sort | tr '\n' ' '; }
 [ "$(documents "$deb")" = "./usr/share/doc/runpak/README.md ./usr/share/doc/runpak/doc/activation.md \
-./usr/share/doc/runpak/doc/guide.md ./usr/share/doc/runpak/doc/image-integrity.md \
+./usr/share/doc/runpak/doc/adapter-config.md ./usr/share/doc/runpak/doc/guide.md ./usr/share/doc/runpak/doc/image-integrity.md \
 ./usr/share/doc/runpak/examples/README.md " ] || fail "runpak's documents: $(documents "$deb")"
 [ "$(documents "$fleet_deb")" = "$collection/CHANGELOG.md $collection/README.md \
 ./usr/share/doc/runpak-fleet/catalog-check.md ./usr/share/doc/runpak-fleet/fleet-page.png \
