@@ -24,9 +24,10 @@ if [ ! -f "$build_dir/CTestTestfile.cmake" ]; then
     echo "check-test-deps.sh: no tests in $build_dir: run scripts/test.sh first" >&2
     exit 2
 fi
-# The tests that bind stand-ins over an installed tool's path, and the one
-# that links Debian's mstflint itself.
-selection='^(Activation\.|fleet\.(DiscoverAndRollOut|ActivationCanary|Unreachable|TwoRollouts|Limit|PartialFailure|Mirror|LostDuringBurn|LostAfterBurn|FlashTool)$)'
+# The tests that bind stand-ins over an installed tool's path (the
+# activation and configuration tests, their tables, every collection test:
+# a rollout activates), and the one that links Debian's mstflint itself.
+selection='^(Activation\.|Cases/ActivationTable\.|AdapterConfig\.|Cases/ApplyTable\.|fleet\.)'
 
 scratch="$(mktemp -d /tmp/runpak-deps.XXXXXX)"
 trap 'rm -rf "$scratch"' EXIT
