@@ -245,7 +245,7 @@ TEST(HostileInput, Table) {
          "",
          {{INFO, "MAC              Upgrade SUCCESS\n"}},
          [](const SimulatedServer &s, const RunResult &) {
-             EXPECT_EQ(s.burn_calls(),
+             EXPECT_EQ(burns_by_device(s),
                        (Calls{silent_burn("04:00.0", "a.bin"), silent_burn("05:00.0", "b.bin")}));
              EXPECT_EQ(s.installed_version("05:00.0"), "2.3.5");
          }},

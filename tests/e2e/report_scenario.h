@@ -3,6 +3,7 @@
 // texts, and reading a written report back with libxml2.
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,6 +38,14 @@ inline bool logged(const SimulatedServer &s, const std::string &tag, const std::
 // The burn argument list the report-driven update hands the flash tool.
 inline std::vector<std::string> silent_burn(const std::string &addr, const std::string &image) {
     return {"mstflint", "-s", "-y", "-d", addr, "-i", "./nic_fw/" + image, "b"};
+}
+
+// The burns of a run in the order of their devices: burns run side by side
+// (RUNPAK_BURN_JOBS), so the stand-in may see them start in any order.
+inline std::vector<std::vector<std::string>> burns_by_device(const SimulatedServer &s) {
+    std::vector<std::vector<std::string>> calls = s.burn_calls();
+    std::sort(calls.begin(), calls.end());
+    return calls;
 }
 
 // Entries of the working directory whose name starts with prefix.

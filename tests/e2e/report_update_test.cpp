@@ -79,7 +79,7 @@ TEST(ReportUpdate, DiscoverThenUpdate) {
 
     // P_NONE has no catalog entry and counts as failed, but not every device did.
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err << s.log();
-    EXPECT_EQ(s.burn_calls(),
+    EXPECT_EQ(burns_by_device(s),
               (Calls{silent_burn("04:00.0", "up.bin"), silent_burn("05:00.1", "rw.bin"),
                      silent_burn("06:00.0", "down.bin")}));
     EXPECT_EQ(s.installed_version("04:00.0"), "2.3.5");
@@ -194,7 +194,7 @@ TEST(ReportUpdate, AnyFailedBurnFailsTheRun) {
                                            report_device("05", "00", "0", "P_B", "upgrade")}));
         RunResult r = s.run({"-u", "report.xml"});
         EXPECT_EQ(r.exit_code, 2) << r.out << s.log();
-        EXPECT_EQ(s.burn_calls(),
+        EXPECT_EQ(burns_by_device(s),
                   (Calls{silent_burn("04:00.0", "a.bin"), silent_burn("05:00.0", "b.bin")}));
         const std::string failed_device =
             c.extra_a.empty() ? "device 1 (05:00.0)" : "device 0 (04:00.0)";
@@ -258,8 +258,8 @@ TEST(ReportUpdate, BoardImagesResolved) {
     EXPECT_EQ(s.getmlnxinfo_calls(), (Calls{{"./getmlnxinfo", "imgfile", "04:00.0"},
                                             {"./getmlnxinfo", "imgfile", "05:00.0"}}));
     // The name ending the answer line loses its line feed.
-    EXPECT_EQ(s.burn_calls(), (Calls{silent_burn("04:00.0", "board-a.bin"),
-                                     silent_burn("05:00.0", "board-b.bin")}));
+    EXPECT_EQ(burns_by_device(s), (Calls{silent_burn("04:00.0", "board-a.bin"),
+                                         silent_burn("05:00.0", "board-b.bin")}));
     EXPECT_NE(r.out.find("./getmlnxinfo imgfile 04:00.0 > data"), std::string::npos) << r.out;
     EXPECT_TRUE(entries_starting(s, "data").empty()) << "answer file left behind";
 }
