@@ -43,30 +43,44 @@ std::string seconds_text(const std::optional<double> &seconds) {
 
 } // namespace
 
-int run_durations(const std::string &db_path, const std::optional<std::string> &psid,
-                  OutputFormat format) {
-    std::unique_ptr<HistoryDb> db = open_history_db(db_path);
-    if (!db)
-        return 2;
-    Statement s = db->prepare(TIMES_SQL);
+std::optional<std::map<std::string, PsidDurations>>
+read_durations(HistoryDb &db, const std::optional<std::string> &psid, std::string *error) {
+    Statement s = db.prepare(TIMES_SQL);
     if (psid)
         s.bind(1, *psid);
     std::map<std::string, std::array<std::vector<double>, 2>> times;
     while (s.step())
         times[s.text(0)][s.number(1) == 0 ? 0 : 1].push_back(s.real(2));
     if (!s.ok() || !s.done()) {
+        *error = db.error();
+        return std::nullopt;
+    }
+    std::map<std::string, PsidDurations> durations;
+    for (auto &[id, kinds] : times)
+        durations[id] = {summarize_durations(std::move(kinds[0])),
+                         summarize_durations(std::move(kinds[1]))};
+    return durations;
+}
+
+int run_durations(const std::string &db_path, const std::optional<std::string> &psid,
+                  OutputFormat format) {
+    std::unique_ptr<HistoryDb> db = open_history_db(db_path);
+    if (!db)
+        return 2;
+    std::string error;
+    std::optional<std::map<std::string, PsidDurations>> durations =
+        read_durations(*db, psid, &error);
+    if (!durations) {
         fprintf(stderr, "runpak-fleet: %s: %s\n", printable(db_path).c_str(),
-                printable(db->error()).c_str());
+                printable(error).c_str());
         return 2;
     }
     std::vector<std::vector<std::string>> rows;
-    for (const auto &[id, kinds] : times) {
+    for (const auto &[id, d] : *durations) {
         std::vector<std::string> row{id.empty() ? "unknown" : id};
-        for (const std::vector<double> &kind : kinds) {
-            const DurationSummary d = summarize_durations(kind);
+        for (const DurationSummary &kind : {d.burn, d.activation})
             row.insert(row.end(),
-                       {std::to_string(d.count), seconds_text(d.median), seconds_text(d.p95)});
-        }
+                       {std::to_string(kind.count), seconds_text(kind.median), seconds_text(kind.p95)});
         rows.push_back(row);
     }
     const std::vector<std::string> numbers = {"burns",       "burn_median",       "burn_p95",

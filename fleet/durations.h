@@ -3,6 +3,7 @@
 // from the history database, for the rollout's timeouts.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,19 @@ struct DurationSummary {
     std::optional<double> median, p95;
 };
 DurationSummary summarize_durations(std::vector<double> times);
+
+class HistoryDb;
+
+// A PSID's burns that succeeded and activations that activated the firmware
+// (live or by a reset), those with a time.
+struct PsidDurations {
+    DurationSummary burn, activation;
+};
+
+// PsidDurations per PSID (one PSID with psid) from the history. nullopt
+// with *error when the database cannot be read.
+std::optional<std::map<std::string, PsidDurations>>
+read_durations(HistoryDb &db, const std::optional<std::string> &psid, std::string *error);
 
 // Per PSID (one PSID with psid), the count, median and 95th percentile of
 // the burns that succeeded and of the activations that activated the

@@ -47,7 +47,7 @@ const char *const USAGE =
     "                            REPORTS_DIR\n"
     "       runpak-fleet outcome REPORTS_DIR\n"
     "       runpak-fleet plans [--catalog FILE] [--apply LIST] [--apply-host HOST=LIST]...\n"
-    "                          [--baseline FILE [--inventory FILE]] [--check]\n"
+    "                          [--baseline FILE [--inventory FILE]] [--db PATH] [--check]\n"
     "                          --host HOST... [--also HOST]... REPORTS_DIR\n"
     "       runpak-fleet lock --while PID REPORTS_DIR\n"
     "       runpak-fleet keep REPORTS_DIR < RESULTS_JSON\n"
@@ -205,7 +205,8 @@ int plans_command(const std::vector<std::string> &args) {
     std::string error;
     std::optional<Arguments> a = split(
         args,
-        {"--apply", "--apply-host", "--host", "--also", "--catalog", "--baseline", "--inventory"},
+        {"--apply", "--apply-host", "--host", "--also", "--catalog", "--baseline", "--inventory",
+         "--db"},
         &error, {"--check"});
     if (!a)
         return usage_error(error);
@@ -223,6 +224,8 @@ int plans_command(const std::vector<std::string> &args) {
             options.baseline = value;
         else if (name == "--inventory")
             options.inventory = value;
+        else if (name == "--db")
+            options.db = value;
         else if (!policy_option(name, value, options.policy, &error))
             return usage_error(error);
     }

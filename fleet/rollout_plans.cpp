@@ -2,6 +2,7 @@
 #include "fleet/rollout_plans.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +15,8 @@
 
 #include "common/atomic_file.h"
 #include "fleet/baseline_plan.h"
+#include "fleet/durations.h"
+#include "fleet/history_db.h"
 #include "fleet/outcome.h"
 #include "fleet/plan.h"
 #include "fleet/summary.h"
@@ -276,7 +279,49 @@ bool record_untouched(const std::string &path, const std::string &host, bool *ch
     return write_file_atomically(path, text, error);
 }
 
+// The history's durations per PSID: of --db, else of the reports
+// directory's fleet.db when there is one (none yet: empty). nullopt when a
+// history that is there cannot be read (runpak-fleet said why).
+std::optional<std::map<std::string, PsidDurations>> history_durations(const RolloutPlanOptions &o) {
+    const std::string path = o.db.empty() ? default_db_path(o.dir) : o.db;
+    std::error_code ec;
+    if (o.db.empty() && !fs::exists(path, ec))
+        return std::map<std::string, PsidDurations>();
+    std::string error;
+    std::unique_ptr<HistoryDb> db = HistoryDb::open(path, DbAccess::Read, &error);
+    std::optional<std::map<std::string, PsidDurations>> durations;
+    if (db)
+        durations = read_durations(*db, std::nullopt, &error);
+    if (!durations)
+        fprintf(stderr, "runpak-fleet: %s: %s\n", printable(path).c_str(),
+                printable(error).c_str());
+    return durations;
+}
+
+// A server's timeouts from its planned burns (run_rollout_plans says how).
+struct Timeouts {
+    long burn = 0, activation = 0;
+    bool activation_known = true;
+    void add(const std::map<std::string, PsidDurations> &history, const std::string &psid,
+             long report_duration) {
+        auto h = history.find(psid);
+        const bool known = h != history.end() && !psid.empty();
+        burn += known && h->second.burn.p95 ? history_allowance(*h->second.burn.p95)
+                                            : 2 * report_duration;
+        if (known && h->second.activation.p95)
+            activation += history_allowance(*h->second.activation.p95);
+        else
+            activation_known = false;
+    }
+    long burn_timeout() const { return burn > 0 ? burn + 300 : 0; }
+    long activation_timeout() const { return activation_known ? activation : 0; }
+};
+
 } // namespace
+
+long history_allowance(double p95) {
+    return static_cast<long>(std::ceil(p95 * 1.5)) + 60;
+}
 
 int run_rollout_plans(const RolloutPlanOptions &options) {
     std::error_code ec;
@@ -309,6 +354,9 @@ int run_rollout_plans(const RolloutPlanOptions &options) {
         baseline = BaselineContext{std::move(*loaded), options.catalog, std::move(*groups)};
     }
     const BaselineContext *against = baseline ? &*baseline : nullptr;
+    const std::optional<std::map<std::string, PsidDurations>> history = history_durations(options);
+    if (!history)
+        return 2;
     const std::string plan_dir = options.dir + (options.check ? "/check-plan" : "/plan");
     fs::create_directories(plan_dir, ec);
     if (!options.check)
@@ -327,6 +375,8 @@ int run_rollout_plans(const RolloutPlanOptions &options) {
         s["lines"] = nlohmann::ordered_json::array();
         s["images"] = nlohmann::ordered_json::array();
         s["duration"] = 0;
+        s["burn_timeout"] = 0;
+        s["activation_timeout"] = 0;
         s["earlier_burnt"] = nlohmann::ordered_json::array();
         s["burns"] = nlohmann::ordered_json::array();
         s["changed"] = false;
@@ -386,6 +436,7 @@ int run_rollout_plans(const RolloutPlanOptions &options) {
         }
         std::set<std::string> images;
         long duration = 0;
+        Timeouts timeouts;
         // Burnt by an earlier try that then failed (its activation, the
         // server lost after the burn): its firmware may not run yet.
         bool burnt_before = false;
@@ -399,6 +450,7 @@ int run_rollout_plans(const RolloutPlanOptions &options) {
             s["burns"].push_back(
                 {{"address", valid_utf8(d.address)}, {"target", valid_utf8(written.targets[i])}});
             duration += written.durations[i];
+            timeouts.add(*history, written.devices[i].psid, written.durations[i]);
             if (!written.images[i].empty()) {
                 images.insert(written.images[i]);
                 continue;
@@ -411,6 +463,10 @@ int run_rollout_plans(const RolloutPlanOptions &options) {
         for (const std::string &address : earlier.burnt_adapters)
             s["earlier_burnt"].push_back(valid_utf8(address));
         s["duration"] = duration;
+        if (plan_burns(written.plan)) {
+            s["burn_timeout"] = timeouts.burn_timeout();
+            s["activation_timeout"] = timeouts.activation_timeout();
+        }
         const bool unfinished =
             last_outcome == OUTCOME_FAILED || last_outcome == OUTCOME_UNREACHABLE;
         s["state"] = plan_burns(written.plan)     ? "burn"

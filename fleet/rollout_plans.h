@@ -18,7 +18,13 @@ struct RolloutPlanOptions {
     bool check = false;            // plans to check-plan/, nothing else changed
     std::string baseline;          // --baseline: plans burn exactly its targets; "" when not given
     std::string inventory;         // --inventory: the servers' groups for the baseline, or ""
+    std::string db; // --db: the history whose durations give the timeouts; "": fleet.db of dir
 };
+
+// The seconds a burn or an activation may take by its history: the 95th
+// percentile of that PSID's times with a margin, 1.5 times it and 60 s
+// more, whole seconds up.
+long history_allowance(double p95);
 
 // Per server of the run, in the order given: writes plan/HOST.xml (or
 // check-plan/), sets an earlier outcome that is to be tried again aside
@@ -30,6 +36,12 @@ struct RolloutPlanOptions {
 // made as `plan --baseline` makes it (the catalog is needed then), and a
 // server whose plan cannot be made that way (an image missing or changed, an
 // adapter above its ceiling that may not be brought down) is "refused" with
-// its reason, no plan written for it. 0 when done; 2 when the input is
-// unusable (nothing written).
+// its reason, no plan written for it. Each server's "burn_timeout" is what
+// its runpak -u may take: per planned burn the history's allowance for the
+// PSID (history_allowance of burn_p95), or twice the report's "duration"
+// where the history has no figure, and 300 s more for the run; 0 when
+// neither knows a burn's time. Its "activation_timeout" is the sum of the
+// allowances of activation_p95, 0 when the history has no figure for one of
+// its burns' PSIDs. 0 when done; 2 when the input (or the history, when
+// there is one) is unusable (nothing written).
 int run_rollout_plans(const RolloutPlanOptions &options);

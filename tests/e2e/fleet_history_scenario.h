@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Pieces of the history database's end-to-end tests: the test's own
-// connection to a database, and a first discovery and rollout to record.
+// connection to a database, a first discovery and rollout to record, and
+// timed burns and activations.
 #pragma once
 
 #include <fstream>
@@ -94,5 +95,54 @@ inline const char *const HISTORY =
 2026-12-01T11:05:00Z  a     burn              04:00.0  MT_1090120019  2.7.1000 -> 2.9.1000        burnt
 2026-12-01T11:06:00Z  a     activation        04:00.0  MT_1090120019  2.7.1000 (stored 2.9.1000)  pending-reboot
 )";
+
+// An event log line as runpak writes it.
+inline std::string logged(const std::string &text) {
+    return "[INFO]      [Fri Dec 18 17:21:45 2026] " + text;
+}
+
+inline std::string burn_record(const std::string &device, const std::string &psid,
+                        const std::string &result) {
+    return logged("Burn record: device " + device + ", PSID " + psid +
+                  ", from 2.7.1000 to 2.9.1000, image fw.bin, SHA-256 " + std::string(64, 'c') +
+                  ", result " + result);
+}
+
+// The outcome file of a server whose runpak -u logged lines.
+inline void outcome_with_log(SimulatedServer &c, const std::string &host, const nlohmann::json &adapters,
+                      const std::vector<std::string> &log, const std::string &outcome = "burnt") {
+    const nlohmann::json doc = {{"host", host},
+                                {"status", outcome == "burnt" ? nlohmann::json(0) : nullptr},
+                                {"outcome", outcome},
+                                {"log", log},
+                                {"adapters", adapters}};
+    c.write_file("reports/outcome/" + host + ".json", doc.dump());
+}
+
+// One burn of 04:00.0 on host, planned, that took seconds.
+inline void timed_burn(SimulatedServer &c, const std::string &host, const std::string &psid,
+                const std::string &seconds, const std::string &result = "success") {
+    c.write_file("reports/plan/" + host + ".xml",
+                 report({device("04:00.0", "2.7.1000", "2.9.1000", "upgrade", psid)}));
+    outcome_with_log(
+        c, host, {{{"address", "04:00.0"}, {"result", result == "success" ? "burnt" : "failed"}}},
+        {burn_record("04:00.0", psid, result),
+         logged("Burn duration: device 04:00.0, " + seconds + " s"),
+         logged("MAC              Upgrade SUCCESS")});
+}
+
+inline void timed_activation(SimulatedServer &c, const std::string &host, const std::string &psid,
+                      const std::string &outcome, double seconds) {
+    const nlohmann::json doc = {{"adapters",
+                                 {{{"address", "0000:04:00.0"},
+                                   {"psid", psid},
+                                   {"running", "2.9.1000"},
+                                   {"stored", "2.9.1000"},
+                                   {"outcome", outcome},
+                                   {"reason", ""},
+                                   {"seconds", seconds}}}},
+                                {"status", 0}};
+    c.write_file("reports/activation/" + host + ".json", doc.dump());
+}
 
 } // namespace fleet_e2e

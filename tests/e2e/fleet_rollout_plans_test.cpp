@@ -11,7 +11,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "fleet_scenario.h"
+#include "fleet_history_scenario.h"
 #include "special_files.h"
 
 using namespace fleet_e2e;
@@ -70,6 +70,64 @@ std::vector<std::string> strings(const nlohmann::json &list) {
 }
 
 } // namespace
+
+// The timeouts of each server's runpak -u and activation come from the
+// history where it knows the PSIDs burnt (its 95th percentile, 1.5 times and
+// 60 s more), from the report's estimate (twice its 210 s) where it does not.
+TEST(FleetRolloutPlans, TimeoutsFromTheHistory) {
+    Controller ctl;
+    Server both{adapter("04:00.0", "2.3.0", "P_UP") + adapter("05:00.0", "2.3.0", "P_TWO")};
+    Server up{adapter("04:00.0", "2.3.0", "P_UP")};
+    Server current{adapter("04:00.0", "2.3.5", "P_UP")};
+    ctl.report("both", both);
+    ctl.report("up", up);
+    ctl.report("current", current);
+    // Servers of earlier rollouts, not in this one: P_UP burnt in 100 and
+    // 300 s and activated in 20 s; P_TWO never.
+    timed_burn(ctl.c, "h1", "P_UP", "100.0");
+    timed_burn(ctl.c, "h2", "P_UP", "300.0");
+    timed_activation(ctl.c, "h1", "P_UP", "activated-live", 20);
+    const std::string db = "history.db";
+    RunResult recorded = fleet(ctl.c, {"record", "--db", db, "reports"});
+    ASSERT_EQ(recorded.exit_code, 0) << recorded.err;
+
+    struct Case {
+        const char *why;
+        std::vector<std::string> db_args;
+        std::map<std::string, std::pair<long, long>> timeouts; // host: burn, activation
+    } cases[] = {
+        {"no history: the report's estimate, no activation figure",
+         {},
+         {{"both", {2 * 420 + 300, 0}}, {"up", {2 * 210 + 300, 0}}, {"current", {0, 0}}}},
+        {"P_UP's burn 300 * 1.5 + 60, P_TWO by its estimate; P_TWO's activation is unknown",
+         {"--db", db},
+         {{"both", {510 + 420 + 300, 0}}, {"up", {510 + 300, 20 * 3 / 2 + 60}}, {"current", {0, 0}}}},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.why);
+        std::vector<std::string> args = k.db_args;
+        for (const char *host : {"both", "up", "current"})
+            args.insert(args.end(), {"--host", host});
+        RunResult r = ctl.plans(args);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        std::map<std::string, nlohmann::json> s = by_host(r);
+        for (const auto &[host, t] : k.timeouts) {
+            EXPECT_EQ(s[host]["burn_timeout"], t.first) << host;
+            EXPECT_EQ(s[host]["activation_timeout"], t.second) << host;
+        }
+        EXPECT_EQ(s["both"]["duration"], 420) << "the report's estimate stays as it was";
+    }
+    // The reports directory's own history is asked without --db.
+    ASSERT_EQ(fleet(ctl.c, {"record", "reports"}).exit_code, 0);
+    EXPECT_EQ(by_host(ctl.plans({"--host", "up"}))["up"]["burn_timeout"], 810);
+    // A history that is named but cannot be read plans nothing.
+    ctl.c.write_file("reports/plan/up.xml", "");
+    RunResult r = ctl.plans({"--db", "none.db", "--host", "up"});
+    EXPECT_EQ(r.exit_code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "runpak-fleet: none.db: missing: runpak-fleet record makes it\n");
+    EXPECT_EQ(ctl.c.file("reports/plan/up.xml"), "");
+}
 
 // One call plans a rollout: each server's state, its images and the time
 // its burns may take; the outcomes that decide a retry; and a retry's plan
