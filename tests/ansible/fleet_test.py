@@ -292,6 +292,32 @@ class ActivationCanary(FleetCase):
         self.assertNotIn("Sum up the rollout", r.out)
         self.assertEqual(fleet.outcomes()["s1"]["outcome"], "failed")
 
+    def test_unhealthy_canary_stops_later_batches(self):
+        # s1's new firmware runs, but its fw_fatal reporter counts two new
+        # errors afterwards; the one error fw counted before is no new one.
+        fleet = self.make_fleet({
+            "s1": f"04:00.0 {TEN_G} fw=2.8.1000 running=2.8.1000 health=fw:1,fw_fatal:0"
+                  " health_after=fw:1,fw_fatal:2\n",
+            "s2": f"04:00.0 {TEN_G} fw=2.8.1000 running=2.8.1000 health=fw:0,fw_fatal:0\n",
+            "s3": f"04:00.0 {TEN_G} fw=2.8.1000 running=2.8.1000\n",
+        })
+        self.assertPlayed(fleet.play("discover"))
+        r = fleet.play("rollout")
+        self.assertPlayed(r, 2)
+        self.assertEqual(self.all_burns(fleet), {"s1": [("04:00.0", NEW_10G)]})
+        self.assertEqual(fleet.devlink_calls("s2"), [])
+        doc = fleet.activation("s1")
+        self.assertEqual(doc["status"], 2)
+        self.assertEqual([(a["outcome"], a["running"], a["health"]["healthy"]) for a in doc["adapters"]],
+                         [("activated-live", "2.9.1000", False)])
+        failure = "\n".join(r.task("Stop the rollout"))
+        self.assertIn("runpak-activate ended with status 2 on s1", failure)
+        self.assertIn("0000:04:00.0 (activated-live) is unhealthy after its activation: "
+                      "reporter fw_fatal reports 2 new errors (0 before, 2 after)", failure)
+        self.assertNotIn("reporter fw ", failure)
+        self.assertNotIn("Sum up the rollout", r.out)
+        self.assertEqual(fleet.outcomes()["s1"]["outcome"], "failed")
+
     def test_reset_all_runs_apart_and_records_every_server(self):
         # s1 refuses the live patch and is reset; s2 takes the live patch.
         fleet = self.make_fleet({
