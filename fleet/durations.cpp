@@ -79,8 +79,8 @@ int run_durations(const std::string &db_path, const std::optional<std::string> &
     for (const auto &[id, d] : *durations) {
         std::vector<std::string> row{id.empty() ? "unknown" : id};
         for (const DurationSummary &kind : {d.burn, d.activation})
-            row.insert(row.end(),
-                       {std::to_string(kind.count), seconds_text(kind.median), seconds_text(kind.p95)});
+            row.insert(row.end(), {std::to_string(kind.count), seconds_text(kind.median),
+                                   seconds_text(kind.p95)});
         rows.push_back(row);
     }
     const std::vector<std::string> numbers = {"burns",       "burn_median",       "burn_p95",

@@ -203,11 +203,10 @@ int summary_command(const std::vector<std::string> &args) {
 
 int plans_command(const std::vector<std::string> &args) {
     std::string error;
-    std::optional<Arguments> a = split(
-        args,
-        {"--apply", "--apply-host", "--host", "--also", "--catalog", "--baseline", "--inventory",
-         "--db"},
-        &error, {"--check"});
+    std::optional<Arguments> a = split(args,
+                                       {"--apply", "--apply-host", "--host", "--also", "--catalog",
+                                        "--baseline", "--inventory", "--db"},
+                                       &error, {"--check"});
     if (!a)
         return usage_error(error);
     RolloutPlanOptions options;

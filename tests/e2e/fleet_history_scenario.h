@@ -102,15 +102,16 @@ inline std::string logged(const std::string &text) {
 }
 
 inline std::string burn_record(const std::string &device, const std::string &psid,
-                        const std::string &result) {
+                               const std::string &result) {
     return logged("Burn record: device " + device + ", PSID " + psid +
                   ", from 2.7.1000 to 2.9.1000, image fw.bin, SHA-256 " + std::string(64, 'c') +
                   ", result " + result);
 }
 
 // The outcome file of a server whose runpak -u logged lines.
-inline void outcome_with_log(SimulatedServer &c, const std::string &host, const nlohmann::json &adapters,
-                      const std::vector<std::string> &log, const std::string &outcome = "burnt") {
+inline void outcome_with_log(SimulatedServer &c, const std::string &host,
+                             const nlohmann::json &adapters, const std::vector<std::string> &log,
+                             const std::string &outcome = "burnt") {
     const nlohmann::json doc = {{"host", host},
                                 {"status", outcome == "burnt" ? nlohmann::json(0) : nullptr},
                                 {"outcome", outcome},
@@ -121,7 +122,7 @@ inline void outcome_with_log(SimulatedServer &c, const std::string &host, const 
 
 // One burn of 04:00.0 on host, planned, that took seconds.
 inline void timed_burn(SimulatedServer &c, const std::string &host, const std::string &psid,
-                const std::string &seconds, const std::string &result = "success") {
+                       const std::string &seconds, const std::string &result = "success") {
     c.write_file("reports/plan/" + host + ".xml",
                  report({device("04:00.0", "2.7.1000", "2.9.1000", "upgrade", psid)}));
     outcome_with_log(
@@ -132,7 +133,7 @@ inline void timed_burn(SimulatedServer &c, const std::string &host, const std::s
 }
 
 inline void timed_activation(SimulatedServer &c, const std::string &host, const std::string &psid,
-                      const std::string &outcome, double seconds) {
+                             const std::string &outcome, double seconds) {
     const nlohmann::json doc = {{"adapters",
                                  {{{"address", "0000:04:00.0"},
                                    {"psid", psid},

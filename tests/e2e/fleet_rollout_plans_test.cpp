@@ -101,7 +101,9 @@ TEST(FleetRolloutPlans, TimeoutsFromTheHistory) {
          {{"both", {2 * 420 + 300, 0}}, {"up", {2 * 210 + 300, 0}}, {"current", {0, 0}}}},
         {"P_UP's burn 300 * 1.5 + 60, P_TWO by its estimate; P_TWO's activation is unknown",
          {"--db", db},
-         {{"both", {510 + 420 + 300, 0}}, {"up", {510 + 300, 20 * 3 / 2 + 60}}, {"current", {0, 0}}}},
+         {{"both", {510 + 420 + 300, 0}},
+          {"up", {510 + 300, 20 * 3 / 2 + 60}},
+          {"current", {0, 0}}}},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.why);
