@@ -15,6 +15,12 @@
 
 struct AdapterActivation {
     std::string running, stored, outcome, reason;
+    // Activated, but its health check found faults afterwards: runpak-activate
+    // keeps the outcome of what was done and begins the reason "unhealthy:".
+    bool unhealthy() const {
+        return (outcome == "activated-live" || outcome == "activated-reset") &&
+               reason.rfind("unhealthy:", 0) == 0;
+    }
 };
 
 struct FleetState {

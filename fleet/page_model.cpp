@@ -107,7 +107,8 @@ PageModel build_page_model(const FleetState &state, const std::optional<PageBase
             r.activation = a->second.outcome +
                            (a->second.stored.empty() || a->second.stored == a->second.running
                                 ? ""
-                                : " (stored " + a->second.stored + ")");
+                                : " (stored " + a->second.stored + ")") +
+                           (a->second.unhealthy() ? ", " + a->second.reason : "");
         if (outcome) {
             auto it = by_server.find(row.server);
             r.outcome = it == by_server.end() ? OUTCOME_UNTOUCHED : it->second->outcome;

@@ -498,6 +498,63 @@ TEST(FleetPage, DemoFleetInTheBrowser) {
     EXPECT_GT(png.size(), 20000u);
 }
 
+// The activation column tells what runpak-activate did, and of a card that
+// came up unhealthy why, from the documents the history recorded.
+TEST(FleetPage, ActivationShowsAnUnhealthyCard) {
+    SimulatedServer c("");
+    const std::string unhealthy =
+        "unhealthy: reporter fw_fatal reports 2 new errors (0 before, 2 after)";
+    const struct {
+        const char *host, *outcome, *running;
+        std::string reason;
+        bool healthy;
+        const char *shown;
+    } cases[] = {
+        {"a", "activated-live", "2.9.1000", "", true, "activated-live"},
+        {"b", "activated-live", "2.9.1000", unhealthy, false, ""},
+        {"c", "activated-reset", "2.9.1000", unhealthy, false, ""},
+        // Waits for its reboot: its reason is no health fault.
+        {"d", "pending-reboot", "2.8.1000", "unhealthy: a reason of another kind", true,
+         "pending-reboot (stored 2.9.1000)"},
+    };
+    for (const auto &k : cases) {
+        const std::string report_file = std::string("reports/") + k.host + ".xml";
+        c.write_file(report_file, report({device("04:00.0", "2.8.1000", "2.9.1000", "upgrade")}));
+        fetched_at(c, report_file, "2026-12-08T10:00:00Z");
+        nlohmann::json health = nullptr;
+        if (k.outcome[0] == 'a')
+            health = {{"links", "up"},
+                      {"reporters", nlohmann::json::array()},
+                      {"healthy", k.healthy},
+                      {"reason", k.healthy ? "" : k.reason.substr(11)}};
+        const nlohmann::json doc = {{"adapters",
+                                     {{{"address", "0000:04:00.0"},
+                                       {"psid", "MT_1090120019"},
+                                       {"running", k.running},
+                                       {"stored", "2.9.1000"},
+                                       {"outcome", k.outcome},
+                                       {"reason", k.reason},
+                                       {"health", health}}}},
+                                    {"status", k.healthy ? 0 : 2}};
+        const std::string doc_file = std::string("reports/activation/") + k.host + ".json";
+        c.write_file(doc_file, doc.dump());
+        fetched_at(c, doc_file, "2026-12-08T11:00:00Z");
+    }
+    RunResult r = fleet(c, {"record", "reports"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    r = fleet(c, {"page", "--db", "reports/fleet.db", "-o", "page.html"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    Dom dom(c.file("page.html"));
+    const std::vector<std::string> headers = dom.texts("//table[@id='fleet']/thead/tr/th");
+    const auto at = std::find(headers.begin(), headers.end(), "Activation");
+    ASSERT_NE(at, headers.end()) << testing::PrintToString(headers);
+    EXPECT_EQ(column(dom, ROWS, -1), (std::vector<std::string>{"a", "b", "c", "d"}));
+    std::vector<std::string> expected;
+    for (const auto &k : cases)
+        expected.push_back(*k.shown ? k.shown : std::string(k.outcome) + ", " + unhealthy);
+    EXPECT_EQ(column(dom, ROWS, static_cast<int>(at - headers.begin())), expected);
+}
+
 // Report values are outside input: markup in them stays text, in the table,
 // the charts and the log lines, whether the page's script runs or not.
 TEST(FleetPage, MarkupInValuesStaysText) {
