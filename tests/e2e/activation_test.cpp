@@ -48,13 +48,17 @@ std::vector<std::string> reset(const std::string &address) {
 
 const std::vector<std::string> HEALTH_SHOW = {DEVLINK, "-j", "health", "show"};
 
-#define REQUIRE_SANDBOX() REQUIRE_SANDBOX_FOR("/usr/sbin/devlink", "/usr/bin/mstfwreset")
+#define REQUIRE_SANDBOX()                                                                          \
+    REQUIRE_SANDBOX_FOR("/usr/sbin/devlink", "/usr/bin/mstfwreset", "/usr/bin/mstconfig")
 
 struct Setting {
     std::string network;                       // activation-sandbox.sh NETWORK lines
     std::optional<std::string> ssh_connection; // SSH_CONNECTION for the run
     std::string devlink = DEVLINK_STANDIN_PATH;
     std::string mstfwreset = MSTFWRESET_STANDIN_PATH;
+    // Bound over /usr/bin/mstconfig; "": the sandbox hides it (a server
+    // without the tool).
+    std::string mstconfig = MSTCONFIG_STANDIN_PATH;
     std::optional<unsigned> as_user;
     RunSignal signal;                 // sent while it runs
     std::vector<int> ignored_signals; // ignored from its start
@@ -126,6 +130,7 @@ RunResult activate(const SimulatedServer &s, const std::vector<std::string> &arg
     options.ignored_signals = setting.ignored_signals;
     if (setting.ssh_connection)
         options.env.push_back({"SSH_CONNECTION", *setting.ssh_connection});
+    options.env.push_back({"SANDBOX_MSTCONFIG", setting.mstconfig});
     if (setting.sysfs_change.empty())
         return s.run_with(args, options);
     options.program = "/bin/sh";
@@ -1156,7 +1161,9 @@ TEST(Activation, JsonDocument) {
                       "firmware.; kernel answers: Operation not permitted); a reset needs "
                       "--allow-reset"},
            {"seconds", 0},
-           {"health", nullptr}}}},
+           {"health", nullptr},
+           {"config", {{"pending", nlohmann::json::array()}, {"verified", nullptr}}}}}},
+        {"config_not_checked", ""},
         {"status", 3}};
     nlohmann::json doc = parsed(r);
     // The card's time is measured: a number, below the test's own time.
