@@ -199,9 +199,9 @@ void check_config_after(AdapterResult &r, const ActivationTools &tools) {
 // it or for the configuration, or why no reset.
 std::string dry_run_text(const AdapterResult &r, bool firmware_pending, const std::string &refusal,
                          const ActivationOptions &options) {
-    std::string text =
-        firmware_pending ? "would try a live patch (" + fw_activate_command(r.address, true) + ")"
-                         : "";
+    std::string text = firmware_pending
+                           ? "would try a live patch (" + fw_activate_command(r.address, true) + ")"
+                           : "";
     auto add = [&text](const std::string &part) { text += (text.empty() ? "" : "; ") + part; };
     if (!r.config_pending.empty())
         add(waiting_text(r.config_pending));
@@ -215,6 +215,28 @@ std::string dry_run_text(const AdapterResult &r, bool firmware_pending, const st
     else
         add("would do " + reset);
     return "dry run: " + text;
+}
+
+// The live patch of the card's pending firmware: whether the stored
+// firmware runs afterwards (not yet checked), else *refused says why not.
+bool live_patch(const AdapterResult &r, const ActivationOptions &options,
+                const ActivationTools &tools, std::string *refused) {
+    progress(options,
+             "Live patch of " + r.address + " (" + fw_activate_command(r.address, true) + ")\n");
+    log_event(LOG_INFO, "Activating firmware " + printable(r.stored) + " on " + r.address +
+                            " (running " + printable(r.running) +
+                            ") by a live patch: " + fw_activate_command(r.address, true) + "\n");
+    ToolRun live = devlink_fw_activate(tools.devlink, r.address, true);
+    if (live.ok)
+        return true;
+    log_event(LOG_WARNING, "Live patch of " + r.address + " refused: " + live.message + "\n");
+    *refused = "live patch refused (" + live.message + ")";
+    // A signal sent to devlink itself may have ended it after the kernel
+    // took the request: what runs now is asked (and no reset follows).
+    if (!interrupt_noted())
+        return false;
+    DevlinkInfo now = devlink_info(tools.devlink, r.address);
+    return now.known && now.running == now.stored;
 }
 
 AdapterResult decide(const std::string &qualified, const ActivationOptions &options,
@@ -252,46 +274,24 @@ AdapterResult decide(const std::string &qualified, const ActivationOptions &opti
     DevlinkHealth health_before = devlink_health(tools.devlink, qualified);
     // Why the firmware still waits for a reset; "" when it runs.
     std::string live_refused;
-    if (firmware_pending) {
-        progress(options, "Live patch of " + qualified + " (" +
-                              fw_activate_command(qualified, true) + ")\n");
-        log_event(LOG_INFO, "Activating firmware " + printable(r.stored) + " on " + qualified +
-                                " (running " + printable(r.running) +
-                                ") by a live patch: " + fw_activate_command(qualified, true) +
-                                "\n");
-        ToolRun live = devlink_fw_activate(tools.devlink, qualified, true);
-        bool live_done = live.ok;
-        if (!live.ok) {
-            log_event(LOG_WARNING,
-                      "Live patch of " + qualified + " refused: " + live.message + "\n");
-            live_refused = "live patch refused (" + live.message + ")";
-            // A signal sent to devlink itself may have ended it after the
-            // kernel took the request: what runs now is asked, and no reset
-            // follows (below).
-            if (interrupt_noted()) {
-                DevlinkInfo now = devlink_info(tools.devlink, qualified);
-                live_done = now.known && now.running == now.stored;
-            }
+    if (firmware_pending && live_patch(r, options, tools, &live_refused)) {
+        check_after(r, Outcome::activated_live, were_up, health_before, options, tools);
+        if (r.config_pending.empty())
+            return r;
+        // A live patch leaves the configuration as it runs: a reset
+        // follows, judged against the card as the live patch left it.
+        live_refused.clear();
+        if (r.outcome == Outcome::failed) {
+            add_reason(r, waiting_text(r.config_pending));
+            return r;
         }
-        if (live_done) {
-            check_after(r, Outcome::activated_live, were_up, health_before, options, tools);
-            if (r.config_pending.empty())
-                return r;
-            // A live patch leaves the configuration as it runs: a reset
-            // follows, judged against the card as the live patch left it.
-            live_refused.clear();
-            if (r.outcome == Outcome::failed) {
-                add_reason(r, waiting_text(r.config_pending));
-                return r;
-            }
-            were_up = interfaces_up(card_interfaces(qualified));
-            health_before = devlink_health(tools.devlink, qualified);
-        }
+        were_up = interfaces_up(card_interfaces(qualified));
+        health_before = devlink_health(tools.devlink, qualified);
     }
 
     std::vector<std::string> why;
-    for (const std::string &part : {r.reason, live_refused,
-                                    r.config_pending.empty() ? "" : waiting_text(r.config_pending)})
+    for (const std::string &part :
+         {r.reason, live_refused, r.config_pending.empty() ? "" : waiting_text(r.config_pending)})
         if (!part.empty())
             why.push_back(part);
     std::string held = refusal;
@@ -308,8 +308,8 @@ AdapterResult decide(const std::string &qualified, const ActivationOptions &opti
         return r;
     }
     if (!r.config_pending.empty())
-        log_event(LOG_INFO, "Configuration of " + qualified + " waits for a reset: " +
-                                changes_text(r.config_pending) + "\n");
+        log_event(LOG_INFO, "Configuration of " + qualified +
+                                " waits for a reset: " + changes_text(r.config_pending) + "\n");
     const ResetRun reset = reset_card(r, options, tools);
     if (!reset.done) {
         r.outcome = reset.tried ? Outcome::failed : Outcome::pending_reboot;

@@ -37,8 +37,9 @@ nlohmann::ordered_json health_json(const std::optional<CardHealth> &health) {
 nlohmann::ordered_json config_json(const AdapterResult &r) {
     nlohmann::ordered_json pending = nlohmann::ordered_json::array();
     for (const KeyChange &c : r.config_pending)
-        pending.push_back(
-            {{"key", printable(c.key)}, {"current", printable(c.from)}, {"next_boot", printable(c.to)}});
+        pending.push_back({{"key", printable(c.key)},
+                           {"current", printable(c.from)},
+                           {"next_boot", printable(c.to)}});
     return {{"pending", pending},
             {"verified", r.config_verified ? nlohmann::ordered_json(*r.config_verified)
                                            : nlohmann::ordered_json()}};
@@ -86,8 +87,9 @@ std::string outcome_json(const std::vector<AdapterResult> &results,
                             {"seconds", std::round(r.seconds * 1000) / 1000},
                             {"health", health_json(r.health)},
                             {"config", config_json(r)}});
-    nlohmann::ordered_json doc = {
-        {"adapters", adapters}, {"config_not_checked", printable(config_not_checked)}, {"status", status}};
+    nlohmann::ordered_json doc = {{"adapters", adapters},
+                                  {"config_not_checked", printable(config_not_checked)},
+                                  {"status", status}};
     return doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 

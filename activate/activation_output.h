@@ -27,6 +27,6 @@ std::string outcome_json(const std::vector<AdapterResult> &results,
                          const std::string &config_not_checked, int status);
 
 // The exit status: 2 when an activation failed or left a card unhealthy,
-// else 3 when firmware or configuration stays pending until a reboot or may do so (a device devlink does not know) or
-// when the run was interrupted, else 0.
+// else 3 when firmware or configuration stays pending until a reboot or may do so (a device devlink
+// does not know) or when the run was interrupted, else 0.
 int activation_status(const std::vector<AdapterResult> &results, bool interrupted);

@@ -140,6 +140,13 @@ RunResult activate(const SimulatedServer &s, const std::vector<std::string> &arg
     return s.run_with(changed, options);
 }
 
+// The same with --json after the arguments: the run of the tables.
+RunResult activate_json(const SimulatedServer &s, std::vector<std::string> args,
+                        const Setting &setting) {
+    args.push_back("--json");
+    return activate(s, args, setting);
+}
+
 // The devlink calls other than `dev info`; those other than `health show`
 // too; and the handles `dev info` was asked about.
 Calls besides_info(const SimulatedServer &s) {
@@ -209,6 +216,18 @@ void expect_record(const SimulatedServer &s, const std::string &address, const s
 const std::string CARD = "0000:04:00.0";
 const std::string OTHER = "0000:81:00.0";
 
+// CARD's record in the event log ends with its outcome and says why, as
+// the document does.
+void expect_record_reason(const SimulatedServer &s, const std::string &outcome,
+                          const std::string &reason) {
+    for (const LogEntry &e : s.log_entries())
+        if (e.text.rfind("Activation record: device " + CARD + ", ", 0) == 0) {
+            const std::string end =
+                ", outcome " + outcome + (reason.empty() ? "" : ", " + reason) + "\n";
+            EXPECT_EQ(e.text.substr(e.text.size() - std::min(e.text.size(), end.size())), end);
+        }
+}
+
 // One case of the table: a server, its network, a command line, and what
 // must come of it.
 struct Case {
@@ -225,15 +244,21 @@ struct Case {
     std::optional<nlohmann::json> health = std::nullopt; // CARD's health, when given
 };
 
+// A case's test name: what it catches, '_' for what a name cannot hold.
+template <typename C> std::string case_name(const ::testing::TestParamInfo<C> &info) {
+    std::string name;
+    for (const char *p = info.param.what; *p; ++p)
+        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return name;
+}
+
 class ActivationTable : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ActivationTable, OutcomeStatusCallsAndLog) {
     REQUIRE_SANDBOX();
     const Case &c = GetParam();
     SimulatedServer s(c.server);
-    std::vector<std::string> args = c.args;
-    args.push_back("--json");
-    RunResult r = activate(s, args, c.setting);
+    RunResult r = activate_json(s, c.args, c.setting);
     ASSERT_EQ(r.exit_code, c.status) << r.out << r.err << s.log();
 
     nlohmann::json doc = parsed(r);
@@ -276,13 +301,7 @@ TEST_P(ActivationTable, OutcomeStatusCallsAndLog) {
     EXPECT_EQ(s.running_version("04:00.0"), c.running_after);
     for (const auto &[address, outcome] : c.outcomes)
         expect_record(s, address, outcome, healthy[address]);
-    // The log's record says why, as the document does.
-    for (const LogEntry &e : s.log_entries())
-        if (e.text.rfind("Activation record: device " + CARD + ", ", 0) == 0) {
-            const std::string end = ", outcome " + c.outcomes.at(CARD) +
-                                    (card_reason.empty() ? "" : ", " + card_reason) + "\n";
-            EXPECT_EQ(e.text.substr(e.text.size() - std::min(e.text.size(), end.size())), end);
-        }
+    expect_record_reason(s, c.outcomes.at(CARD), card_reason);
 }
 
 // A reporter in the document's health; -1: null (not seen before, or after).
@@ -674,12 +693,7 @@ INSTANTIATE_TEST_SUITE_P(
              health("up", {reporter("fw", nullptr, 0, -1)}, false,
                     "the health reporters cannot be read after the activation (devlink health "
                     "show: kernel answers: Input/output error)")}),
-    [](const ::testing::TestParamInfo<Case> &info) {
-        std::string name;
-        for (const char *p = info.param.what; *p; ++p)
-            name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-        return name;
-    });
+    case_name<Case>);
 
 // The guards of a reset: what a reset of the card (eth0, 04:00.0) would
 // cut, in a namespace where eth8 is the other card's (81:00.0, nothing
@@ -860,12 +874,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The client's end is no sshd's: its address on the card guards nothing.
         reset_anyway("sshd holds a session elsewhere",
                      sshd_holds(DEFAULT_ELSEWHERE + LO_ADDRESS, "10.1.1.1", "192.0.2.10"))),
-    [](const ::testing::TestParamInfo<Case> &info) {
-        std::string name;
-        for (const char *p = info.param.what; *p; ++p)
-            name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-        return name;
-    });
+    case_name<Case>);
 
 // The operator's view: progress lines, then the table; the log's steps.
 TEST(Activation, ConsoleTableAndLog) {
@@ -1324,10 +1333,10 @@ struct ConfigCase {
     std::string outcome; // CARD's
     std::string reason;  // CARD's, all of it
     Calls devlink_reloads;
-    nlohmann::json config;         // CARD's "config" in the document
-    std::string vfs_after;         // cfg_NUM_OF_VFS afterwards, D/C/N
-    std::string running_after;     // CARD's running firmware afterwards
-    std::string not_checked = "";  // the document's config_not_checked
+    nlohmann::json config;        // CARD's "config" in the document
+    std::string vfs_after;        // cfg_NUM_OF_VFS afterwards, D/C/N
+    std::string running_after;    // CARD's running firmware afterwards
+    std::string not_checked = ""; // the document's config_not_checked
 };
 
 void PrintTo(const ConfigCase &c, std::ostream *os) {
@@ -1340,9 +1349,7 @@ TEST_P(ConfigActivationTable, OutcomeCallsAndConfiguration) {
     REQUIRE_SANDBOX();
     const ConfigCase &c = GetParam();
     SimulatedServer s(c.server);
-    std::vector<std::string> args = c.args;
-    args.push_back("--json");
-    RunResult r = activate(s, args, c.setting);
+    RunResult r = activate_json(s, c.args, c.setting);
     ASSERT_EQ(r.exit_code, c.status) << r.out << r.err << s.log();
     nlohmann::json doc = parsed(r);
     EXPECT_EQ(doc["config_not_checked"], c.not_checked);
@@ -1366,12 +1373,7 @@ TEST_P(ConfigActivationTable, OutcomeCallsAndConfiguration) {
     EXPECT_EQ(f->config.at("NUM_OF_VFS"), c.vfs_after);
     EXPECT_EQ(s.running_version("04:00.0"), c.running_after);
     expect_record(s, CARD, c.outcome);
-    for (const LogEntry &e : s.log_entries())
-        if (e.text.rfind("Activation record: device " + CARD + ", ", 0) == 0) {
-            const std::string end =
-                ", outcome " + c.outcome + (c.reason.empty() ? "" : ", " + c.reason) + "\n";
-            EXPECT_EQ(e.text.substr(e.text.size() - std::min(e.text.size(), end.size())), end);
-        }
+    expect_record_reason(s, c.outcome, c.reason);
 }
 
 const std::string REFUSED_WAITING =
@@ -1515,12 +1517,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "0/0/8",
                    "2.9.1000",
                    "configuration not checked: /usr/bin/mstconfig is missing (package mstflint)"}),
-    [](const ::testing::TestParamInfo<ConfigCase> &info) {
-        std::string name;
-        for (const char *p = info.param.what; *p; ++p)
-            name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-        return name;
-    });
+    case_name<ConfigCase>);
 
 // Without mstconfig a run is the one it was, plus one note before the
 // table and in the log.
