@@ -63,8 +63,11 @@ LAST_PLAY = """
 """
 
 
+APART = "ship, burn, activation apart; argument check, verdict"
+
+
 def shapes(burn_s, archive, bundle):
-    sleep = "    - {name: burn, ansible.builtin.raw: sleep %d}\n" % burn_s
+    sleep = "    - {name: burn, ansible.builtin.raw: sleep %s}\n" % burn_s
     skipped = "".join("    - {name: skipped %d, ansible.builtin.debug: {msg: x}, when: false}\n" % i
                       for i in range(5))
     separate = ("    - {name: ship, ansible.builtin.copy: {src: %s, dest: \"{{ workdir }}/\"}}\n" % archive
@@ -73,11 +76,61 @@ def shapes(burn_s, archive, bundle):
     return [
         ("a burn alone: one per-server task", BURN_PLAY % {"hosts": "all", "steps": sleep}),
         ("the same and 5 skipped per-server tasks", BURN_PLAY % {"hosts": "all", "steps": sleep + skipped}),
-        ("ship, burn, activation apart; argument check, verdict",
+        (APART,
          PLAN_PLAY + BURN_PLAY % {"hosts": "burn", "steps": separate} + LAST_PLAY),
         ("ship, burn and activation as one step; argument check, verdict",
          PLAN_PLAY + BURN_PLAY % {"hosts": "burn", "steps": one} + LAST_PLAY),
     ]
+
+
+def run_floor(servers, burn_s, archive_kb=2048, only=None, keep=False):
+    """Runs the shapes (or only the one titled only) on servers local hosts
+    with burns of burn_s seconds: [(title, wall seconds)], and the
+    directory when keep is set (else None)."""
+    root = tempfile.mkdtemp(prefix="ansible-floor-")
+    archive = os.path.join(root, "images.tar")
+    with open(archive, "wb") as f:
+        f.write(os.urandom(archive_kb * 1024))
+    # The archive behind a shell header that unpacks it and burns.
+    bundle = os.path.join(root, "bundle.sh")
+    with open(bundle, "wb") as f:
+        f.write(b"#!/bin/sh\ntail -n +4 \"$0\" > \"$1/images.tar\" || exit 1\nsleep %s; exit 0\n"
+                % str(burn_s).encode())
+        with open(archive, "rb") as a:
+            shutil.copyfileobj(a, f)
+    with open(os.path.join(root, "inventory"), "w") as f:
+        f.write("[all]\n")
+        for i in range(servers):
+            workdir = os.path.join(root, "h%04d" % i)
+            os.makedirs(workdir)
+            f.write("h%04d ansible_connection=local ansible_python_interpreter=/usr/bin/python3 workdir=%s\n"
+                    % (i, workdir))
+    env = dict(os.environ, ANSIBLE_PIPELINING="1", ANSIBLE_HOST_KEY_CHECKING="0",
+               ANSIBLE_RETRY_FILES_ENABLED="0", ANSIBLE_LOCAL_TEMP=os.path.join(root, "tmp"))
+    # Whatever the caller's environment adds (a callback, another config)
+    # would not be the floor.
+    for name in ["ANSIBLE_CONFIG", "ANSIBLE_CALLBACKS_ENABLED"]:
+        env.pop(name, None)
+
+    rows = []
+    for title, playbook in shapes(burn_s, archive, bundle):
+        if only is not None and title != only:
+            continue
+        path = os.path.join(root, "playbook.yml")
+        with open(path, "w") as f:
+            f.write("---" + playbook)
+        t = time.monotonic()
+        r = subprocess.run(["ansible-playbook", "-i", os.path.join(root, "inventory"), "-f", str(servers), path],
+                           env=env, cwd=root, capture_output=True, text=True)
+        wall = time.monotonic() - t
+        if r.returncode != 0:
+            raise RuntimeError("%s: ansible-playbook ended with status %d\n%s\n%s"
+                               % (title, r.returncode, r.stdout[-3000:], r.stderr[-3000:]))
+        rows.append((title, wall))
+    if keep:
+        return rows, root
+    shutil.rmtree(root, ignore_errors=True)
+    return rows, None
 
 
 def main():
@@ -88,43 +141,12 @@ def main():
     parser.add_argument("--keep", action="store_true")
     args = parser.parse_args()
 
-    root = tempfile.mkdtemp(prefix="ansible-floor-")
-    archive = os.path.join(root, "images.tar")
-    with open(archive, "wb") as f:
-        f.write(os.urandom(args.archive_kb * 1024))
-    # The archive behind a shell header that unpacks it and burns.
-    bundle = os.path.join(root, "bundle.sh")
-    with open(bundle, "wb") as f:
-        f.write(b"#!/bin/sh\ntail -n +4 \"$0\" > \"$1/images.tar\" || exit 1\nsleep %d; exit 0\n"
-                % args.burn_s)
-        with open(archive, "rb") as a:
-            shutil.copyfileobj(a, f)
-    with open(os.path.join(root, "inventory"), "w") as f:
-        f.write("[all]\n")
-        for i in range(args.servers):
-            workdir = os.path.join(root, "h%04d" % i)
-            os.makedirs(workdir)
-            f.write("h%04d ansible_connection=local ansible_python_interpreter=/usr/bin/python3 workdir=%s\n"
-                    % (i, workdir))
-    env = dict(os.environ, ANSIBLE_PIPELINING="1", ANSIBLE_HOST_KEY_CHECKING="0",
-               ANSIBLE_RETRY_FILES_ENABLED="0", ANSIBLE_LOCAL_TEMP=os.path.join(root, "tmp"))
-
+    try:
+        rows, kept = run_floor(args.servers, args.burn_s, args.archive_kb, keep=args.keep)
+    except RuntimeError as e:
+        print(e)
+        return 2
     ideal = 3 * args.burn_s
-    rows = []
-    for title, playbook in shapes(args.burn_s, archive, bundle):
-        path = os.path.join(root, "playbook.yml")
-        with open(path, "w") as f:
-            f.write("---" + playbook)
-        t = time.monotonic()
-        r = subprocess.run(["ansible-playbook", "-i", os.path.join(root, "inventory"), "-f", str(args.servers), path],
-                           env=env, cwd=root, capture_output=True, text=True)
-        wall = time.monotonic() - t
-        if r.returncode != 0:
-            print(r.stdout[-3000:], r.stderr[-3000:])
-            print("%s: ansible-playbook ended with status %d" % (title, r.returncode))
-            return 2
-        rows.append((title, wall))
-
     print("| Shape (%d local hosts, forks %d, burns of %d s, ideal %d s) | Wall | Ratio to the ideal |"
           % (args.servers, args.servers, args.burn_s, ideal))
     print("|---|---|---|")
@@ -132,10 +154,8 @@ def main():
         print("| %s | %.1f s | %.2f |" % (title, wall, wall / ideal))
     print("| one more per-server task, skipped | %.2f s | %.2f |"
           % ((rows[1][1] - rows[0][1]) / 5, (rows[1][1] - rows[0][1]) / 5 / ideal))
-    if args.keep:
-        print("kept:", root)
-    else:
-        shutil.rmtree(root, ignore_errors=True)
+    if kept:
+        print("kept:", kept)
     return 0
 
 
