@@ -320,6 +320,30 @@ TEST(FleetBaseline, RefusedPins) {
         {"adapters:\n  - psid: MT_" + std::string(65536, 'A') + "\n    target: x\n",
          "runpak-fleet: baseline.yml: entry 1 (MT_" + std::string(37, 'A') +
              "... (65539 bytes)): target \"x\" is not a version like 2.9.1000\n"},
+        // Configuration: managed keys only under config:, each with a value
+        // it takes, checked in a group override as in its entry.
+        {"adapters:\n  - psid: MT_1090120019\n    target: 2.9.1000\n    sha256: " +
+             std::string(64, 'b') + "\n    config: {SRIOV_ON: true}\n",
+         "runpak-fleet: baseline.yml: entry 1 (MT_1090120019): config: \"SRIOV_ON\" is not a "
+         "managed key (SRIOV_EN, NUM_OF_VFS, LINK_TYPE_P1, LINK_TYPE_P2); others go under raw:\n"},
+        {"adapters:\n  - psid: MT_1090120019\n    target: 2.9.1000\n    sha256: " +
+             std::string(64, 'b') + "\n    config: {SRIOV_EN: 2}\n",
+         "runpak-fleet: baseline.yml: entry 1 (MT_1090120019): config: SRIOV_EN: \"2\" is not a "
+         "value of the key\n"},
+        {"adapters:\n  - psid: MT_1090120019\n    target: 2.9.1000\n    sha256: " +
+             std::string(64, 'b') + "\n    config: {NUM_OF_VFS: \"" + std::string(65536, '9') +
+             "\"}\n",
+         "runpak-fleet: baseline.yml: entry 1 (MT_1090120019): config: NUM_OF_VFS: \"" +
+             std::string(40, '9') + "... (65536 bytes)\" is not a value of the key\n"},
+        {with_canary_line("        config: {LINK_TYPE_P1: ethernet}\n"),
+         "runpak-fleet: baseline.yml: entry 1 (MT_1090120019), group canary: config: "
+         "LINK_TYPE_P1: \"ethernet\" is not a value of the key\n"},
+        {with_canary_line("        cfg: {LINK_TYPE_P1: ETH}\n"),
+         "runpak-fleet: baseline.yml: entry 1 (MT_1090120019), group canary: unknown key "
+         "\"cfg\"\n"},
+        {with_canary_line("        config: {NUM_OF_VFS: 8}\n        raw: {NUM_OF_VFS: 4}\n"),
+         "runpak-fleet: baseline.yml: entry 1 (MT_1090120019), group canary: NUM_OF_VFS under "
+         "both config: and raw:\n"},
         // One byte over the limit: refused before it is parsed.
         {padded(good, (16 << 20) + 1),
          "runpak-fleet: baseline.yml: the file is larger than 16 MiB\n"},
