@@ -66,7 +66,7 @@ std::string config_reading_path(const std::string &report) {
 std::optional<ConfigReading> read_config_reading(const std::string &path, std::string *problem) {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
-        *problem = "no configuration reading";
+        *problem = "no configuration reading (no " + path + ")";
         return std::nullopt;
     }
     std::string why;

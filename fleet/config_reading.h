@@ -36,7 +36,7 @@ struct ConfigReading {
 std::string config_reading_path(const std::string &report);
 
 // The reading at path. nullopt with *problem when there is none ("no
-// configuration reading") or it cannot be used ("its configuration reading
+// configuration reading (no PATH)") or it cannot be used ("its configuration reading
 // cannot be used: WHY"), never an exception.
 std::optional<ConfigReading> read_config_reading(const std::string &path, std::string *problem);
 

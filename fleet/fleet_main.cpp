@@ -431,9 +431,16 @@ int compliance_command(const std::vector<std::string> &args) {
                               : options.inventory) = value;
     if (options.baseline.empty())
         return usage_error("compliance needs --baseline FILE");
-    if (a->operands.size() + !options.db.empty() != 1)
+    if (a->operands.size() > 1 || (a->operands.empty() && options.db.empty()))
         return usage_error("compliance takes one reports directory or --db PATH");
-    if (!a->operands.empty())
+    // With --db the directory holds only the configuration readings; without
+    // it they lie beside the database.
+    const size_t slash = options.db.rfind('/');
+    options.readings = !a->operands.empty() ? a->operands[0]
+                       : slash == std::string::npos
+                           ? "."
+                           : options.db.substr(0, std::max<size_t>(slash, 1));
+    if (!a->operands.empty() && options.db.empty())
         options.dir = a->operands[0];
     return run_compliance(options);
 }
