@@ -29,7 +29,7 @@ void judge_configuration(const std::map<std::string, std::vector<AdapterName>> &
         out.config_wanted = out.config_wanted || !config.wanted.empty();
         for (const ConfigDrift &d : config.drift) {
             // Compliant is what runs now: a next boot that differs is not yet drift.
-            if (shown_number(d.current) == d.wanted)
+            if (!d.runs_off())
                 continue;
             const char *status = d.waits_for_reset() ? WAITS_FOR_RESET : CONFIG_DRIFT;
             out.config_rows.push_back(
@@ -61,7 +61,6 @@ Compliance judge_compliance(const FleetState &state, const Baseline &baseline,
                             const std::string &readings_dir) {
     Compliance out;
     std::map<std::string, int> counts;
-    std::map<std::string, std::vector<AdapterName>> adapters;
     for (const SummaryRow &row : state.summary.rows) {
         if (row.address == "-") {
             if (row.action == DISCOVERY_FAILED || row.action == UNREADABLE_REPORT) {
@@ -72,11 +71,9 @@ Compliance judge_compliance(const FleetState &state, const Baseline &baseline,
             continue;
         }
         auto identity = state.summary.identities.find({row.server, row.address});
-        const std::string id = identity == state.summary.identities.end() ? "" : identity->second;
-        std::optional<BaselinePin> pin =
-            baseline_pin(baseline, row.psid, id, groups_of(groups, row.server));
-        adapters[row.server].push_back(
-            {row.address, row.psid, id.size() >= 9 ? id.substr(5, 4) : ""});
+        std::optional<BaselinePin> pin = baseline_pin(
+            baseline, row.psid, identity == state.summary.identities.end() ? "" : identity->second,
+            groups_of(groups, row.server));
         // A burn recorded since the report is what the adapter holds now.
         auto burnt = state.burnt.find({row.server, row.address});
         const std::string &installed = burnt == state.burnt.end() ? row.installed : burnt->second;
@@ -89,7 +86,7 @@ Compliance judge_compliance(const FleetState &state, const Baseline &baseline,
     for (const char *status :
          {COMPLIANT, BELOW_FLOOR, OFF_TARGET, ABOVE_CEILING, UNKNOWN_PSID, NO_REPORT})
         out.totals.emplace_back(status, counts[status]);
-    judge_configuration(adapters, baseline, groups, readings_dir, out);
+    judge_configuration(adapters_by_server(state.summary), baseline, groups, readings_dir, out);
     return out;
 }
 

@@ -63,14 +63,35 @@ void emit_map(YAML::Emitter &out, const char *name,
     out << YAML::EndMap;
 }
 
+// "15B3-1013-...": the device ID is the second part.
+std::string device_of(const std::string &identity) {
+    return identity.size() >= 9 ? identity.substr(5, 4) : "";
+}
+
 } // namespace
 
 std::vector<AdapterName> adapter_names(const std::vector<FleetDevice> &devices) {
     std::vector<AdapterName> names;
     for (const FleetDevice &d : devices)
-        // "15B3-1013-...": the device ID is the second part.
-        names.push_back({d.address, d.psid, d.identity.size() >= 9 ? d.identity.substr(5, 4) : ""});
+        names.push_back({d.address, d.psid, device_of(d.identity)});
     return names;
+}
+
+std::map<std::string, std::vector<AdapterName>> adapters_by_server(const FleetSummary &summary) {
+    std::map<std::string, std::vector<AdapterName>> adapters;
+    for (const SummaryRow &row : summary.rows) {
+        if (row.address == "-")
+            continue;
+        auto identity = summary.identities.find({row.server, row.address});
+        adapters[row.server].push_back(
+            {row.address, row.psid,
+             identity == summary.identities.end() ? "" : device_of(identity->second)});
+    }
+    return adapters;
+}
+
+bool ConfigDrift::runs_off() const {
+    return shown_number(current) != wanted;
 }
 
 bool ConfigDrift::waits_for_reset() const {
@@ -121,11 +142,14 @@ std::string desired_state_text(const ServerConfig &config) {
     return std::string(out.c_str()) + "\n";
 }
 
-std::string drift_line(const ConfigDrift &d) {
+std::string drift_change(const ConfigDrift &d) {
     const bool waits = d.waits_for_reset();
-    return printable("Configuration of " + d.address + " (" + d.psid + "): " + d.key + " " +
-                     shown_number(waits ? d.current : d.next_boot) + " -> " + d.wanted +
-                     (waits ? ", waits for a reset" : ""));
+    return printable(d.key + " " + shown_number(waits ? d.current : d.next_boot) + " -> " +
+                     d.wanted + (waits ? ", waits for a reset" : ""));
+}
+
+std::string drift_line(const ConfigDrift &d) {
+    return printable("Configuration of " + d.address + " (" + d.psid + "): ") + drift_change(d);
 }
 
 bool write_desired_state(const std::string &path, const ServerConfig &config, bool *changed,

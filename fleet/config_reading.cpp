@@ -94,6 +94,13 @@ std::optional<ConfigReading> read_config_reading(const std::string &path, std::s
     return reading;
 }
 
+std::string readings_dir(const std::string &dir, const std::string &db) {
+    if (!dir.empty())
+        return dir;
+    const size_t slash = db.rfind('/');
+    return slash == std::string::npos ? "." : db.substr(0, std::max<size_t>(slash, 1));
+}
+
 std::string with_domain(const std::string &address) {
     // bus:device.function has one colon; with the domain it has two.
     if (std::count(address.begin(), address.end(), ':') == 1)

@@ -18,6 +18,7 @@
 #include "fleet/apply_list.h"
 #include "fleet/baseline_plan.h"
 #include "fleet/compliance.h"
+#include "fleet/config_reading.h"
 #include "fleet/durations.h"
 #include "fleet/fleet_time.h"
 #include "fleet/history.h"
@@ -435,11 +436,7 @@ int compliance_command(const std::vector<std::string> &args) {
         return usage_error("compliance takes one reports directory or --db PATH");
     // With --db the directory holds only the configuration readings; without
     // it they lie beside the database.
-    const size_t slash = options.db.rfind('/');
-    options.readings = !a->operands.empty() ? a->operands[0]
-                       : slash == std::string::npos
-                           ? "."
-                           : options.db.substr(0, std::max<size_t>(slash, 1));
+    options.readings = readings_dir(a->operands.empty() ? "" : a->operands[0], options.db);
     if (!a->operands.empty() && options.db.empty())
         options.dir = a->operands[0];
     return run_compliance(options);

@@ -409,4 +409,42 @@ TEST(FleetConfig, Compliance) {
               "reading 0\n");
 }
 
+// The page: the servers with drift and those whose configuration is not
+// known in a headline, each adapter's keys in its row.
+TEST(FleetConfig, PageShowsDrift) {
+    SimulatedServer c("");
+    Repository repo(c);
+    c.write_file("baseline.yml", config_baseline(repo));
+    std::vector<Case> some;
+    for (const Case &k : cases())
+        for (const char *name : {"drift-1", "pending-1", "fine-1", "unread-1"})
+            if (std::string(k.server) == name)
+                some.push_back(k);
+    fleet_of(c, some);
+    RunResult r = fleet(c, {"page", "--baseline", "baseline.yml", "-o", "-", "reports"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("<p class=\"headline stale\" id=\"config-drift\"><b>2</b> servers with "
+                         "configuration drift and <b>1</b> whose configuration is not known (no "
+                         "usable reading), marked in the table's Configuration column</p>"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("<th scope=\"col\">Configuration</th>"), std::string::npos);
+    // The cells of the rows, the baseline's column before them.
+    for (const std::string &cell : {
+             std::string("<td>compliant<td>SRIOV_EN 0 -&gt; 1; NUM_OF_VFS 0 -&gt; 8</tr>"),
+             std::string("<td>compliant<td>SRIOV_EN 0 -&gt; 1, waits for a reset; NUM_OF_VFS 0 "
+                         "-&gt; 8, waits for a reset</tr>"),
+             std::string("<td>compliant<td>not known: no configuration reading (no "
+                         "reports/unread-1.config.json)</tr>"),
+             std::string("<td>compliant<td></tr>"),
+         })
+        EXPECT_NE(r.out.find(cell), std::string::npos) << cell;
+    // A baseline without configuration: no column, no headline.
+    c.write_file("baseline.yml", repo.baseline());
+    r = fleet(c, {"page", "--baseline", "baseline.yml", "-o", "-", "reports"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out.find("config-drift"), std::string::npos);
+    EXPECT_EQ(r.out.find("Configuration"), std::string::npos);
+}
+
 } // namespace
