@@ -236,3 +236,10 @@ load_inventory_groups(const std::string &path, std::string *error) {
     }
     return std::nullopt;
 }
+
+const std::set<std::string> &groups_of(const std::map<std::string, std::set<std::string>> &groups,
+                                       const std::string &server) {
+    static const std::set<std::string> none;
+    auto g = groups.find(server);
+    return g == groups.end() ? none : g->second;
+}

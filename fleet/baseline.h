@@ -103,3 +103,7 @@ const char *compliance_of(const std::string &installed, const std::optional<Base
 // a group's hosts and, through its children, theirs. nullopt with *error.
 std::optional<std::map<std::string, std::set<std::string>>>
 load_inventory_groups(const std::string &path, std::string *error);
+
+// The server's groups of load_inventory_groups' map; none when it has none.
+const std::set<std::string> &groups_of(const std::map<std::string, std::set<std::string>> &groups,
+                                       const std::string &server);

@@ -9,13 +9,6 @@
 
 namespace {
 
-const std::set<std::string> &groups_of(const std::map<std::string, std::set<std::string>> &groups,
-                                       const std::string &server) {
-    static const std::set<std::string> none;
-    auto g = groups.find(server);
-    return g == groups.end() ? none : g->second;
-}
-
 // The configuration of each server's adapters against the baseline's.
 void judge_configuration(const std::map<std::string, std::vector<AdapterName>> &adapters,
                          const Baseline &baseline,

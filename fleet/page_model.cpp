@@ -64,12 +64,10 @@ std::vector<std::string> lines_of(const std::string &text) {
 std::map<std::pair<std::string, std::string>, std::string>
 configuration_texts(const FleetSummary &summary, const PageBaseline &baseline, PageModel &model) {
     std::map<std::pair<std::string, std::string>, std::string> texts;
-    static const std::set<std::string> no_groups;
     for (const auto &[server, names] : adapters_by_server(summary)) {
-        auto g = baseline.groups.find(server);
-        const ServerConfig config = judge_server_config(
-            baseline.baseline, g == baseline.groups.end() ? no_groups : g->second, names,
-            baseline.readings_dir + "/" + server + ".config.json");
+        const ServerConfig config =
+            judge_server_config(baseline.baseline, groups_of(baseline.groups, server), names,
+                                baseline.readings_dir + "/" + server + ".config.json");
         model.with_config = model.with_config || !config.wanted.empty();
         bool off = false;
         for (const ConfigDrift &d : config.drift)
