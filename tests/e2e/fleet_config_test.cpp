@@ -354,12 +354,9 @@ TEST(FleetConfig, PlanLines) {
     }
 }
 
-// compliance: a row per key whose current value is not the wanted one,
-// and one per server whose configuration cannot be judged; an adapter
-// compliant in firmware with drifting keys leaves the fleet not compliant.
-TEST(FleetConfig, Compliance) {
-    SimulatedServer c("");
-    Repository repo(c);
+// The baseline with configuration and four servers of the cases: two
+// drifting (one waiting for a reset), one in place, one without a reading.
+void four_servers(SimulatedServer &c, const Repository &repo) {
     c.write_file("baseline.yml", config_baseline(repo));
     std::vector<Case> some;
     for (const Case &k : cases())
@@ -367,6 +364,15 @@ TEST(FleetConfig, Compliance) {
             if (std::string(k.server) == name)
                 some.push_back(k);
     fleet_of(c, some);
+}
+
+// compliance: a row per key whose current value is not the wanted one,
+// and one per server whose configuration cannot be judged; an adapter
+// compliant in firmware with drifting keys leaves the fleet not compliant.
+TEST(FleetConfig, Compliance) {
+    SimulatedServer c("");
+    Repository repo(c);
+    four_servers(c, repo);
     RunResult r = fleet(c, {"compliance", "--baseline", "baseline.yml", "reports"});
     EXPECT_EQ(r.exit_code, 1) << r.err;
     EXPECT_EQ(r.out,
@@ -424,13 +430,7 @@ TEST(FleetConfig, Compliance) {
 TEST(FleetConfig, PageShowsDrift) {
     SimulatedServer c("");
     Repository repo(c);
-    c.write_file("baseline.yml", config_baseline(repo));
-    std::vector<Case> some;
-    for (const Case &k : cases())
-        for (const char *name : {"drift-1", "pending-1", "fine-1", "unread-1"})
-            if (std::string(k.server) == name)
-                some.push_back(k);
-    fleet_of(c, some);
+    four_servers(c, repo);
     RunResult r = fleet(c, {"page", "--baseline", "baseline.yml", "-o", "-", "reports"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_NE(r.out.find("<p class=\"headline stale\" id=\"config-drift\"><b>2</b> servers with "
