@@ -63,17 +63,12 @@ void emit_map(YAML::Emitter &out, const char *name,
     out << YAML::EndMap;
 }
 
-// "15B3-1013-...": the device ID is the second part.
-std::string device_of(const std::string &identity) {
-    return identity.size() >= 9 ? identity.substr(5, 4) : "";
-}
-
 } // namespace
 
 std::vector<AdapterName> adapter_names(const std::vector<FleetDevice> &devices) {
     std::vector<AdapterName> names;
     for (const FleetDevice &d : devices)
-        names.push_back({d.address, d.psid, device_of(d.identity)});
+        names.push_back({d.address, d.psid, identity_device(d.identity)});
     return names;
 }
 
@@ -85,7 +80,7 @@ std::map<std::string, std::vector<AdapterName>> adapters_by_server(const FleetSu
         auto identity = summary.identities.find({row.server, row.address});
         adapters[row.server].push_back(
             {row.address, row.psid,
-             identity == summary.identities.end() ? "" : device_of(identity->second)});
+             identity == summary.identities.end() ? "" : identity_device(identity->second)});
     }
     return adapters;
 }
@@ -103,9 +98,9 @@ ServerConfig judge_server_config(const Baseline &want, const std::set<std::strin
                                  const std::string &reading_path) {
     ServerConfig out;
     for (const AdapterName &a : adapters) {
-        WantedConfig config = baseline_want(want, a.psid, upper(a.device), groups).config;
-        if (!config.config.empty() || !config.raw.empty())
-            out.wanted.push_back({with_domain(a.address), a.psid, std::move(config)});
+        const BaselineWant *w = baseline_want(want, a.psid, upper(a.device), groups);
+        if (w && (!w->config.config.empty() || !w->config.raw.empty()))
+            out.wanted.push_back({with_domain(a.address), a.psid, w->config});
     }
     if (out.wanted.empty())
         return out;
