@@ -40,11 +40,11 @@ std::string judge_adapter(const WantedAdapter &w, const ConfigReading &reading,
     // Another card in the slot since the report: its wants may be others.
     if (r->psid != w.psid)
         return w.address + " has PSID " + clipped(r->psid) + " in its configuration reading, " +
-               w.psid + " in its report";
+               clipped(w.psid) + " in its report";
     for (const auto &[key, wanted] : w.config.config) {
         auto k = r->keys.find(key);
         if (k == r->keys.end() || !k->second.offered)
-            return w.address + " (" + w.psid + ") does not offer " + key;
+            return w.address + " (" + clipped(w.psid) + ") does not offer " + key;
         if (shown_number(k->second.current) != wanted ||
             shown_number(k->second.next_boot) != wanted)
             drift->push_back(
