@@ -171,6 +171,18 @@ std::vector<Case> cases() {
          {},
          "",
          "its configuration reading cannot be used: it is not a JSON object"},
+        // JSON, but not of runpak-config's shape.
+        {"shape-1",
+         "2.9.1000",
+         "MT_1090120019",
+         "1003",
+         R"({"adapters": [{"address": "0000:04:00.0", "psid": "MT_1090120019", "device": "1003",
+             "error": "", "keys": {"SRIOV_EN": {"offered": "yes"}}}], "status": 0})",
+         "nothing",
+         {},
+         "",
+         "its configuration reading cannot be used: 0000:04:00.0: key SRIOV_EN is not as "
+         "runpak-config shows"},
         // Outside input, read with a bound: 4 MiB.
         {"big-1",
          "2.9.1000",
