@@ -18,6 +18,7 @@
 #include "fleet/apply_list.h"
 #include "fleet/baseline_plan.h"
 #include "fleet/compliance.h"
+#include "fleet/config_reading.h"
 #include "fleet/durations.h"
 #include "fleet/fleet_time.h"
 #include "fleet/history.h"
@@ -47,7 +48,8 @@ const char *const USAGE =
     "                            REPORTS_DIR\n"
     "       runpak-fleet outcome REPORTS_DIR\n"
     "       runpak-fleet plans [--catalog FILE] [--apply LIST] [--apply-host HOST=LIST]...\n"
-    "                          [--baseline FILE [--inventory FILE]] [--db PATH] [--check]\n"
+    "                          [--baseline FILE] [--config FILE|none] [--inventory FILE]\n"
+    "                          [--db PATH] [--check]\n"
     "                          --host HOST... [--also HOST]... REPORTS_DIR\n"
     "       runpak-fleet lock --while PID REPORTS_DIR\n"
     "       runpak-fleet keep REPORTS_DIR < RESULTS_JSON\n"
@@ -205,7 +207,7 @@ int plans_command(const std::vector<std::string> &args) {
     std::string error;
     std::optional<Arguments> a = split(args,
                                        {"--apply", "--apply-host", "--host", "--also", "--catalog",
-                                        "--baseline", "--inventory", "--db"},
+                                        "--baseline", "--config", "--inventory", "--db"},
                                        &error, {"--check"});
     if (!a)
         return usage_error(error);
@@ -221,6 +223,8 @@ int plans_command(const std::vector<std::string> &args) {
             options.catalog = value;
         else if (name == "--baseline")
             options.baseline = value;
+        else if (name == "--config")
+            options.config = value;
         else if (name == "--inventory")
             options.inventory = value;
         else if (name == "--db")
@@ -239,8 +243,9 @@ int plans_command(const std::vector<std::string> &args) {
         return usage_error("plans takes one reports directory");
     if (!options.baseline.empty() && options.catalog.empty())
         return usage_error("plans --baseline needs --catalog");
-    if (options.baseline.empty() && !options.inventory.empty())
-        return usage_error("plans --inventory needs --baseline");
+    if (options.baseline.empty() && (options.config.empty() || options.config == "none") &&
+        !options.inventory.empty())
+        return usage_error("plans --inventory needs --baseline or --config FILE");
     options.dir = a->operands[0];
     return run_rollout_plans(options);
 }
@@ -427,9 +432,12 @@ int compliance_command(const std::vector<std::string> &args) {
                               : options.inventory) = value;
     if (options.baseline.empty())
         return usage_error("compliance needs --baseline FILE");
-    if (a->operands.size() + !options.db.empty() != 1)
+    if (a->operands.size() > 1 || (a->operands.empty() && options.db.empty()))
         return usage_error("compliance takes one reports directory or --db PATH");
-    if (!a->operands.empty())
+    // With --db the directory holds only the configuration readings; without
+    // it they lie beside the database.
+    options.readings = readings_dir(a->operands.empty() ? "" : a->operands[0], options.db);
+    if (!a->operands.empty() && options.db.empty())
         options.dir = a->operands[0];
     return run_compliance(options);
 }
