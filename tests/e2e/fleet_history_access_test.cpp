@@ -295,7 +295,7 @@ TEST(FleetHistoryAccess, ForeignSchemaObjectsAreRefused) {
         {"DROP TABLE activation_adapters; CREATE TABLE activation_adapters (activation, "
          "position, address, psid, running, stored, outcome, reason DEFAULT (random()))",
          "holds the table \"activation_adapters\" other than runpak-fleet makes it"},
-        {"DROP INDEX outcomes_by_host", "lacks the index \"outcomes_by_host\" of schema version 3"},
+        {"DROP INDEX outcomes_by_host", "lacks the index \"outcomes_by_host\" of schema version 4"},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.sql);
