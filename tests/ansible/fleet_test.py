@@ -443,6 +443,81 @@ class DiscoveryFailure(FleetCase):
         self.assertEqual(rows, {("good", "upgrade"), ("bad", "discovery failed")})
 
 
+class ConfigDiscovery(FleetCase):
+    """Discovery brings back each server's configuration reading as
+    HOST.config.json, byte for byte as runpak-config printed it, written only
+    when it changed; a server without mstconfig has none and does not fail."""
+
+    def test_readings_kept_as_printed(self):
+        fleet = self.make_fleet({
+            "c1": f"04:00.0 {TEN_G} fw=2.9.1000 cfg_SRIOV_EN=0/1/1 cfg_NUM_OF_VFS=0/8/16\n",
+            "c2": f"04:00.0 {TEN_G} fw=2.9.1000 cfg_SRIOV_EN=0/1/1\n",
+        })
+        fleet.without_mstconfig("c2")
+        # Left from an earlier discovery, when c2 still had mstconfig.
+        stale = fleet.report_path("c2.config.json")
+        os.makedirs(fleet.reports, exist_ok=True)
+        with open(stale, "w") as f:
+            f.write('{"adapters": [], "status": 0}\n')
+        r = fleet.play("discover")
+        self.assertPlayed(r)
+        self.assertEqual(r.recap()["c2"]["failed"], 0)
+        kept = fleet.report_path("c1.config.json")
+        # What runpak-config prints on c1 itself, exactly.
+        shown = subprocess.run(fleet.config_command("c1") + ["show", "--json"], cwd=fleet.work("c1"),
+                               capture_output=True, check=True).stdout
+        with open(kept, "rb") as f:
+            self.assertEqual(f.read(), shown)
+        reading = json.loads(shown)
+        self.assertEqual(reading["status"], 0)
+        [adapter] = reading["adapters"]
+        self.assertEqual((adapter["address"], adapter["psid"], adapter["error"]), ("0000:04:00.0", "MT_1090120019", ""))
+        self.assertEqual(adapter["keys"]["SRIOV_EN"],
+                         {"offered": True, "default": "False(0)", "current": "True(1)", "next_boot": "True(1)"})
+        self.assertEqual(adapter["keys"]["NUM_OF_VFS"],
+                         {"offered": True, "default": "0", "current": "8", "next_boot": "16"})
+        self.assertEqual(adapter["keys"]["LINK_TYPE_P1"], {"offered": False})
+        # c2 has none, and the discovery says why.
+        self.assertFalse(os.path.exists(stale))
+        told = "\n".join(r.task("Tell the servers whose configuration was not read"))
+        self.assertIn("c2: no configuration reading: runpak-config show --json ended with status 1:", told)
+        self.assertIn("/usr/bin/mstconfig is missing", told)
+        self.assertNotIn("c1:", told)
+        self.assertEqual(self.config_history(fleet), [
+            ("c1", "04:00.0", "LINK_TYPE_P1", "not offered", "", ""),
+            ("c1", "04:00.0", "LINK_TYPE_P2", "not offered", "", ""),
+            ("c1", "04:00.0", "NUM_OF_VFS", "0", "8", "16"),
+            ("c1", "04:00.0", "SRIOV_EN", "False(0)", "True(1)", "True(1)")])
+
+        # Nothing changed: the file is left as it was.
+        before = os.stat(kept)
+        r = fleet.play("discover")
+        self.assertPlayed(r)
+        after = os.stat(kept)
+        self.assertEqual((after.st_ino, after.st_mtime_ns), (before.st_ino, before.st_mtime_ns))
+        self.assertIn("ok: [", "\n".join(r.task("Keep the servers' configuration readings")))
+        self.assertEqual(len(self.config_history(fleet)), 4)
+
+        # A reset made next boot's VFs current: a new reading, one more
+        # history entry for c1's adapter.
+        fleet.change_server("c1", "cfg_NUM_OF_VFS=0/8/16", "cfg_NUM_OF_VFS=0/16/16")
+        r = fleet.play("discover")
+        self.assertPlayed(r)
+        self.assertEqual(json.loads(read(kept))["adapters"][0]["keys"]["NUM_OF_VFS"]["current"], "16")
+        self.assertEqual(self.config_history(fleet)[4:], [
+            ("c1", "04:00.0", "LINK_TYPE_P1", "not offered", "", ""),
+            ("c1", "04:00.0", "LINK_TYPE_P2", "not offered", "", ""),
+            ("c1", "04:00.0", "NUM_OF_VFS", "0", "16", "16"),
+            ("c1", "04:00.0", "SRIOV_EN", "False(0)", "True(1)", "True(1)")])
+
+    def config_history(self, fleet):
+        """runpak-fleet history --config --csv: (host, address, key, default,
+        current, next boot) per row."""
+        out = subprocess.run([os.environ["RUNPAK_FLEET"], "history", "--config", "--csv", fleet.reports],
+                             check=True, capture_output=True, text=True).stdout
+        return [tuple(line.split(",")[i] for i in (1, 2, 4, 5, 6, 7)) for line in out.splitlines()[1:]]
+
+
 def outcome_rows(fleet):
     """server -> (outcome, burns_planned) from outcome.csv."""
     import csv
