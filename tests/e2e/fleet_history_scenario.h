@@ -51,7 +51,8 @@ class Db {
     std::string contents() const {
         std::string all;
         for (const char *table : {"reports", "observations", "plans", "plan_devices", "outcomes",
-                                  "burns", "activations", "activation_adapters"})
+                                  "burns", "activations", "activation_adapters",
+                                  "config_readings", "config_values"})
             all += std::string(table) + " " + value(std::string("SELECT COUNT(*) FROM ") + table) +
                    "\n";
         return all;
