@@ -89,14 +89,13 @@ bool record_file(HistoryDb &db, const std::string &host, const std::string &path
 bool record_config_readings(HistoryDb &db, const std::string &dir,
                             std::vector<std::string> *problems, int *added) {
     for (const std::string &host : names_in(dir, ".config.json"))
-        if (valid_host_name(host) && !record_file(db, host, dir + "/" + host + ".config.json",
-                                                  problems, added))
+        if (valid_host_name(host) &&
+            !record_file(db, host, dir + "/" + host + ".config.json", problems, added))
             return false;
     return true;
 }
 
-int run_config_history(const std::string &db_path, const HistoryQuery &query,
-                       OutputFormat format) {
+int run_config_history(const std::string &db_path, const HistoryQuery &query, OutputFormat format) {
     std::unique_ptr<HistoryDb> db = open_history_db(db_path);
     if (!db)
         return 2;

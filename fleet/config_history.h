@@ -23,5 +23,4 @@ bool record_config_readings(HistoryDb &db, const std::string &dir,
 // The configuration readings in time order, a row per key (a reading of an
 // adapter that could not be read, a row with its error). 0 when answered
 // (even with no rows); 2 when the database cannot be read.
-int run_config_history(const std::string &db_path, const HistoryQuery &query,
-                       OutputFormat format);
+int run_config_history(const std::string &db_path, const HistoryQuery &query, OutputFormat format);

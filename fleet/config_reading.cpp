@@ -15,7 +15,8 @@ using nlohmann::json;
 // mstconfig's key names: letters, digits and underscores.
 bool key_name(const std::string &key) {
     return !key.empty() && key.size() <= 64 &&
-           key.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_") ==
+           key.find_first_not_of(
+               "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_") ==
                std::string::npos;
 }
 
@@ -52,9 +53,9 @@ bool key_reading(const std::string &key, const json &value, ConfigKeyReading *ou
         return false;
     }
     out->offered = offered->get<bool>();
-    if (out->offered &&
-        !(text_field(value, "default", &out->deflt) && text_field(value, "current", &out->current) &&
-          text_field(value, "next_boot", &out->next_boot))) {
+    if (out->offered && !(text_field(value, "default", &out->deflt) &&
+                          text_field(value, "current", &out->current) &&
+                          text_field(value, "next_boot", &out->next_boot))) {
         *why = "has the key " + key + " offered without default, current and next_boot texts";
         return false;
     }

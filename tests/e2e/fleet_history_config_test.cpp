@@ -156,14 +156,7 @@ TEST(FleetHistory, ConfigurationReadingsOverTime) {
 // record, every row it held kept and still read out.
 TEST(FleetHistory, SchemaThreeUpgraded) {
     SimulatedServer c("");
-    c.write_file("reports/fleet.db", "");
-    {
-        Db old(c.path("reports/fleet.db"));
-        ASSERT_EQ(old.exec(read_text(std::string(RUNPAK_SOURCE_DIR) +
-                                     "/tests/fixtures/fleet/history-v3.sql")),
-                  SQLITE_OK);
-        ASSERT_EQ(old.value("PRAGMA user_version"), "3");
-    }
+    ASSERT_NO_FATAL_FAILURE(old_database(c, "history-v3", "3"));
     RunResult r = fleet(c, {"history", "--config", "reports"});
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_EQ(r.err, "runpak-fleet: reports/fleet.db: schema version 3 is older than this "

@@ -157,14 +157,7 @@ TEST(FleetHistory, WhatIsNotRecorded) {
 // with what it held, from record; a reader only reads, and says what to do.
 TEST(FleetHistory, OldSchemaUpgraded) {
     SimulatedServer c("");
-    std::string fixture =
-        read_text(std::string(RUNPAK_SOURCE_DIR) + "/tests/fixtures/fleet/history-v1.sql");
-    c.write_file("reports/fleet.db", "");
-    {
-        Db old(c.path("reports/fleet.db"));
-        ASSERT_EQ(old.exec(fixture), SQLITE_OK);
-        ASSERT_EQ(old.value("PRAGMA user_version"), "1");
-    }
+    ASSERT_NO_FATAL_FAILURE(old_database(c, "history-v1", "1"));
     RunResult r = fleet(c, {"history", "reports"});
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_EQ(r.err, "runpak-fleet: reports/fleet.db: schema version 1 is older than this "
