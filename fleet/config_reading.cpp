@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <set>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -74,9 +75,10 @@ bool adapter_reading(const json &a, AdapterConfigReading *out, std::string *why)
     }
     // One adapter has one address in the history, whichever tool named it.
     out->address = runpak_address(out->address);
-    for (const char *field : {"device", "error"})
-        if (a.contains(field) &&
-            !text_field(a, field, field[0] == 'd' ? &out->device : &out->error)) {
+    const std::pair<const char *, std::string *> optional_texts[] = {{"device", &out->device},
+                                                                     {"error", &out->error}};
+    for (const auto &[field, value] : optional_texts)
+        if (a.contains(field) && !text_field(a, field, value)) {
             *why = std::string("has an adapter whose ") + field + " is not a text";
             return false;
         }

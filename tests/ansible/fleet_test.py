@@ -36,6 +36,11 @@ OLD_10G = "fw-dual10g-2_8_1000.bin"
 collections = None
 scratch = None
 
+# What a discovery asks devlink on a server with a card at 04:00.0: its PSID,
+# for runpak-config's reading of the configuration. A server that was never
+# activated has this call alone.
+DISCOVERY_DEVLINK = ["/usr/sbin/devlink -j dev info pci/0000:04:00.0"]
+
 
 def read(path):
     with open(path) as f:
@@ -279,7 +284,7 @@ class ActivationCanary(FleetCase):
         # The live patch was tried through the card's first function.
         self.assertIn("dev reload pci/0000:04:00.0 action fw_activate limit no_reset",
                       "\n".join(fleet.devlink_calls("s1")))
-        self.assertEqual(fleet.devlink_calls("s2"), [])
+        self.assertEqual(fleet.devlink_calls("s2"), DISCOVERY_DEVLINK)
         # Its document is on the controller, as runpak-activate wrote it.
         doc = fleet.activation("s1")
         self.assertEqual(doc["status"], 2)
@@ -305,7 +310,7 @@ class ActivationCanary(FleetCase):
         r = fleet.play("rollout")
         self.assertPlayed(r, 2)
         self.assertEqual(self.all_burns(fleet), {"s1": [("04:00.0", NEW_10G)]})
-        self.assertEqual(fleet.devlink_calls("s2"), [])
+        self.assertEqual(fleet.devlink_calls("s2"), DISCOVERY_DEVLINK)
         doc = fleet.activation("s1")
         self.assertEqual(doc["status"], 2)
         self.assertEqual([(a["outcome"], a["running"], a["health"]["healthy"]) for a in doc["adapters"]],
@@ -671,7 +676,7 @@ class LostAfterBurn(FleetCase):
         self.assertEqual(self.all_burns(fleet), {"s1": [("04:00.0", NEW_10G)], "s2": [("04:00.0", NEW_10G)]})
         self.assertIn("runpak_activation reset needs the SSH_CONNECTION of the login session on s2",
                       "\n".join(r.task("Stop the rollout")))
-        self.assertEqual(fleet.devlink_calls("s2"), [])
+        self.assertEqual(fleet.devlink_calls("s2"), DISCOVERY_DEVLINK)
         self.assertEqual(fleet.outcomes()["s2"]["outcome"], "failed")
 
 
