@@ -5,6 +5,8 @@ servers (default 300) with burns of 5 s, through the real playbooks.
 
     sudo RUNPAK=build/runpak RUNPAK_FLEET=build/runpak-fleet \
         MSTFLINT_STANDIN=build/tests/standin/mstflint-standin \
+        RUNPAK_ACTIVATE=... DEVLINK_STANDIN=... MSTFWRESET_STANDIN=... \
+        RUNPAK_CONFIG=... MSTCONFIG_STANDIN=... (bench/README.md) \
         python3 bench/fleet_rollout.py [--servers N] [--forks F] [--burn-ms MS] [--keep]
 
 It prints one Markdown table: discovery wall time; rollout wall time against
