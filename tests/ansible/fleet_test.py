@@ -457,8 +457,11 @@ class ConfigDiscovery(FleetCase):
         fleet = self.make_fleet({
             "c1": f"04:00.0 {TEN_G} fw=2.9.1000 cfg_SRIOV_EN=0/1/1 cfg_NUM_OF_VFS=0/8/16\n",
             "c2": f"04:00.0 {TEN_G} fw=2.9.1000 cfg_SRIOV_EN=0/1/1\n",
+            "c3": f"04:00.0 {TEN_G} fw=2.9.1000\n",
         })
         fleet.without_mstconfig("c2")
+        # Debian's own mstconfig, which finds no such device.
+        fleet.set_host_vars("c3", runpak_config_command=fleet.config_command("c3", mstconfig="/usr/bin/mstconfig"))
         # Left from an earlier discovery, when c2 still had mstconfig.
         stale = fleet.report_path("c2.config.json")
         os.makedirs(fleet.reports, exist_ok=True)
@@ -488,11 +491,21 @@ class ConfigDiscovery(FleetCase):
         self.assertIn("c2: no configuration reading: runpak-config show --json ended with status 1:", told)
         self.assertIn("/usr/bin/mstconfig is missing", told)
         self.assertNotIn("c1:", told)
+        # c3's show failed, and is kept as it was printed.
+        self.assertNotIn("c3:", told)
+        failed = subprocess.run(fleet.config_command("c3", "/usr/bin/mstconfig") + ["show", "--json"],
+                                cwd=fleet.work("c3"), capture_output=True)
+        self.assertEqual(failed.returncode, 2, failed.stderr)
+        with open(fleet.report_path("c3.config.json"), "rb") as f:
+            self.assertEqual(f.read(), failed.stdout)
+        self.assertRegex(json.loads(failed.stdout)["adapters"][0]["error"], "^mstconfig query failed: ")
         self.assertEqual(self.config_history(fleet), [
             ("c1", "04:00.0", "LINK_TYPE_P1", "not offered", "", ""),
             ("c1", "04:00.0", "LINK_TYPE_P2", "not offered", "", ""),
             ("c1", "04:00.0", "NUM_OF_VFS", "0", "8", "16"),
-            ("c1", "04:00.0", "SRIOV_EN", "False(0)", "True(1)", "True(1)")])
+            ("c1", "04:00.0", "SRIOV_EN", "False(0)", "True(1)", "True(1)"),
+            # c3's adapter could not be read: one row, with its error.
+            ("c3", "04:00.0", "", "", "", "")])
 
         # Nothing changed: the file is left as it was.
         before = os.stat(kept)
@@ -501,7 +514,7 @@ class ConfigDiscovery(FleetCase):
         after = os.stat(kept)
         self.assertEqual((after.st_ino, after.st_mtime_ns), (before.st_ino, before.st_mtime_ns))
         self.assertIn("ok: [", "\n".join(r.task("Keep the servers' configuration readings")))
-        self.assertEqual(len(self.config_history(fleet)), 4)
+        self.assertEqual(len(self.config_history(fleet)), 5)
 
         # A reset made next boot's VFs current: a new reading, one more
         # history entry for c1's adapter.
@@ -509,7 +522,7 @@ class ConfigDiscovery(FleetCase):
         r = fleet.play("discover")
         self.assertPlayed(r)
         self.assertEqual(json.loads(read(kept))["adapters"][0]["keys"]["NUM_OF_VFS"]["current"], "16")
-        self.assertEqual(self.config_history(fleet)[4:], [
+        self.assertEqual(self.config_history(fleet)[5:], [
             ("c1", "04:00.0", "LINK_TYPE_P1", "not offered", "", ""),
             ("c1", "04:00.0", "LINK_TYPE_P2", "not offered", "", ""),
             ("c1", "04:00.0", "NUM_OF_VFS", "0", "16", "16"),
