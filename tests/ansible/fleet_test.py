@@ -458,7 +458,8 @@ class ConfigDiscovery(FleetCase):
             "c1": f"04:00.0 {TEN_G} fw=2.9.1000 cfg_SRIOV_EN=0/1/1 cfg_NUM_OF_VFS=0/8/16\n",
             "c2": f"04:00.0 {TEN_G} fw=2.9.1000 cfg_SRIOV_EN=0/1/1\n",
             "c3": f"04:00.0 {TEN_G} fw=2.9.1000\n",
-        })
+            "c4": f"04:00.0 {TEN_G} fw=2.9.1000 cfg_SRIOV_EN=0/1/1\n",
+        }, {"c4": {"runpak_config_discovery": False}})
         fleet.without_mstconfig("c2")
         # Debian's own mstconfig, which finds no such device.
         fleet.set_host_vars("c3", runpak_config_command=fleet.config_command("c3", mstconfig="/usr/bin/mstconfig"))
@@ -491,6 +492,11 @@ class ConfigDiscovery(FleetCase):
         self.assertIn("c2: no configuration reading: runpak-config show --json ended with status 1:", told)
         self.assertIn("/usr/bin/mstconfig is missing", told)
         self.assertNotIn("c1:", told)
+        # c4 reads none: runpak-config did not run there.
+        self.assertFalse(os.path.exists(fleet.report_path("c4.config.json")))
+        self.assertTrue(os.path.exists(fleet.work("c1", "nic_fw", "mstconfig.calls")))
+        self.assertFalse(os.path.exists(fleet.work("c4", "nic_fw", "mstconfig.calls")))
+        self.assertNotIn("c4:", told)
         # c3's show failed, and is kept as it was printed.
         self.assertNotIn("c3:", told)
         failed = subprocess.run(fleet.config_command("c3", "/usr/bin/mstconfig") + ["show", "--json"],
