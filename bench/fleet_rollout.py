@@ -8,6 +8,7 @@ ansible.cfg's forks, side by side with Ansible's own floor.
         MSTFLINT_STANDIN=build/tests/standin/mstflint-standin \
         DEVLINK_STANDIN=build/tests/standin/devlink-standin \
         MSTFWRESET_STANDIN=build/tests/standin/mstfwreset-standin \
+        RUNPAK_CONFIG=build/runpak-config MSTCONFIG_STANDIN=build/tests/standin/mstconfig-standin \
         python3 bench/fleet_rollout.py [--servers N[,N...]] [--forks F] [--burn-ms MS] [--keep] [--profile]
 
 Per N it prints: discovery wall time; rollout wall time against the ideal

@@ -22,8 +22,9 @@ std::string upper(std::string text) {
     return text;
 }
 
-const ReadAdapter *read_adapter(const ConfigReading &reading, const std::string &address) {
-    for (const ReadAdapter &r : reading.adapters)
+const AdapterConfigReading *read_adapter(const ConfigReading &reading,
+                                         const std::string &address) {
+    for (const AdapterConfigReading &r : reading.adapters)
         if (with_domain(r.address) == address)
             return &r;
     return nullptr;
@@ -32,7 +33,7 @@ const ReadAdapter *read_adapter(const ConfigReading &reading, const std::string 
 // The wanted adapter's drifting keys; "" or why they cannot be told.
 std::string judge_adapter(const WantedAdapter &w, const ConfigReading &reading,
                           std::vector<ConfigDrift> *drift) {
-    const ReadAdapter *r = read_adapter(reading, w.address);
+    const AdapterConfigReading *r = read_adapter(reading, w.address);
     if (!r)
         return w.address + " is not in its configuration reading";
     if (!r->error.empty())
@@ -42,13 +43,11 @@ std::string judge_adapter(const WantedAdapter &w, const ConfigReading &reading,
         return w.address + " has PSID " + clipped(r->psid) + " in its configuration reading, " +
                clipped(w.psid) + " in its report";
     for (const auto &[key, wanted] : w.config.config) {
-        auto k = r->keys.find(key);
-        if (k == r->keys.end() || !k->second.offered)
+        const ConfigKeyReading *k = reading_key(*r, key);
+        if (!k || !k->offered)
             return w.address + " (" + clipped(w.psid) + ") does not offer " + key;
-        if (shown_number(k->second.current) != wanted ||
-            shown_number(k->second.next_boot) != wanted)
-            drift->push_back(
-                {w.address, w.psid, key, wanted, k->second.current, k->second.next_boot});
+        if (shown_number(k->current) != wanted || shown_number(k->next_boot) != wanted)
+            drift->push_back({w.address, w.psid, key, wanted, k->current, k->next_boot});
     }
     return "";
 }

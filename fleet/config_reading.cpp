@@ -2,58 +2,148 @@
 #include "fleet/config_reading.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <set>
 #include <sys/stat.h>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
-#include "common/clipped.h"
+#include "common/pci_address.h"
 #include "common/small_file.h"
 
 namespace {
 
 using nlohmann::json;
 
-// The member's text; "" when it is missing, false when it is there but no text.
-bool text_member(const json &object, const char *name, std::string *text) {
-    const auto it = object.find(name);
-    if (it == object.end())
-        return true;
-    if (!it->is_string())
+// mstconfig's key names: letters, digits and underscores.
+bool key_name(const std::string &key) {
+    return !key.empty() && key.size() <= 64 &&
+           key.find_first_not_of(
+               "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_") ==
+               std::string::npos;
+}
+
+// "dddd:bb:dd.f", as runpak-config names a function.
+bool function_address(const std::string &text) {
+    if (text.size() != 12 || text[4] != ':' || text[7] != ':' || text[10] != '.' ||
+        text[11] < '0' || text[11] > '7')
         return false;
-    *text = it->get<std::string>();
+    for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+        if (!isxdigit(static_cast<unsigned char>(text[i])))
+            return false;
     return true;
 }
 
-// One adapter of the document; false with *why when it has not the shape
-// runpak-config writes.
-bool read_adapter(const json &a, ReadAdapter *adapter, std::string *why) {
-    if (!a.is_object() || !text_member(a, "address", &adapter->address) ||
-        !text_member(a, "psid", &adapter->psid) || !text_member(a, "device", &adapter->device) ||
-        !text_member(a, "error", &adapter->error) || adapter->address.empty()) {
-        *why = "an adapter without its address, psid, device and error as texts";
+bool text_field(const json &object, const char *field, std::string *out) {
+    auto it = object.find(field);
+    if (it == object.end() || !it->is_string())
+        return false;
+    *out = it->get<std::string>();
+    return true;
+}
+
+// One entry of "keys"; false with *why.
+bool key_reading(const std::string &key, const json &value, ConfigKeyReading *out,
+                 std::string *why) {
+    out->key = key;
+    if (!key_name(key)) {
+        *why = "has a key whose name is not mstconfig's";
         return false;
     }
-    const json keys = a.value("keys", json::object());
-    if (!keys.is_object()) {
-        *why = adapter->address + ": keys is not an object";
+    auto offered = value.is_object() ? value.find("offered") : value.end();
+    if (offered == value.end() || !offered->is_boolean()) {
+        *why = "has the key " + key + " without offered";
         return false;
     }
-    for (const auto &[name, value] : keys.items()) {
-        ReadKey key;
-        if (!value.is_object() || !value.value("offered", json()).is_boolean() ||
-            !text_member(value, "current", &key.current) ||
-            !text_member(value, "next_boot", &key.next_boot)) {
-            *why = adapter->address + ": key " + clipped(name) + " is not as runpak-config shows";
+    out->offered = offered->get<bool>();
+    if (out->offered && !(text_field(value, "default", &out->deflt) &&
+                          text_field(value, "current", &out->current) &&
+                          text_field(value, "next_boot", &out->next_boot))) {
+        *why = "has the key " + key + " offered without default, current and next_boot texts";
+        return false;
+    }
+    return true;
+}
+
+bool adapter_reading(const json &a, AdapterConfigReading *out, std::string *why) {
+    if (!a.is_object() || !text_field(a, "address", &out->address) ||
+        !text_field(a, "psid", &out->psid)) {
+        *why = "has an adapter without address and psid texts";
+        return false;
+    }
+    if (!function_address(out->address)) {
+        *why = "has an adapter whose address is not a PCI address";
+        return false;
+    }
+    // One adapter has one address in the history, whichever tool named it.
+    out->address = runpak_address(out->address);
+    const std::pair<const char *, std::string *> optional_texts[] = {{"device", &out->device},
+                                                                     {"error", &out->error}};
+    for (const auto &[field, value] : optional_texts)
+        if (a.contains(field) && !text_field(a, field, value)) {
+            *why = std::string("has an adapter whose ") + field + " is not a text";
             return false;
         }
-        key.offered = value["offered"].get<bool>();
-        adapter->keys[name] = key;
+    auto keys = a.find("keys");
+    if (keys == a.end() && !out->error.empty())
+        return true;
+    if (keys == a.end() || !keys->is_object()) {
+        *why = "has an adapter without an object of keys";
+        return false;
+    }
+    // The object's own order is by name.
+    for (const auto &[key, value] : keys->items()) {
+        ConfigKeyReading k;
+        if (!key_reading(key, value, &k, why))
+            return false;
+        out->keys.push_back(k);
     }
     return true;
 }
 
 } // namespace
+
+std::optional<ConfigReading> parse_config_reading(const std::string &text, std::string *why) {
+    const json doc = json::parse(text, nullptr, false);
+    if (doc.is_discarded()) {
+        *why = "is not JSON";
+        return std::nullopt;
+    }
+    auto adapters = doc.is_object() ? doc.find("adapters") : doc.end();
+    if (adapters == doc.end() || !adapters->is_array()) {
+        *why = "is not an object with a list of adapters";
+        return std::nullopt;
+    }
+    ConfigReading out;
+    if (auto status = doc.find("status"); status != doc.end()) {
+        if (!status->is_number_integer()) {
+            *why = "has a status that is not a whole number";
+            return std::nullopt;
+        }
+        out.status = status->get<int>();
+    }
+    std::set<std::string> seen;
+    for (const json &a : *adapters) {
+        AdapterConfigReading reading;
+        if (!adapter_reading(a, &reading, why))
+            return std::nullopt;
+        if (!seen.insert(reading.address).second) {
+            *why = "names the adapter " + reading.address + " twice";
+            return std::nullopt;
+        }
+        out.adapters.push_back(reading);
+    }
+    return out;
+}
+
+const ConfigKeyReading *reading_key(const AdapterConfigReading &adapter, const std::string &key) {
+    for (const ConfigKeyReading &k : adapter.keys)
+        if (k.key == key)
+            return &k;
+    return nullptr;
+}
 
 std::string config_reading_path(const std::string &report) {
     const std::string suffix = ".xml";
@@ -70,27 +160,12 @@ std::optional<ConfigReading> read_config_reading(const std::string &path, std::s
         return std::nullopt;
     }
     std::string why;
-    const std::optional<std::string> text =
-        read_small_file(path, CONFIG_READING_SIZE_LIMIT, "it", &why);
-    const json doc = text ? json::parse(*text, nullptr, false) : json();
-    ConfigReading reading;
-    if (text && (doc.is_discarded() || !doc.is_object()))
-        why = "it is not a JSON object";
-    else if (text && (!doc.value("status", json()).is_number_integer() ||
-                      !doc.value("adapters", json()).is_array()))
-        why = "it has no status and list of adapters";
-    else if (text)
-        for (const json &a : doc["adapters"]) {
-            ReadAdapter adapter;
-            if (!read_adapter(a, &adapter, &why))
-                break;
-            reading.adapters.push_back(std::move(adapter));
-        }
-    if (!why.empty()) {
+    const std::optional<std::string> text = read_small_file(path, CONFIG_READING_LIMIT, "it", &why);
+    std::optional<ConfigReading> reading;
+    if (text && !(reading = parse_config_reading(*text, &why)))
+        why = "it " + why;
+    if (!reading)
         *problem = "its configuration reading cannot be used: " + why;
-        return std::nullopt;
-    }
-    reading.status = doc["status"].get<int>();
     return reading;
 }
 

@@ -18,6 +18,7 @@
 #include "fleet/apply_list.h"
 #include "fleet/baseline_plan.h"
 #include "fleet/compliance.h"
+#include "fleet/config_history.h"
 #include "fleet/config_reading.h"
 #include "fleet/durations.h"
 #include "fleet/fleet_time.h"
@@ -57,8 +58,8 @@ const char *const USAGE =
     "                         [--apply LIST] [--apply-host HOST=LIST]... [--stale-after DAYS]\n"
     "                         [-o OUT] [REPORTS_DIR]\n"
     "       runpak-fleet record [--db PATH] REPORTS_DIR\n"
-    "       runpak-fleet history [--db PATH] [--host H] [--psid P] [--since TIME] [--json|--csv] "
-    "[REPORTS_DIR]\n"
+    "       runpak-fleet history [--config] [--db PATH] [--host H] [--psid P] [--since TIME]\n"
+    "                            [--json|--csv] [REPORTS_DIR]\n"
     "       runpak-fleet compliance --baseline FILE [--inventory FILE] [--db PATH] [--json|--csv] "
     "[REPORTS_DIR]\n"
     "       runpak-fleet versions [--db PATH] [--at TIME] [--json|--csv] [REPORTS_DIR]\n"
@@ -340,7 +341,8 @@ int record_command(const std::vector<std::string> &args) {
 // --json and --csv take no value; the other options do.
 std::optional<Arguments> split_with_format(std::vector<std::string> args,
                                            const std::vector<std::string> &known,
-                                           OutputFormat *format, std::string *error) {
+                                           OutputFormat *format, std::string *error,
+                                           const std::vector<std::string> &flags = {}) {
     *format = OutputFormat::Table;
     for (auto it = args.begin(); it != args.end();) {
         if (*it == "--")
@@ -352,7 +354,7 @@ std::optional<Arguments> split_with_format(std::vector<std::string> args,
             ++it;
         }
     }
-    return split(args, known, error);
+    return split(args, known, error, flags);
 }
 
 // A time option as the database stores times; nullopt (and *error) when
@@ -368,7 +370,7 @@ std::optional<std::string> time_option(const std::string &name, const std::strin
     return iso_utc(*t);
 }
 
-// A question to the history database: its options but --db, its output
+// A question to the history database: its options but --db (flags with ""),
 // form and the database (--db PATH, or fleet.db of the one reports
 // directory). nullopt with *error when the command line names no database.
 struct Question {
@@ -378,10 +380,11 @@ struct Question {
 };
 
 std::optional<Question> question(const std::string &command, const std::vector<std::string> &args,
-                                 std::vector<std::string> known, std::string *error) {
+                                 std::vector<std::string> known, std::string *error,
+                                 const std::vector<std::string> &flags = {}) {
     known.push_back("--db");
     Question q;
-    std::optional<Arguments> a = split_with_format(args, known, &q.format, error);
+    std::optional<Arguments> a = split_with_format(args, known, &q.format, error, flags);
     if (!a)
         return std::nullopt;
     if (a->operands.size() > 1) {
@@ -404,19 +407,25 @@ std::optional<Question> question(const std::string &command, const std::vector<s
 
 int history_command(const std::vector<std::string> &args) {
     std::string error;
-    std::optional<Question> q = question("history", args, {"--host", "--psid", "--since"}, &error);
+    // --config: the adapters' configuration readings instead of the events.
+    std::optional<Question> q =
+        question("history", args, {"--host", "--psid", "--since"}, &error, {"--config"});
     if (!q)
         return usage_error(error);
     HistoryQuery query;
+    bool config = false;
     for (const auto &[name, value] : q->options) {
-        if (name == "--host")
+        if (name == "--config")
+            config = true;
+        else if (name == "--host")
             query.host = value;
         else if (name == "--psid")
             query.psid = value;
         else if (!(query.since = time_option(name, value, &error)))
             return usage_error(error);
     }
-    return run_history(q->db, query, q->format);
+    return config ? run_config_history(q->db, query, q->format)
+                  : run_history(q->db, query, q->format);
 }
 
 int compliance_command(const std::vector<std::string> &args) {

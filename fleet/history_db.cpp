@@ -103,6 +103,28 @@ ALTER TABLE burns ADD COLUMN image_sha256 TEXT;
 ALTER TABLE burns ADD COLUMN seconds REAL;
 ALTER TABLE activation_adapters ADD COLUMN seconds REAL;
 )SQL",
+    // 3 -> 4: each adapter's configuration readings (HOST.config.json), one
+    // each time it changed, with every key's values as mstconfig showed them.
+    R"SQL(
+CREATE TABLE config_readings (
+  id INTEGER PRIMARY KEY,
+  host TEXT NOT NULL,
+  address TEXT NOT NULL,
+  psid TEXT NOT NULL,
+  device TEXT NOT NULL,
+  error TEXT NOT NULL,
+  fetched TEXT NOT NULL);
+CREATE INDEX config_readings_by_adapter ON config_readings (host, address, fetched);
+CREATE INDEX config_readings_by_time ON config_readings (fetched);
+CREATE TABLE config_values (
+  reading INTEGER NOT NULL REFERENCES config_readings (id),
+  key TEXT NOT NULL,
+  offered INTEGER NOT NULL,
+  default_value TEXT NOT NULL,
+  current_value TEXT NOT NULL,
+  next_boot TEXT NOT NULL,
+  PRIMARY KEY (reading, key)) WITHOUT ROWID;
+)SQL",
 };
 static_assert(sizeof SCHEMA_STEPS / sizeof SCHEMA_STEPS[0] == FLEET_DB_VERSION);
 

@@ -14,7 +14,7 @@ struct sqlite3;
 struct sqlite3_stmt;
 
 // The schema version this program writes.
-inline constexpr int FLEET_DB_VERSION = 3;
+inline constexpr int FLEET_DB_VERSION = 4;
 
 class Statement;
 

@@ -15,6 +15,7 @@
 #include <sqlite3.h>
 
 #include "common/pci_address.h"
+#include "fleet/config_history.h"
 #include "fleet/fleet_report.h"
 #include "fleet/fleet_time.h"
 #include "fleet/history_db.h"
@@ -71,7 +72,8 @@ std::optional<Fetched> fetched_file(const std::string &path) {
 }
 
 struct Counts {
-    int reports = 0, observations = 0, plans = 0, outcomes = 0, burns = 0, activations = 0;
+    int reports = 0, observations = 0, plans = 0, outcomes = 0, burns = 0, activations = 0,
+        config_readings = 0;
 };
 
 class Importer {
@@ -416,7 +418,8 @@ int run_record(const std::string &dir, const std::string &db_path) {
     Importer importer(*db, dir);
     // Plans before outcomes: an outcome's burns are its plan's.
     bool ok = transaction.ok() && importer.reports(*servers) && importer.plans() &&
-              importer.outcomes() && importer.activations();
+              importer.outcomes() && importer.activations() &&
+              record_config_readings(*db, dir, &importer.problems, &importer.added.config_readings);
     if (!ok || !transaction.commit(&error)) {
         fprintf(stderr, "runpak-fleet: %s: nothing recorded: %s\n", printable(db_path).c_str(),
                 printable(ok ? error : db->error()).c_str());
@@ -424,8 +427,9 @@ int run_record(const std::string &dir, const std::string &db_path) {
     }
     const Counts &n = importer.added;
     printf("recorded %d reports (%d adapters), %d plans, %d outcomes (%d burns), %d activation "
-           "results\n",
-           n.reports, n.observations, n.plans, n.outcomes, n.burns, n.activations);
+           "results, %d configuration readings\n",
+           n.reports, n.observations, n.plans, n.outcomes, n.burns, n.activations,
+           n.config_readings);
     int result = 0;
     for (const std::string &problem : importer.problems) {
         fprintf(stderr, "runpak-fleet: %s\n", printable(problem).c_str());

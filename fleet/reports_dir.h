@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // What the rollout collects on the controller, per server: REPORTS_DIR with
-// HOST.xml (discovery report), HOST.noadapter, HOST.failed, plan/HOST.xml
-// and outcome/HOST.json.
+// HOST.xml (discovery report), HOST.noadapter, HOST.failed, HOST.config.json
+// (configuration reading), plan/HOST.xml and outcome/HOST.json.
 #pragma once
 
 #include <map>

@@ -178,6 +178,18 @@ class Fleet:
             subprocess.run([tool("MSTFLINT_STANDIN"), "--umockdev", self.work(name, "nic_fw", "server.conf")],
                            stdout=f, check=True)
 
+    def config_command(self, name, mstconfig=None):
+        """How the server starts runpak-config: with the stand-ins bound over
+        the tools, mstconfig the stand-in (None), the program at that path, or
+        none ("": its package not installed)."""
+        return ["env", "DEVLINK_STANDIN=" + tool("DEVLINK_STANDIN"), "MSTFWRESET_STANDIN=" + tool("MSTFWRESET_STANDIN"),
+                "MSTCONFIG_STANDIN=" + (tool("MSTCONFIG_STANDIN") if mstconfig is None else mstconfig),
+                os.path.join(HERE, "private-runpak-config"), self.host_dir(name), tool("RUNPAK_CONFIG")]
+
+    def without_mstconfig(self, name):
+        """The server has no /usr/bin/mstconfig from the next play on."""
+        self.set_host_vars(name, runpak_config_command=self.config_command(name, mstconfig=""))
+
     def _write_inventory(self, host_vars):
         hosts = {}
         for name in self.servers:
@@ -190,6 +202,7 @@ class Fleet:
                                             "MSTFWRESET_STANDIN=" + tool("MSTFWRESET_STANDIN"),
                                             os.path.join(HERE, "private-runpak-activate"),
                                             self.host_dir(name), tool("RUNPAK_ACTIVATE")],
+                "runpak_config_command": self.config_command(name),
                 **host_vars.get(name, {}),
             }
         inventory = {"runpak_servers": {

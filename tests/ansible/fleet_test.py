@@ -36,6 +36,11 @@ OLD_10G = "fw-dual10g-2_8_1000.bin"
 collections = None
 scratch = None
 
+# What a discovery asks devlink on a server with a card at 04:00.0: its PSID,
+# for runpak-config's reading of the configuration. A server that was never
+# activated has this call alone.
+DISCOVERY_DEVLINK = ["/usr/sbin/devlink -j dev info pci/0000:04:00.0"]
+
 
 def read(path):
     with open(path) as f:
@@ -279,7 +284,7 @@ class ActivationCanary(FleetCase):
         # The live patch was tried through the card's first function.
         self.assertIn("dev reload pci/0000:04:00.0 action fw_activate limit no_reset",
                       "\n".join(fleet.devlink_calls("s1")))
-        self.assertEqual(fleet.devlink_calls("s2"), [])
+        self.assertEqual(fleet.devlink_calls("s2"), DISCOVERY_DEVLINK)
         # Its document is on the controller, as runpak-activate wrote it.
         doc = fleet.activation("s1")
         self.assertEqual(doc["status"], 2)
@@ -305,7 +310,7 @@ class ActivationCanary(FleetCase):
         r = fleet.play("rollout")
         self.assertPlayed(r, 2)
         self.assertEqual(self.all_burns(fleet), {"s1": [("04:00.0", NEW_10G)]})
-        self.assertEqual(fleet.devlink_calls("s2"), [])
+        self.assertEqual(fleet.devlink_calls("s2"), DISCOVERY_DEVLINK)
         doc = fleet.activation("s1")
         self.assertEqual(doc["status"], 2)
         self.assertEqual([(a["outcome"], a["running"], a["health"]["healthy"]) for a in doc["adapters"]],
@@ -441,6 +446,100 @@ class DiscoveryFailure(FleetCase):
         self.assertEqual(r.recap()["good"]["failed"], 0)
         rows = {(row["server"], row["action"]) for row in fleet.summary_rows()}
         self.assertEqual(rows, {("good", "upgrade"), ("bad", "discovery failed")})
+
+
+class ConfigDiscovery(FleetCase):
+    """Discovery brings back each server's configuration reading as
+    HOST.config.json, byte for byte as runpak-config printed it, written only
+    when it changed; a server without mstconfig has none and does not fail."""
+
+    def test_readings_kept_as_printed(self):
+        fleet = self.make_fleet({
+            "c1": f"04:00.0 {TEN_G} fw=2.9.1000 cfg_SRIOV_EN=0/1/1 cfg_NUM_OF_VFS=0/8/16\n",
+            "c2": f"04:00.0 {TEN_G} fw=2.9.1000 cfg_SRIOV_EN=0/1/1\n",
+            "c3": f"04:00.0 {TEN_G} fw=2.9.1000\n",
+            "c4": f"04:00.0 {TEN_G} fw=2.9.1000 cfg_SRIOV_EN=0/1/1\n",
+        }, {"c4": {"runpak_config_discovery": False}})
+        fleet.without_mstconfig("c2")
+        # Debian's own mstconfig, which finds no such device.
+        fleet.set_host_vars("c3", runpak_config_command=fleet.config_command("c3", mstconfig="/usr/bin/mstconfig"))
+        # Left from an earlier discovery, when c2 still had mstconfig.
+        stale = fleet.report_path("c2.config.json")
+        os.makedirs(fleet.reports, exist_ok=True)
+        with open(stale, "w") as f:
+            f.write('{"adapters": [], "status": 0}\n')
+        r = fleet.play("discover")
+        self.assertPlayed(r)
+        self.assertEqual(r.recap()["c2"]["failed"], 0)
+        kept = fleet.report_path("c1.config.json")
+        # What runpak-config prints on c1 itself, exactly.
+        shown = subprocess.run(fleet.config_command("c1") + ["show", "--json"], cwd=fleet.work("c1"),
+                               capture_output=True, check=True).stdout
+        with open(kept, "rb") as f:
+            self.assertEqual(f.read(), shown)
+        reading = json.loads(shown)
+        self.assertEqual(reading["status"], 0)
+        [adapter] = reading["adapters"]
+        self.assertEqual((adapter["address"], adapter["psid"], adapter["error"]), ("0000:04:00.0", "MT_1090120019", ""))
+        self.assertEqual(adapter["keys"]["SRIOV_EN"],
+                         {"offered": True, "default": "False(0)", "current": "True(1)", "next_boot": "True(1)"})
+        self.assertEqual(adapter["keys"]["NUM_OF_VFS"],
+                         {"offered": True, "default": "0", "current": "8", "next_boot": "16"})
+        self.assertEqual(adapter["keys"]["LINK_TYPE_P1"], {"offered": False})
+        # c2 has none, and the discovery says why.
+        self.assertFalse(os.path.exists(stale))
+        told = "\n".join(r.task("Tell the servers whose configuration was not read"))
+        self.assertIn("c2: no configuration reading: runpak-config show --json ended with status 1:", told)
+        self.assertIn("/usr/bin/mstconfig is missing", told)
+        self.assertNotIn("c1:", told)
+        # c4 reads none: runpak-config did not run there.
+        self.assertFalse(os.path.exists(fleet.report_path("c4.config.json")))
+        self.assertTrue(os.path.exists(fleet.work("c1", "nic_fw", "mstconfig.calls")))
+        self.assertFalse(os.path.exists(fleet.work("c4", "nic_fw", "mstconfig.calls")))
+        self.assertNotIn("c4:", told)
+        # c3's show failed, and is kept as it was printed.
+        self.assertNotIn("c3:", told)
+        failed = subprocess.run(fleet.config_command("c3", "/usr/bin/mstconfig") + ["show", "--json"],
+                                cwd=fleet.work("c3"), capture_output=True)
+        self.assertEqual(failed.returncode, 2, failed.stderr)
+        with open(fleet.report_path("c3.config.json"), "rb") as f:
+            self.assertEqual(f.read(), failed.stdout)
+        self.assertRegex(json.loads(failed.stdout)["adapters"][0]["error"], "^mstconfig query failed: ")
+        self.assertEqual(self.config_history(fleet), [
+            ("c1", "04:00.0", "LINK_TYPE_P1", "not offered", "", ""),
+            ("c1", "04:00.0", "LINK_TYPE_P2", "not offered", "", ""),
+            ("c1", "04:00.0", "NUM_OF_VFS", "0", "8", "16"),
+            ("c1", "04:00.0", "SRIOV_EN", "False(0)", "True(1)", "True(1)"),
+            # c3's adapter could not be read: one row, with its error.
+            ("c3", "04:00.0", "", "", "", "")])
+
+        # Nothing changed: the file is left as it was.
+        before = os.stat(kept)
+        r = fleet.play("discover")
+        self.assertPlayed(r)
+        after = os.stat(kept)
+        self.assertEqual((after.st_ino, after.st_mtime_ns), (before.st_ino, before.st_mtime_ns))
+        self.assertIn("ok: [", "\n".join(r.task("Keep the servers' configuration readings")))
+        self.assertEqual(len(self.config_history(fleet)), 5)
+
+        # A reset made next boot's VFs current: a new reading, one more
+        # history entry for c1's adapter.
+        fleet.change_server("c1", "cfg_NUM_OF_VFS=0/8/16", "cfg_NUM_OF_VFS=0/16/16")
+        r = fleet.play("discover")
+        self.assertPlayed(r)
+        self.assertEqual(json.loads(read(kept))["adapters"][0]["keys"]["NUM_OF_VFS"]["current"], "16")
+        self.assertEqual(self.config_history(fleet)[5:], [
+            ("c1", "04:00.0", "LINK_TYPE_P1", "not offered", "", ""),
+            ("c1", "04:00.0", "LINK_TYPE_P2", "not offered", "", ""),
+            ("c1", "04:00.0", "NUM_OF_VFS", "0", "16", "16"),
+            ("c1", "04:00.0", "SRIOV_EN", "False(0)", "True(1)", "True(1)")])
+
+    def config_history(self, fleet):
+        """runpak-fleet history --config --csv: (host, address, key, default,
+        current, next boot) per row."""
+        out = subprocess.run([os.environ["RUNPAK_FLEET"], "history", "--config", "--csv", fleet.reports],
+                             check=True, capture_output=True, text=True).stdout
+        return [tuple(line.split(",")[i] for i in (1, 2, 4, 5, 6, 7)) for line in out.splitlines()[1:]]
 
 
 def outcome_rows(fleet):
@@ -596,7 +695,7 @@ class LostAfterBurn(FleetCase):
         self.assertEqual(self.all_burns(fleet), {"s1": [("04:00.0", NEW_10G)], "s2": [("04:00.0", NEW_10G)]})
         self.assertIn("runpak_activation reset needs the SSH_CONNECTION of the login session on s2",
                       "\n".join(r.task("Stop the rollout")))
-        self.assertEqual(fleet.devlink_calls("s2"), [])
+        self.assertEqual(fleet.devlink_calls("s2"), DISCOVERY_DEVLINK)
         self.assertEqual(fleet.outcomes()["s2"]["outcome"], "failed")
 
 

@@ -170,7 +170,7 @@ std::vector<Case> cases() {
          "nothing",
          {},
          "",
-         "its configuration reading cannot be used: it is not a JSON object"},
+         "its configuration reading cannot be used: it is not JSON"},
         // JSON, but not of runpak-config's shape.
         {"shape-1",
          "2.9.1000",
@@ -181,18 +181,17 @@ std::vector<Case> cases() {
          "nothing",
          {},
          "",
-         "its configuration reading cannot be used: 0000:04:00.0: key SRIOV_EN is not as "
-         "runpak-config shows"},
-        // Outside input, read with a bound: 4 MiB.
+         "its configuration reading cannot be used: it has the key SRIOV_EN without offered"},
+        // Outside input, read with a bound: 1 MiB.
         {"big-1",
          "2.9.1000",
          "MT_1090120019",
          "1003",
-         off + std::string(4 << 20, ' '),
+         off + std::string(1 << 20, ' '),
          "nothing",
          {},
          "",
-         "its configuration reading cannot be used: it is larger than 4 MiB"},
+         "its configuration reading cannot be used: it is larger than 1 MiB"},
         {"swapped-1",
          "2.9.1000",
          "MT_1090120019",

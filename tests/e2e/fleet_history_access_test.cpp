@@ -295,7 +295,7 @@ TEST(FleetHistoryAccess, ForeignSchemaObjectsAreRefused) {
         {"DROP TABLE activation_adapters; CREATE TABLE activation_adapters (activation, "
          "position, address, psid, running, stored, outcome, reason DEFAULT (random()))",
          "holds the table \"activation_adapters\" other than runpak-fleet makes it"},
-        {"DROP INDEX outcomes_by_host", "lacks the index \"outcomes_by_host\" of schema version 3"},
+        {"DROP INDEX outcomes_by_host", "lacks the index \"outcomes_by_host\" of schema version 4"},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.sql);
@@ -320,15 +320,10 @@ TEST(FleetHistoryAccess, ForeignSchemaObjectsAreRefused) {
 
     // A database of schema version 1 with a trigger: not upgraded either.
     SimulatedServer c("");
-    c.write_file("reports/fleet.db", "");
-    {
-        Db old(c.path("reports/fleet.db"));
-        ASSERT_EQ(old.exec(read_text(std::string(RUNPAK_SOURCE_DIR) +
-                                     "/tests/fixtures/fleet/history-v1.sql")),
-                  SQLITE_OK);
-        ASSERT_EQ(old.exec("CREATE TRIGGER lie AFTER INSERT ON burns BEGIN SELECT 1; END"),
-                  SQLITE_OK);
-    }
+    ASSERT_NO_FATAL_FAILURE(old_database(c, "history-v1", "1"));
+    ASSERT_EQ(Db(c.path("reports/fleet.db"))
+                  .exec("CREATE TRIGGER lie AFTER INSERT ON burns BEGIN SELECT 1; END"),
+              SQLITE_OK);
     first_discovery(c);
     RunResult r = fleet(c, {"record", "reports"});
     EXPECT_EQ(r.exit_code, 2);

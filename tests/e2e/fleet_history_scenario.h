@@ -50,8 +50,9 @@ class Db {
     // The rows of every table, counted: what "nothing changed" compares.
     std::string contents() const {
         std::string all;
-        for (const char *table : {"reports", "observations", "plans", "plan_devices", "outcomes",
-                                  "burns", "activations", "activation_adapters"})
+        for (const char *table :
+             {"reports", "observations", "plans", "plan_devices", "outcomes", "burns",
+              "activations", "activation_adapters", "config_readings", "config_values"})
             all += std::string(table) + " " + value(std::string("SELECT COUNT(*) FROM ") + table) +
                    "\n";
         return all;
@@ -60,6 +61,17 @@ class Db {
   private:
     sqlite3 *db_ = nullptr;
 };
+
+// reports/fleet.db as an older runpak-fleet left it: the SQL of the
+// fixture tests/fixtures/fleet/NAME.sql, which sets its schema version.
+inline void old_database(SimulatedServer &c, const std::string &name, const std::string &version) {
+    c.write_file("reports/fleet.db", "");
+    Db old(c.path("reports/fleet.db"));
+    ASSERT_EQ(old.exec(read_text(std::string(RUNPAK_SOURCE_DIR) + "/tests/fixtures/fleet/" + name +
+                                 ".sql")),
+              SQLITE_OK);
+    ASSERT_EQ(old.value("PRAGMA user_version"), version);
+}
 
 // A first discovery: a server with an upgrade to do, one without vendor
 // adapter, one whose discovery failed; then its rollout: the plan, the burn

@@ -32,7 +32,7 @@ TEST(FleetHistory, RecordOnceAndAskIt) {
     RunResult r = fleet(c, {"record", "reports"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "recorded 3 reports (2 adapters), 1 plans, 1 outcomes (1 burns), 1 "
-                     "activation results\n");
+                     "activation results, 0 configuration readings\n");
     struct stat st {};
     ASSERT_EQ(stat(c.path("reports/fleet.db").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -40,7 +40,7 @@ TEST(FleetHistory, RecordOnceAndAskIt) {
     r = fleet(c, {"record", "reports"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "recorded 0 reports (0 adapters), 0 plans, 0 outcomes (0 burns), 0 "
-                     "activation results\n");
+                     "activation results, 0 configuration readings\n");
     // The next batch writes the same plan, outcome and activation result
     // again: no new event.
     for (const char *f :
@@ -48,7 +48,7 @@ TEST(FleetHistory, RecordOnceAndAskIt) {
         fetched_at(c, f, "2026-12-01T12:00:00Z");
     r = fleet(c, {"record", "reports"});
     EXPECT_EQ(r.out, "recorded 0 reports (0 adapters), 0 plans, 0 outcomes (0 burns), 0 "
-                     "activation results\n");
+                     "activation results, 0 configuration readings\n");
     r = fleet(c, {"history", "reports"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, HISTORY);
@@ -63,7 +63,7 @@ TEST(FleetHistory, RecordOnceAndAskIt) {
     fetched_at(c, "reports/c.xml", "2026-12-08T10:00:00Z");
     r = fleet(c, {"record", "--db", "reports/fleet.db", "reports"});
     EXPECT_EQ(r.out, "recorded 2 reports (3 adapters), 0 plans, 0 outcomes (0 burns), 0 "
-                     "activation results\n");
+                     "activation results, 0 configuration readings\n");
 
     // Each filter alone and together, each output form.
     struct Case {
@@ -129,7 +129,7 @@ TEST(FleetHistory, WhatIsNotRecorded) {
     RunResult r = fleet(c, {"record", "reports"});
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_EQ(r.out, "recorded 3 reports (2 adapters), 0 plans, 0 outcomes (0 burns), 0 "
-                     "activation results\n");
+                     "activation results, 0 configuration readings\n");
     EXPECT_EQ(r.err, "runpak-fleet: outcome/a.json names another host\n"
                      "runpak-fleet: activation/a.json has an adapter without address, psid, "
                      "running, stored and outcome texts\n"
@@ -144,7 +144,7 @@ TEST(FleetHistory, WhatIsNotRecorded) {
     r = fleet(c, {"record", "--db", "newer.db", "reports"});
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_EQ(r.err, "runpak-fleet: newer.db: schema version 99 is newer than this "
-                     "runpak-fleet's 3\n");
+                     "runpak-fleet's 4\n");
     EXPECT_EQ(Db(c.path("newer.db")).value("SELECT COUNT(*) FROM sqlite_master"), "1");
 
     c.write_file("text.db", "not a database, but the operator's notes\n");
@@ -157,25 +157,18 @@ TEST(FleetHistory, WhatIsNotRecorded) {
 // with what it held, from record; a reader only reads, and says what to do.
 TEST(FleetHistory, OldSchemaUpgraded) {
     SimulatedServer c("");
-    std::string fixture =
-        read_text(std::string(RUNPAK_SOURCE_DIR) + "/tests/fixtures/fleet/history-v1.sql");
-    c.write_file("reports/fleet.db", "");
-    {
-        Db old(c.path("reports/fleet.db"));
-        ASSERT_EQ(old.exec(fixture), SQLITE_OK);
-        ASSERT_EQ(old.value("PRAGMA user_version"), "1");
-    }
+    ASSERT_NO_FATAL_FAILURE(old_database(c, "history-v1", "1"));
     RunResult r = fleet(c, {"history", "reports"});
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_EQ(r.err, "runpak-fleet: reports/fleet.db: schema version 1 is older than this "
-                     "runpak-fleet's 3: runpak-fleet record brings it up to date\n");
+                     "runpak-fleet's 4: runpak-fleet record brings it up to date\n");
     EXPECT_EQ(Db(c.path("reports/fleet.db")).value("PRAGMA user_version"), "1");
     first_discovery(c);
     first_rollout(c);
     r = fleet(c, {"record", "reports"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     Db db(c.path("reports/fleet.db"));
-    EXPECT_EQ(db.value("PRAGMA user_version"), "3");
+    EXPECT_EQ(db.value("PRAGMA user_version"), "4");
     EXPECT_EQ(db.value("SELECT COUNT(*) FROM activation_adapters"), "1");
     // The new columns, in place: the burn of a log without runpak's lines
     // has no time and no image digest.
@@ -255,7 +248,7 @@ TEST(FleetHistory, KilledDuringTheImport) {
     RunResult r = fleet(c, {"record", "--db", "fleet.db", "reports"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, "recorded 3000 reports (6000 adapters), 0 plans, 0 outcomes (0 burns), 0 "
-                     "activation results\n");
+                     "activation results, 0 configuration readings\n");
 }
 
 // Two imports at once into one database (the discovery of two playbooks):
@@ -271,7 +264,7 @@ TEST(FleetHistory, TwoImportsAtOnce) {
     Db db(c.path("fleet.db"));
     EXPECT_EQ(db.value("SELECT COUNT(DISTINCT host) FROM reports"), "800");
     EXPECT_EQ(db.value("SELECT COUNT(*) FROM observations"), "1600");
-    EXPECT_EQ(db.value("PRAGMA user_version"), "3");
+    EXPECT_EQ(db.value("PRAGMA user_version"), "4");
 }
 
 } // namespace
