@@ -3,33 +3,9 @@
 
 #include <fnmatch.h>
 
-#include "adapter_config/mstconfig.h"
-#include "common/clipped.h"
 #include "yaml_file/yaml_file.h"
 
 namespace {
-
-bool managed(const std::string &key) {
-    for (const char *k : MANAGED_KEYS)
-        if (key == k)
-            return true;
-    return false;
-}
-
-// A mapping of keys to single values, in the file's order.
-std::vector<std::pair<std::string, std::string>> values_of(const YAML::Node &map,
-                                                           const std::string &where) {
-    if (!map.IsMap())
-        throw YamlFault{where + " is not a mapping of keys to values"};
-    std::vector<std::pair<std::string, std::string>> values;
-    const std::vector<std::string> keys = yaml_distinct_keys(map, where, "key");
-    size_t i = 0;
-    for (const auto &item : map) {
-        values.emplace_back(keys[i], yaml_scalar(item.second, where + ": " + clipped(keys[i])));
-        ++i;
-    }
-    return values;
-}
 
 DesiredEntry read_entry(const YAML::Node &node, size_t index) {
     std::string where = "entry " + std::to_string(index + 1);
@@ -42,24 +18,9 @@ DesiredEntry read_entry(const YAML::Node &node, size_t index) {
     const YamlAdapter adapter = yaml_adapter(node, &where);
     entry.psid = adapter.psid;
     entry.device = adapter.device;
-    if (node["config"])
-        for (auto &[key, value] : values_of(node["config"], where + ": config")) {
-            if (!managed(key))
-                throw YamlFault{where + ": config: \"" + clipped(key) +
-                                "\" is not a managed key (SRIOV_EN, NUM_OF_VFS, LINK_TYPE_P1, "
-                                "LINK_TYPE_P2); others go under raw:"};
-            const std::optional<std::string> number = wanted_number(key, value, nullptr);
-            if (!number)
-                throw YamlFault{where + ": config: " + key + ": \"" + clipped(value) +
-                                "\" is not a value of the key"};
-            entry.config.emplace_back(key, *number);
-        }
-    if (node["raw"])
-        entry.raw = values_of(node["raw"], where + ": raw");
-    for (const auto &[key, value] : entry.raw)
-        for (const auto &[k, v] : entry.config)
-            if (key == k)
-                throw YamlFault{where + ": " + key + " under both config: and raw:"};
+    WantedConfig wanted = read_wanted_config(node, where);
+    entry.config = std::move(wanted.config);
+    entry.raw = std::move(wanted.raw);
     return entry;
 }
 

@@ -20,9 +20,7 @@
 #include <utility>
 #include <vector>
 
-// The keys config: may set; any other only under raw:.
-inline constexpr const char *MANAGED_KEYS[] = {"SRIOV_EN", "NUM_OF_VFS", "LINK_TYPE_P1",
-                                               "LINK_TYPE_P2"};
+#include "adapter_config/config_values.h"
 
 // As large as a fleet's baseline may be: the same file may be given.
 inline constexpr off_t DESIRED_STATE_SIZE_LIMIT = off_t{16} << 20;

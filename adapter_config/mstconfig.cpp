@@ -1,19 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "adapter_config/mstconfig.h"
 
-#include <strings.h>
-
 #include <sstream>
 
 #include "cli/console.h"
 #include "common/subprocess.h"
 
 namespace {
-
-bool number_text(const std::string &text) {
-    return !text.empty() && text.size() <= 9 &&
-           text.find_first_not_of("0123456789") == std::string::npos;
-}
 
 // A run's cause: its first "-E-" line, else its last line of output, else
 // how it ended.
@@ -34,16 +27,6 @@ std::string cause_of(const CapturedChild &child) {
         return "could not be started";
     return child.signal ? format("killed by signal %d", child.signal)
                         : format("exit status %d", child.exit_code);
-}
-
-// The names a managed key's numbers go by, where the file may use them.
-const std::map<std::string, std::map<std::string, std::string>> &known_names() {
-    static const std::map<std::string, std::map<std::string, std::string>> names = {
-        {"SRIOV_EN", {{"true", "1"}, {"false", "0"}, {"yes", "1"}, {"no", "0"}}},
-        {"LINK_TYPE_P1", {{"ib", "1"}, {"eth", "2"}, {"vpi", "3"}}},
-        {"LINK_TYPE_P2", {{"ib", "1"}, {"eth", "2"}, {"vpi", "3"}}},
-    };
-    return names;
 }
 
 } // namespace
@@ -100,31 +83,4 @@ std::string set_config_command(const std::string &qualified,
     for (const auto &[key, value] : values)
         text += " " + key + "=" + value;
     return printable(text);
-}
-
-std::string shown_number(const std::string &shown) {
-    const size_t open = shown.rfind('(');
-    if (open != std::string::npos && shown.back() == ')' &&
-        number_text(shown.substr(open + 1, shown.size() - open - 2)))
-        return shown.substr(open + 1, shown.size() - open - 2);
-    return shown;
-}
-
-std::optional<std::string> wanted_number(const std::string &key, const std::string &text,
-                                         const ConfigValues *shown) {
-    if (number_text(text))
-        return std::to_string(std::stol(text));
-    if (auto it = known_names().find(key); it != known_names().end())
-        for (const auto &[name, number] : it->second)
-            if (strcasecmp(name.c_str(), text.c_str()) == 0)
-                return number;
-    // A key outside the managed set: the names its shown values carry.
-    if (shown)
-        for (const std::string &value : {shown->deflt, shown->current, shown->next}) {
-            const size_t open = value.rfind('(');
-            if (open != std::string::npos &&
-                strcasecmp(value.substr(0, open).c_str(), text.c_str()) == 0)
-                return shown_number(value);
-        }
-    return std::nullopt;
 }

@@ -11,10 +11,7 @@
 #include <utility>
 #include <vector>
 
-// One key of an adapter's configuration as the tool shows it ("True(1)", "8").
-struct ConfigValues {
-    std::string deflt, current, next;
-};
+#include "adapter_config/config_values.h"
 
 // An adapter's configuration: the keys it offers, or why it is not known.
 struct ConfigQuery {
@@ -39,13 +36,3 @@ std::string set_config(const std::string &mstconfig, const std::string &qualifie
 // The command line shown in the log and by --dry-run.
 std::string set_config_command(const std::string &qualified,
                                const std::vector<std::pair<std::string, std::string>> &values);
-
-// The number a shown value stands for: "True(1)" and "1" give "1"; the
-// text itself when it holds none.
-std::string shown_number(const std::string &shown);
-
-// The number a value of the desired state stands for, as shown (the key's
-// values of the query name theirs: "ETH(2)"): true/false, yes/no, a number,
-// a name the key knows (case ignored: eth, IB); nullopt when none.
-std::optional<std::string> wanted_number(const std::string &key, const std::string &text,
-                                         const ConfigValues *shown);

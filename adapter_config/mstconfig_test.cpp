@@ -45,6 +45,12 @@ TEST(ConfigValue, ComparedByMeaning) {
         {"LINK_TYPE_P1", "eth", nullptr, "2"},
         {"LINK_TYPE_P2", "IB", &link, "1"},
         {"LINK_TYPE_P1", "ethernet", nullptr, std::nullopt},
+        {"LINK_TYPE_P1", "3", nullptr, "3"},
+        // A managed key's number outside its values: no such setting.
+        {"SRIOV_EN", "2", nullptr, std::nullopt},
+        {"LINK_TYPE_P2", "0", nullptr, std::nullopt},
+        {"LINK_TYPE_P1", "4", &link, std::nullopt},
+        {"NUM_OF_VFS", "1000000000", nullptr, std::nullopt},
         // A key outside the managed set: the names its query shows.
         {"SOME_KEY", "on", &raw, "1"},
         {"SOME_KEY", "on", nullptr, std::nullopt},

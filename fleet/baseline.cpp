@@ -83,17 +83,29 @@ BaselinePin read_pin(const YAML::Node &map, const BaselinePin &base, const std::
     return pin;
 }
 
-BaselineEntry read_entry(const YAML::Node &node, size_t index) {
+// The entry's or a group's firmware pin and configuration, over base's.
+BaselineWant read_want(const YAML::Node &map, const BaselineWant &base, const std::string &where,
+                       Pins pins) {
+    BaselineWant want;
+    // A file of configuration only may pin nothing.
+    if (pins == Pins::Required || base.pin || map["target"] || map["sha256"])
+        want.pin = read_pin(map, base.pin.value_or(BaselinePin{}), where);
+    want.config = merged_config(base.config, read_wanted_config(map, where));
+    return want;
+}
+
+BaselineEntry read_entry(const YAML::Node &node, size_t index, Pins pins) {
     std::string where = "entry " + std::to_string(index + 1);
     if (!node.IsMap())
         throw YamlFault{where + " is not a mapping"};
-    yaml_only_keys(node, {"psid", "device", "target", "sha256", "floor", "ceiling", "groups"},
-                   where);
+    yaml_only_keys(
+        node, {"psid", "device", "target", "sha256", "floor", "ceiling", "config", "raw", "groups"},
+        where);
     BaselineEntry entry;
     const YamlAdapter adapter = yaml_adapter(node, &where);
     entry.psid = adapter.psid;
     entry.device = adapter.device;
-    entry.pin = read_pin(node, BaselinePin{}, where);
+    entry.want = read_want(node, BaselineWant{}, where, pins);
     if (const YAML::Node &groups = node["groups"]) {
         if (!groups.IsMap())
             throw YamlFault{where + ": groups is not a mapping of group names"};
@@ -104,8 +116,8 @@ BaselineEntry read_entry(const YAML::Node &node, size_t index) {
             std::string at = where + ", group " + clipped(name);
             if (!g.second.IsMap())
                 throw YamlFault{at + " is not a mapping"};
-            yaml_only_keys(g.second, {"target", "sha256", "floor", "ceiling"}, at);
-            entry.groups.emplace_back(name, read_pin(g.second, entry.pin, at));
+            yaml_only_keys(g.second, {"target", "sha256", "floor", "ceiling", "config", "raw"}, at);
+            entry.groups.emplace_back(name, read_want(g.second, entry.want, at, pins));
         }
     }
     return entry;
@@ -113,10 +125,11 @@ BaselineEntry read_entry(const YAML::Node &node, size_t index) {
 
 } // namespace
 
-std::optional<Baseline> load_baseline(const std::string &path, std::string *error) {
+std::optional<Baseline> load_baseline(const std::string &path, std::string *error, Pins pins) {
     try {
         const YAML::Node root =
-            load_yaml_document(path, BASELINE_SIZE_LIMIT, "the file", "a baseline");
+            load_yaml_document(path, BASELINE_SIZE_LIMIT, "the file",
+                               pins == Pins::Required ? "a baseline" : "a configuration file");
         if (!root.IsMap())
             throw YamlFault{"no list of adapters"};
         yaml_only_keys(root, {"adapters"}, "the file");
@@ -128,7 +141,7 @@ std::optional<Baseline> load_baseline(const std::string &path, std::string *erro
         std::unordered_set<std::string> pinned;
         size_t i = 0;
         for (const YAML::Node &node : root["adapters"]) {
-            BaselineEntry entry = read_entry(node, i);
+            BaselineEntry entry = read_entry(node, i, pins);
             if (!pinned.insert(entry.device + '/' + entry.psid).second)
                 throw YamlFault{"entry " + std::to_string(i + 1) + ": " + clipped(entry.psid) +
                                 " is pinned twice"};
@@ -148,14 +161,11 @@ std::optional<Baseline> load_baseline(const std::string &path, std::string *erro
     return std::nullopt;
 }
 
-std::optional<BaselinePin> baseline_pin(const Baseline &baseline, const std::string &psid,
-                                        const std::string &identity,
-                                        const std::set<std::string> &groups) {
+BaselineWant baseline_want(const Baseline &baseline, const std::string &psid,
+                           const std::string &device, const std::set<std::string> &groups) {
     const BaselineEntry *found = nullptr;
     if (auto it = baseline.by_psid.find(psid); it != baseline.by_psid.end())
         found = &baseline.entries[it->second];
-    // "15B3-1013-...": the device ID is the second part.
-    std::string device = identity.size() >= 9 ? identity.substr(5, 4) : "";
     if (auto it = baseline.by_device.find(device); !found && it != baseline.by_device.end())
         for (size_t i : it->second)
             if (fnmatch(baseline.entries[i].psid.c_str(), psid.c_str(), 0) == 0) {
@@ -163,11 +173,19 @@ std::optional<BaselinePin> baseline_pin(const Baseline &baseline, const std::str
                 break;
             }
     if (!found)
-        return std::nullopt;
-    for (const auto &[group, pin] : found->groups)
+        return {};
+    for (const auto &[group, want] : found->groups)
         if (groups.count(group))
-            return pin;
-    return found->pin;
+            return want;
+    return found->want;
+}
+
+std::optional<BaselinePin> baseline_pin(const Baseline &baseline, const std::string &psid,
+                                        const std::string &identity,
+                                        const std::set<std::string> &groups) {
+    // "15B3-1013-...": the device ID is the second part.
+    return baseline_want(baseline, psid, identity.size() >= 9 ? identity.substr(5, 4) : "", groups)
+        .pin;
 }
 
 const char *compliance_of(const std::string &installed, const std::optional<BaselinePin> &pin) {

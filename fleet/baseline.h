@@ -8,8 +8,11 @@
 //       sha256: 3f0c...              # the target image's SHA-256
 //       floor: 2.8.1000              # below it: out of baseline (optional)
 //       ceiling: 2.9.1000            # never planned above it (optional)
+//       config: {SRIOV_EN: true, NUM_OF_VFS: 8}   # the adapter's wanted
+//       raw: {SOME_OTHER_KEY: 1}     # configuration, as runpak-config's file
 //       groups:                      # per Ansible group, the first that
 //         canary: {target: 2.10.2000, sha256: 91ab...}   # the server is in
+//         sriov: {config: {NUM_OF_VFS: 16}}   # merged key by key over the entry's
 //     - device: "1013"               # ... or a PCI device ID with a
 //       psid: "MT_21*"               # PSID pattern (fnmatch)
 //       target: 12.28.2006
@@ -24,16 +27,26 @@
 #include <unordered_map>
 #include <vector>
 
+#include "adapter_config/config_values.h"
+
 struct BaselinePin {
     std::string target, sha256;
     std::optional<std::string> floor, ceiling;
 };
 
+// What the baseline wants of an adapter: its firmware (none in a file of
+// configuration only, when the entry pins none) and its configuration.
+struct BaselineWant {
+    std::optional<BaselinePin> pin;
+    WantedConfig config;
+};
+
 struct BaselineEntry {
     std::string psid;   // the PSID, or its pattern when device is set
     std::string device; // PCI device ID, four upper-case hex digits; "" for a PSID entry
-    BaselinePin pin;
-    std::vector<std::pair<std::string, BaselinePin>> groups; // in the file's order
+    BaselineWant want;
+    // In the file's order, each already laid over the entry's.
+    std::vector<std::pair<std::string, BaselineWant>> groups;
 };
 
 struct Baseline {
@@ -55,13 +68,23 @@ inline constexpr off_t BASELINE_SIZE_LIMIT = off_t{16} << 20;
 // versions as "1.2.3" in numbers that runpak compares whole, 64 hex digits
 // for each SHA-256, floor <= target <= ceiling, one entry per PSID.
 // nullopt with *error (the entry or line and the fault; values quoted by
-// clipped()) otherwise. Takes time in proportion to the file's size.
-std::optional<Baseline> load_baseline(const std::string &path, std::string *error);
+// clipped()) otherwise. config: and raw: as runpak-config's desired state
+// takes them (read_wanted_config). Takes time in proportion to the file's
+// size. With Pins::Optional (runpak-fleet plans --config FILE) an entry
+// may leave target and sha256 out.
+enum class Pins { Required, Optional };
+std::optional<Baseline> load_baseline(const std::string &path, std::string *error,
+                                      Pins pins = Pins::Required);
 
-// The pin for an adapter of a server in groups: a PSID's own entry before
-// the device entries, which are tried in order; within it the first group
-// override whose group the server is in. nullopt when the baseline does not
-// know the adapter. identity: "15B3-1013-15B3-0003".
+// What the baseline wants of an adapter of a server in groups: a PSID's own
+// entry before the device entries (device: four hex digits), which are
+// tried in order; within it the first group override whose group the
+// server is in. No pin and no configuration when the baseline does not
+// know the adapter.
+BaselineWant baseline_want(const Baseline &baseline, const std::string &psid,
+                           const std::string &device, const std::set<std::string> &groups);
+
+// baseline_want's pin; identity: "15B3-1013-15B3-0003".
 std::optional<BaselinePin> baseline_pin(const Baseline &baseline, const std::string &psid,
                                         const std::string &identity,
                                         const std::set<std::string> &groups);

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "fleet/config_plan.h"
 #include "fleet/plan.h"
 #include "fleet/text_out.h"
 #include "integrity/sha256_file.h"
@@ -154,5 +155,14 @@ int run_baseline_plan(const BaselinePlanOptions &options, const std::string &rep
                 printable(note).c_str());
     for (const std::string &line : plan->lines)
         fprintf(plan_lines_stream(out), "%s\n", line.c_str());
+    // The configuration the baseline wants, against the server's reading
+    // beside its report.
+    const ServerConfig config = judge_server_config(
+        *baseline, options.groups, adapter_names(devices), config_reading_path(report));
+    for (const ConfigDrift &d : config.drift)
+        fprintf(plan_lines_stream(out), "%s\n", drift_line(d).c_str());
+    if (!config.reason.empty())
+        fprintf(stderr, "runpak-fleet: %s: the configuration is not planned: %s\n",
+                printable(report).c_str(), printable(config.reason).c_str());
     return plan->burns ? 0 : 1;
 }

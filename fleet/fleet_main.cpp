@@ -47,7 +47,8 @@ const char *const USAGE =
     "                            REPORTS_DIR\n"
     "       runpak-fleet outcome REPORTS_DIR\n"
     "       runpak-fleet plans [--catalog FILE] [--apply LIST] [--apply-host HOST=LIST]...\n"
-    "                          [--baseline FILE [--inventory FILE]] [--db PATH] [--check]\n"
+    "                          [--baseline FILE] [--config FILE|none] [--inventory FILE]\n"
+    "                          [--db PATH] [--check]\n"
     "                          --host HOST... [--also HOST]... REPORTS_DIR\n"
     "       runpak-fleet lock --while PID REPORTS_DIR\n"
     "       runpak-fleet keep REPORTS_DIR < RESULTS_JSON\n"
@@ -205,7 +206,7 @@ int plans_command(const std::vector<std::string> &args) {
     std::string error;
     std::optional<Arguments> a = split(args,
                                        {"--apply", "--apply-host", "--host", "--also", "--catalog",
-                                        "--baseline", "--inventory", "--db"},
+                                        "--baseline", "--config", "--inventory", "--db"},
                                        &error, {"--check"});
     if (!a)
         return usage_error(error);
@@ -221,6 +222,8 @@ int plans_command(const std::vector<std::string> &args) {
             options.catalog = value;
         else if (name == "--baseline")
             options.baseline = value;
+        else if (name == "--config")
+            options.config = value;
         else if (name == "--inventory")
             options.inventory = value;
         else if (name == "--db")
@@ -239,8 +242,9 @@ int plans_command(const std::vector<std::string> &args) {
         return usage_error("plans takes one reports directory");
     if (!options.baseline.empty() && options.catalog.empty())
         return usage_error("plans --baseline needs --catalog");
-    if (options.baseline.empty() && !options.inventory.empty())
-        return usage_error("plans --inventory needs --baseline");
+    if (options.baseline.empty() && (options.config.empty() || options.config == "none") &&
+        !options.inventory.empty())
+        return usage_error("plans --inventory needs --baseline or --config FILE");
     options.dir = a->operands[0];
     return run_rollout_plans(options);
 }

@@ -15,6 +15,7 @@
 
 #include "common/atomic_file.h"
 #include "fleet/baseline_plan.h"
+#include "fleet/config_plan.h"
 #include "fleet/durations.h"
 #include "fleet/history_db.h"
 #include "fleet/outcome.h"
@@ -92,14 +93,20 @@ struct WrittenPlan {
 };
 
 // What plans --baseline plans against: the baseline and each server's groups.
+using InventoryGroups = std::map<std::string, std::set<std::string>>;
+
+const std::set<std::string> &groups_of(const InventoryGroups &groups, const std::string &host) {
+    static const std::set<std::string> none;
+    auto g = groups.find(host);
+    return g == groups.end() ? none : g->second;
+}
+
 struct BaselineContext {
     Baseline baseline;
     std::string catalog;
-    std::map<std::string, std::set<std::string>> groups;
+    InventoryGroups groups;
     const std::set<std::string> &of(const std::string &host) const {
-        static const std::set<std::string> none;
-        auto g = groups.find(host);
-        return g == groups.end() ? none : g->second;
+        return groups_of(groups, host);
     }
 };
 
@@ -335,6 +342,14 @@ int run_rollout_plans(const RolloutPlanOptions &options) {
         fprintf(stderr, "runpak-fleet: %s\n", printable(error).c_str());
         return 2;
     }
+    std::optional<std::map<std::string, std::set<std::string>>> groups =
+        options.inventory.empty() ? std::map<std::string, std::set<std::string>>()
+                                  : load_inventory_groups(options.inventory, &error);
+    if (!groups) {
+        fprintf(stderr, "runpak-fleet: %s: %s\n", printable(options.inventory).c_str(),
+                printable(error).c_str());
+        return 2;
+    }
     std::optional<BaselineContext> baseline;
     if (!options.baseline.empty()) {
         std::optional<Baseline> loaded = load_baseline(options.baseline, &error);
@@ -343,17 +358,22 @@ int run_rollout_plans(const RolloutPlanOptions &options) {
                     printable(error).c_str());
             return 2;
         }
-        std::optional<std::map<std::string, std::set<std::string>>> groups =
-            options.inventory.empty() ? std::map<std::string, std::set<std::string>>()
-                                      : load_inventory_groups(options.inventory, &error);
-        if (!groups) {
-            fprintf(stderr, "runpak-fleet: %s: %s\n", printable(options.inventory).c_str(),
+        baseline = BaselineContext{std::move(*loaded), options.catalog, *groups};
+    }
+    const BaselineContext *against = baseline ? &*baseline : nullptr;
+    // The wanted configuration: --config FILE's, else the baseline's.
+    std::optional<Baseline> config_file;
+    if (!options.config.empty() && options.config != "none") {
+        config_file = load_baseline(options.config, &error, Pins::Optional);
+        if (!config_file) {
+            fprintf(stderr, "runpak-fleet: %s: %s\n", printable(options.config).c_str(),
                     printable(error).c_str());
             return 2;
         }
-        baseline = BaselineContext{std::move(*loaded), options.catalog, std::move(*groups)};
     }
-    const BaselineContext *against = baseline ? &*baseline : nullptr;
+    const Baseline *wanted_config = config_file                          ? &*config_file
+                                    : baseline && options.config.empty() ? &baseline->baseline
+                                                                         : nullptr;
     const std::optional<std::map<std::string, PsidDurations>> history = history_durations(options);
     if (!history)
         return 2;
@@ -380,6 +400,9 @@ int run_rollout_plans(const RolloutPlanOptions &options) {
         s["earlier_burnt"] = nlohmann::ordered_json::array();
         s["burns"] = nlohmann::ordered_json::array();
         s["changed"] = false;
+        s["config"] = nlohmann::ordered_json::array();
+        s["config_file"] = "";
+        s["config_reason"] = "";
 
         EarlierOutcome earlier = earlier_outcome(outcome_file);
         // A retry that the rollout has not reached yet keeps what burnt
@@ -418,6 +441,8 @@ int run_rollout_plans(const RolloutPlanOptions &options) {
                 fs::remove(plan, ec);
                 s["changed"] = true;
             }
+            if (!options.check)
+                fs::remove(plan_dir + "/" + host + ".config.yaml", ec);
             s["state"] = "no report";
             if (!options.check)
                 untouched.push_back(host);
@@ -467,12 +492,35 @@ int run_rollout_plans(const RolloutPlanOptions &options) {
             s["burn_timeout"] = timeouts.burn_timeout();
             s["activation_timeout"] = timeouts.activation_timeout();
         }
+        bool configure = false, config_changed = false;
+        if (wanted_config) {
+            const ServerConfig config =
+                judge_server_config(*wanted_config, groups_of(*groups, host),
+                                    adapter_names(written.devices), config_reading_path(report));
+            const std::string config_plan = plan_dir + "/" + host + ".config.yaml";
+            if (!write_desired_state(config_plan, config, &config_changed, &error)) {
+                fprintf(stderr, "runpak-fleet: %s\n", printable(error).c_str());
+                return 2;
+            }
+            for (const ConfigDrift &d : config.drift)
+                s["config"].push_back({{"address", valid_utf8(d.address)},
+                                       {"psid", valid_utf8(d.psid)},
+                                       {"key", d.key},
+                                       {"wanted", d.wanted},
+                                       {"current", valid_utf8(printable(d.current))},
+                                       {"next_boot", valid_utf8(printable(d.next_boot))}});
+            s["config_reason"] = config.reason;
+            configure = config.to_configure();
+            if (configure)
+                s["config_file"] = valid_utf8(fs::absolute(config_plan, ec).string());
+        }
         const bool unfinished =
             last_outcome == OUTCOME_FAILED || last_outcome == OUTCOME_UNREACHABLE;
         s["state"] = plan_burns(written.plan)     ? "burn"
+                     : configure                  ? "configure"
                      : unfinished && burnt_before ? "activate"
                                                   : "nothing";
-        s["changed"] = before != read_text_file(plan);
+        s["changed"] = before != read_text_file(plan) || config_changed;
         // Tried again: the earlier outcome gives way to this run's, and is
         // kept aside for the adapters it burnt until this run records them.
         if (!options.check && !earlier.outcome.empty() && s["state"] != "nothing")

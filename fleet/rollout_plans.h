@@ -18,6 +18,9 @@ struct RolloutPlanOptions {
     bool check = false;            // plans to check-plan/, nothing else changed
     std::string baseline;          // --baseline: plans burn exactly its targets; "" when not given
     std::string inventory;         // --inventory: the servers' groups for the baseline, or ""
+    // --config: the wanted configuration from FILE (the baseline's form,
+    // target and sha256 optional), "none" for none; "": the baseline's.
+    std::string config;
     std::string db; // --db: the history whose durations give the timeouts; "": fleet.db of dir
 };
 
@@ -42,6 +45,12 @@ long history_allowance(double p95);
 // where the history has no figure, and 300 s more for the run; 0 when
 // neither knows a burn's time. Its "activation_timeout" is the sum of the
 // allowances of activation_p95, 0 when the history has no figure for one of
-// its burns' PSIDs. 0 when done; 2 when the input (or the history, when
+// its burns' PSIDs. With a wanted configuration (--config, else the
+// baseline's) each server whose adapters have wanted keys gets
+// plan/HOST.config.yaml (judge_server_config, desired_state_text) and its
+// "config" (the drifting keys), "config_file" (the absolute path when there
+// is something to set or a reset to wait for, else "") and "config_reason";
+// a server with no burn but configuration to set is "configure". 0 when
+// done; 2 when the input (or the history, when
 // there is one) is unusable (nothing written).
 int run_rollout_plans(const RolloutPlanOptions &options);

@@ -5,58 +5,11 @@
 
 #include <filesystem>
 
-#include "fleet_scenario.h"
+#include "fleet_baseline_scenario.h"
 
 using namespace fleet_e2e;
 
 namespace {
-
-const char *const CATALOG = R"(<?xml version="1.0" encoding="UTF-8"?>
-<catalog>
-  <nic name="Dual 10G" venid="15B3" devid="1003" subvenid="15B3" PSID="MT_1090120019" subdevid="0050" rom="2.10.2000" fwFile="fw-2_10_2000.bin"/>
-  <nic name="Dual 10G" venid="15B3" devid="1003" subvenid="15B3" PSID="MT_1090120019" subdevid="0050" rom="2.9.1000" fwFile="fw-2_9_1000.bin"/>
-  <nic name="Dual 10G" venid="15B3" devid="1003" subvenid="15B3" PSID="MT_1090120019" subdevid="0050" rom="2.8.1000" fwFile="fw-2_8_1000.bin"/>
-</catalog>
-)";
-
-// The controller's copy of the repository, and the digests of its images.
-struct Repository {
-    SimulatedServer &c;
-    explicit Repository(SimulatedServer &controller) : c(controller) {
-        c.write_catalog(CATALOG);
-        c.add_image("fw-2_10_2000.bin", "MT_1090120019", "2.10.2000");
-        c.add_image("fw-2_9_1000.bin", "MT_1090120019", "2.9.1000");
-        c.add_image("fw-2_8_1000.bin", "MT_1090120019", "2.8.1000");
-    }
-    std::string sha256(const std::string &image) const {
-        RunResult r = c.run_direct({"sha256sum", "nic_fw/" + image});
-        EXPECT_EQ(r.exit_code, 0) << r.err;
-        return r.out.substr(0, 64);
-    }
-    // The fleet's pin at 2.9.1000 between a floor and a ceiling, the canary
-    // group a step ahead; the 40G cards by device and PSID pattern.
-    std::string baseline(const std::string &pinned_sha256 = "") const {
-        return "adapters:\n"
-               "  - psid: MT_1090120019\n"
-               "    target: 2.9.1000\n"
-               "    sha256: " +
-               (pinned_sha256.empty() ? sha256("fw-2_9_1000.bin") : pinned_sha256) +
-               "\n"
-               "    floor: 2.8.1000\n"
-               "    ceiling: 2.10.2000\n"
-               "    groups:\n"
-               "      canary:\n"
-               "        target: 2.10.2000\n"
-               "        sha256: " +
-               sha256("fw-2_10_2000.bin") +
-               "\n"
-               "  - device: \"1007\"\n"
-               "    psid: \"MT_109011*\"\n"
-               "    target: 2.42.5000\n"
-               "    sha256: " +
-               std::string(64, 'a') + "\n";
-    }
-};
 
 // text with a comment line added that makes it size bytes long.
 std::string padded(const std::string &text, size_t size) {
@@ -320,6 +273,30 @@ TEST(FleetBaseline, RefusedPins) {
         {"adapters:\n  - psid: MT_" + std::string(65536, 'A') + "\n    target: x\n",
          "runpak-fleet: baseline.yml: entry 1 (MT_" + std::string(37, 'A') +
              "... (65539 bytes)): target \"x\" is not a version like 2.9.1000\n"},
+        // Configuration: managed keys only under config:, each with a value
+        // it takes, checked in a group override as in its entry.
+        {"adapters:\n  - psid: MT_1090120019\n    target: 2.9.1000\n    sha256: " +
+             std::string(64, 'b') + "\n    config: {SRIOV_ON: true}\n",
+         "runpak-fleet: baseline.yml: entry 1 (MT_1090120019): config: \"SRIOV_ON\" is not a "
+         "managed key (SRIOV_EN, NUM_OF_VFS, LINK_TYPE_P1, LINK_TYPE_P2); others go under raw:\n"},
+        {"adapters:\n  - psid: MT_1090120019\n    target: 2.9.1000\n    sha256: " +
+             std::string(64, 'b') + "\n    config: {SRIOV_EN: 2}\n",
+         "runpak-fleet: baseline.yml: entry 1 (MT_1090120019): config: SRIOV_EN: \"2\" is not a "
+         "value of the key\n"},
+        {"adapters:\n  - psid: MT_1090120019\n    target: 2.9.1000\n    sha256: " +
+             std::string(64, 'b') + "\n    config: {NUM_OF_VFS: \"" + std::string(65536, '9') +
+             "\"}\n",
+         "runpak-fleet: baseline.yml: entry 1 (MT_1090120019): config: NUM_OF_VFS: \"" +
+             std::string(40, '9') + "... (65536 bytes)\" is not a value of the key\n"},
+        {with_canary_line("        config: {LINK_TYPE_P1: ethernet}\n"),
+         "runpak-fleet: baseline.yml: entry 1 (MT_1090120019), group canary: config: "
+         "LINK_TYPE_P1: \"ethernet\" is not a value of the key\n"},
+        {with_canary_line("        cfg: {LINK_TYPE_P1: ETH}\n"),
+         "runpak-fleet: baseline.yml: entry 1 (MT_1090120019), group canary: unknown key "
+         "\"cfg\"\n"},
+        {with_canary_line("        config: {NUM_OF_VFS: 8}\n        raw: {NUM_OF_VFS: 4}\n"),
+         "runpak-fleet: baseline.yml: entry 1 (MT_1090120019), group canary: NUM_OF_VFS under "
+         "both config: and raw:\n"},
         // One byte over the limit: refused before it is parsed.
         {padded(good, (16 << 20) + 1),
          "runpak-fleet: baseline.yml: the file is larger than 16 MiB\n"},
