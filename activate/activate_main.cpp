@@ -46,8 +46,8 @@ const char *const HELP_REST =
     "ADDRESS: a function of a card (04:00.0, 0001:04:00.0); none: every card.\n"
     "Exit status: 0 nothing pending, 1 set-up error (not root, devlink missing,\n"
     "run lock held, no such adapter), 2 an activation failed or left a card\n"
-    "unhealthy, 3 firmware waits for a reboot or the run was interrupted; a\n"
-    "command line that cannot be used ends with status 64.\n";
+    "unhealthy, 3 firmware or configuration waits for a reboot, or the run was\n"
+    "interrupted; a command line that cannot be used ends with status 64.\n";
 
 struct Options {
     ActivationOptions activation;
@@ -151,6 +151,18 @@ int runpak_activate_main(int argc, char **argv) {
         if (tools.mstfwreset.empty())
             tools.mstfwreset_missing = why;
     }
+    // Without mstconfig a server activates its firmware as it always did,
+    // and says once that it did not look at the configuration.
+    tools.mstconfig = usable_mstconfig(&why);
+    const std::string config_not_checked =
+        tools.mstconfig.empty() ? "configuration not checked: " + why : "";
+    if (!config_not_checked.empty()) {
+        log_event(LOG_WARNING, config_not_checked + "\n");
+        if (!options.json) {
+            puts(config_not_checked.c_str());
+            fflush(stdout);
+        }
+    }
 
     const std::vector<std::string> cards = vendor_cards(!options.json);
     std::vector<std::string> chosen;
@@ -181,7 +193,7 @@ int runpak_activate_main(int argc, char **argv) {
     const int status = activation_status(results, interrupt != 0);
 
     if (options.json) {
-        fputs(outcome_json(results, status).c_str(), stdout);
+        fputs(outcome_json(results, config_not_checked, status).c_str(), stdout);
     } else if (results.empty()) {
         puts("No adapter of vendor 15b3 found.");
     } else {

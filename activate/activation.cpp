@@ -157,8 +157,90 @@ void log_activation_record(const AdapterResult &r) {
 
 namespace {
 
+// What mstconfig shows of the card before anything is done.
+struct ConfigBefore {
+    std::vector<KeyChange> waiting; // the keys a reset is to load
+    std::string unknown;            // why nothing is known of it; "" otherwise
+};
+
+ConfigBefore config_before(const std::string &qualified, const ActivationTools &tools) {
+    if (tools.mstconfig.empty())
+        return {};
+    const ConfigQuery query = query_config(tools.mstconfig, qualified);
+    if (!query.ok)
+        return {{}, "configuration unknown (" + query.error + "), so no reset for it"};
+    return {waiting_for_reset(query), ""};
+}
+
+std::string waiting_text(const std::vector<KeyChange> &waiting) {
+    return "configuration waits for a reset: " + changes_text(waiting);
+}
+
+void add_reason(AdapterResult &r, const std::string &part) {
+    r.reason += (r.reason.empty() ? "" : "; ") + part;
+}
+
+// After the reset that was to load the configuration: mstconfig is asked
+// again, and every key's current value must be its next-boot one.
+void check_config_after(AdapterResult &r, const ActivationTools &tools) {
+    const ConfigQuery after = query_config(tools.mstconfig, r.address);
+    const std::vector<KeyChange> still = waiting_for_reset(after);
+    r.config_verified = after.ok && still.empty();
+    if (*r.config_verified) {
+        add_reason(r, "configuration loaded by the reset: " + changes_text(r.config_pending));
+        return;
+    }
+    r.outcome = Outcome::failed;
+    add_reason(r, "configuration not loaded by the reset: " +
+                      (after.ok ? changes_text(still) : after.error));
+}
+
+// What a dry run would do: the live patch for the firmware, the reset for
+// it or for the configuration, or why no reset.
+std::string dry_run_text(const AdapterResult &r, bool firmware_pending, const std::string &refusal,
+                         const ActivationOptions &options) {
+    std::string text = firmware_pending
+                           ? "would try a live patch (" + fw_activate_command(r.address, true) + ")"
+                           : "";
+    auto add = [&text](const std::string &part) { text += (text.empty() ? "" : "; ") + part; };
+    if (!r.config_pending.empty())
+        add(waiting_text(r.config_pending));
+    const std::string reset = "a firmware reset (" + fw_activate_command(r.address, false) + ")";
+    if (!options.allow_reset)
+        add("no reset without --allow-reset");
+    else if (!refusal.empty())
+        add(refusal);
+    else if (r.config_pending.empty())
+        text += ", then " + reset;
+    else
+        add("would do " + reset);
+    return "dry run: " + text;
+}
+
+// The live patch of the card's pending firmware: whether the stored
+// firmware runs afterwards (not yet checked), else *refused says why not.
+bool live_patch(const AdapterResult &r, const ActivationOptions &options,
+                const ActivationTools &tools, std::string *refused) {
+    progress(options,
+             "Live patch of " + r.address + " (" + fw_activate_command(r.address, true) + ")\n");
+    log_event(LOG_INFO, "Activating firmware " + printable(r.stored) + " on " + r.address +
+                            " (running " + printable(r.running) +
+                            ") by a live patch: " + fw_activate_command(r.address, true) + "\n");
+    ToolRun live = devlink_fw_activate(tools.devlink, r.address, true);
+    if (live.ok)
+        return true;
+    log_event(LOG_WARNING, "Live patch of " + r.address + " refused: " + live.message + "\n");
+    *refused = "live patch refused (" + live.message + ")";
+    // A signal sent to devlink itself may have ended it after the kernel
+    // took the request: what runs now is asked (and no reset follows).
+    if (!interrupt_noted())
+        return false;
+    DevlinkInfo now = devlink_info(tools.devlink, r.address);
+    return now.known && now.running == now.stored;
+}
+
 AdapterResult decide(const std::string &qualified, const ActivationOptions &options,
-                     const ActivationTools &tools) {
+                     const ActivationTools &tools, std::string *config_unknown) {
     AdapterResult r;
     r.address = qualified;
     DevlinkInfo info = devlink_info(tools.devlink, qualified);
@@ -170,7 +252,11 @@ AdapterResult decide(const std::string &qualified, const ActivationOptions &opti
     r.psid = info.psid;
     r.running = info.running;
     r.stored = info.stored;
-    if (info.running == info.stored) {
+    const ConfigBefore config = config_before(qualified, tools);
+    *config_unknown = config.unknown;
+    r.config_pending = config.waiting;
+    const bool firmware_pending = info.running != info.stored;
+    if (!firmware_pending && r.config_pending.empty()) {
         r.outcome = Outcome::active;
         return r;
     }
@@ -178,59 +264,63 @@ AdapterResult decide(const std::string &qualified, const ActivationOptions &opti
     const std::string refusal = options.allow_reset ? reset_refusal(r, options) : "";
     if (options.dry_run) {
         r.outcome = Outcome::pending_reboot;
-        r.reason = "dry run: would try a live patch (" + fw_activate_command(qualified, true) + ")";
-        if (!options.allow_reset)
-            r.reason += "; no reset without --allow-reset";
-        else if (!refusal.empty())
-            r.reason += "; " + refusal;
-        else
-            r.reason += ", then a firmware reset (" + fw_activate_command(qualified, false) + ")";
+        r.reason = dry_run_text(r, firmware_pending, refusal, options);
         return r;
     }
 
     // Links that are up now must be up again afterwards, whichever way, and
     // the health reporters must report no errors they do not report now.
-    const std::vector<std::string> were_up = interfaces_up(card_interfaces(qualified));
-    const DevlinkHealth health_before = devlink_health(tools.devlink, qualified);
-    progress(options,
-             "Live patch of " + qualified + " (" + fw_activate_command(qualified, true) + ")\n");
-    log_event(LOG_INFO, "Activating firmware " + printable(r.stored) + " on " + qualified +
-                            " (running " + printable(r.running) +
-                            ") by a live patch: " + fw_activate_command(qualified, true) + "\n");
-    ToolRun live = devlink_fw_activate(tools.devlink, qualified, true);
-    if (live.ok) {
+    std::vector<std::string> were_up = interfaces_up(card_interfaces(qualified));
+    DevlinkHealth health_before = devlink_health(tools.devlink, qualified);
+    // Why the firmware still waits for a reset; "" when it runs.
+    std::string live_refused;
+    if (firmware_pending && live_patch(r, options, tools, &live_refused)) {
         check_after(r, Outcome::activated_live, were_up, health_before, options, tools);
-        return r;
-    }
-    log_event(LOG_WARNING, "Live patch of " + qualified + " refused: " + live.message + "\n");
-    r.outcome = Outcome::pending_reboot;
-    // A signal sent to devlink itself may have ended it after the kernel
-    // took the request: what runs now is asked, and no reset follows.
-    if (int signal = interrupt_noted()) {
-        DevlinkInfo now = devlink_info(tools.devlink, qualified);
-        if (now.known && now.running == now.stored) {
-            check_after(r, Outcome::activated_live, were_up, health_before, options, tools);
+        if (r.config_pending.empty())
+            return r;
+        // A live patch leaves the configuration as it runs: a reset
+        // follows, judged against the card as the live patch left it.
+        live_refused.clear();
+        if (r.outcome == Outcome::failed) {
+            add_reason(r, waiting_text(r.config_pending));
             return r;
         }
-        r.reason = format("live patch refused (%s); signal %d arrived, so no reset",
-                          live.message.c_str(), signal);
+        were_up = interfaces_up(card_interfaces(qualified));
+        health_before = devlink_health(tools.devlink, qualified);
+    }
+
+    std::vector<std::string> why;
+    for (const std::string &part :
+         {r.reason, live_refused, r.config_pending.empty() ? "" : waiting_text(r.config_pending)})
+        if (!part.empty())
+            why.push_back(part);
+    std::string held = refusal;
+    if (int signal = interrupt_noted())
+        held = format("signal %d arrived, so no reset", signal);
+    else if (unhealthy(r))
+        held = "no reset of a card the live patch left unhealthy";
+    else if (!options.allow_reset)
+        held = "a reset needs --allow-reset";
+    if (!held.empty()) {
+        why.push_back(held);
+        r.outcome = Outcome::pending_reboot;
+        r.reason = joined(why, "; ");
         return r;
     }
-    if (!options.allow_reset) {
-        r.reason = "live patch refused (" + live.message + "); a reset needs --allow-reset";
-        return r;
-    }
-    if (!refusal.empty()) {
-        r.reason = "live patch refused (" + live.message + "); " + refusal;
-        return r;
-    }
+    if (!r.config_pending.empty())
+        log_event(LOG_INFO, "Configuration of " + qualified +
+                                " waits for a reset: " + changes_text(r.config_pending) + "\n");
     const ResetRun reset = reset_card(r, options, tools);
     if (!reset.done) {
         r.outcome = reset.tried ? Outcome::failed : Outcome::pending_reboot;
         r.reason = reset.error;
+        if (!r.config_pending.empty())
+            add_reason(r, waiting_text(r.config_pending));
         return r;
     }
     check_after(r, Outcome::activated_reset, were_up, health_before, options, tools);
+    if (!r.config_pending.empty())
+        check_config_after(r, tools);
     return r;
 }
 
@@ -257,7 +347,10 @@ const char *outcome_name(Outcome outcome) {
 AdapterResult activate_card(const std::string &qualified, const ActivationOptions &options,
                             const ActivationTools &tools) {
     const Clock::time_point started = Clock::now();
-    AdapterResult r = decide(qualified, options, tools);
+    std::string config_unknown;
+    AdapterResult r = decide(qualified, options, tools, &config_unknown);
+    if (!config_unknown.empty())
+        add_reason(r, config_unknown);
     r.seconds = std::chrono::duration<double>(Clock::now() - started).count();
     log_activation_record(r);
     return r;

@@ -33,6 +33,18 @@ nlohmann::ordered_json health_json(const std::optional<CardHealth> &health) {
             {"reason", printable(health->reason)}};
 }
 
+// {"pending": [{"key", "current", "next_boot"}], "verified": true|false|null}.
+nlohmann::ordered_json config_json(const AdapterResult &r) {
+    nlohmann::ordered_json pending = nlohmann::ordered_json::array();
+    for (const KeyChange &c : r.config_pending)
+        pending.push_back({{"key", printable(c.key)},
+                           {"current", printable(c.from)},
+                           {"next_boot", printable(c.to)}});
+    return {{"pending", pending},
+            {"verified", r.config_verified ? nlohmann::ordered_json(*r.config_verified)
+                                           : nlohmann::ordered_json()}};
+}
+
 } // namespace
 
 std::string table_text(const std::vector<std::vector<std::string>> &rows) {
@@ -62,7 +74,8 @@ std::string outcome_table(const std::vector<AdapterResult> &results) {
     return table_text(rows);
 }
 
-std::string outcome_json(const std::vector<AdapterResult> &results, int status) {
+std::string outcome_json(const std::vector<AdapterResult> &results,
+                         const std::string &config_not_checked, int status) {
     nlohmann::ordered_json adapters = nlohmann::ordered_json::array();
     for (const AdapterResult &r : results)
         adapters.push_back({{"address", r.address},
@@ -72,8 +85,11 @@ std::string outcome_json(const std::vector<AdapterResult> &results, int status) 
                             {"outcome", outcome_name(r.outcome)},
                             {"reason", printable(r.reason)},
                             {"seconds", std::round(r.seconds * 1000) / 1000},
-                            {"health", health_json(r.health)}});
-    nlohmann::ordered_json doc = {{"adapters", adapters}, {"status", status}};
+                            {"health", health_json(r.health)},
+                            {"config", config_json(r)}});
+    nlohmann::ordered_json doc = {{"adapters", adapters},
+                                  {"config_not_checked", printable(config_not_checked)},
+                                  {"status", status}};
     return doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 

@@ -17,12 +17,16 @@ std::string table_text(const std::vector<std::vector<std::string>> &rows);
 std::string outcome_table(const std::vector<AdapterResult> &results);
 
 // {"adapters": [{"address", "psid", "running", "stored", "outcome",
-// "reason", "seconds", "health"}], "status": N} on one line, with a line feed;
-// seconds to the millisecond; health is null or {"links", "reporters":
-// [{"name", "state", "errors_before", "errors_after"}], "healthy", "reason"}.
-std::string outcome_json(const std::vector<AdapterResult> &results, int status);
+// "reason", "seconds", "health", "config"}], "config_not_checked": "...",
+// "status": N} on one line, with a line feed; seconds to the millisecond;
+// health is null or {"links", "reporters": [{"name", "state",
+// "errors_before", "errors_after"}], "healthy", "reason"}; config is
+// {"pending": [{"key", "current", "next_boot"}], "verified": true, false or
+// null}; config_not_checked says why no configuration was read ("" when it was).
+std::string outcome_json(const std::vector<AdapterResult> &results,
+                         const std::string &config_not_checked, int status);
 
-// The exit status: 2 when an activation failed or left a card unhealthy, else 3 when firmware stays
-// pending until a reboot or may do so (a device devlink does not know) or
-// when the run was interrupted, else 0.
+// The exit status: 2 when an activation failed or left a card unhealthy,
+// else 3 when firmware or configuration stays pending until a reboot or may do so (a device devlink
+// does not know) or when the run was interrupted, else 0.
 int activation_status(const std::vector<AdapterResult> &results, bool interrupted);

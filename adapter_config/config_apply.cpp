@@ -44,13 +44,6 @@ std::string refusal(const AdapterReading &adapter, const DesiredEntry &entry,
     return {};
 }
 
-std::string changes_text(const std::vector<KeyChange> &changes) {
-    std::string text;
-    for (const KeyChange &c : changes)
-        text += (text.empty() ? "" : ", ") + c.key + " " + c.from + " -> " + c.to;
-    return printable(text);
-}
-
 std::vector<std::pair<std::string, std::string>> set_values(const std::vector<KeyChange> &changes) {
     std::vector<std::pair<std::string, std::string>> values;
     for (const KeyChange &c : changes)

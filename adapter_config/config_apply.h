@@ -14,11 +14,6 @@ enum class ConfigOutcome { in_place, set_pending_reset, failed, unknown };
 // "in-place", "set-pending-reset", "failed", "unknown".
 const char *config_outcome_name(ConfigOutcome outcome);
 
-// A key whose next-boot value changes, in the numbers the tool shows.
-struct KeyChange {
-    std::string key, from, to;
-};
-
 struct ConfigResult {
     std::string address, psid;
     ConfigOutcome outcome = ConfigOutcome::unknown;

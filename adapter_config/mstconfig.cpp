@@ -84,3 +84,19 @@ std::string set_config_command(const std::string &qualified,
         text += " " + key + "=" + value;
     return printable(text);
 }
+
+std::string changes_text(const std::vector<KeyChange> &changes) {
+    std::string text;
+    for (const KeyChange &c : changes)
+        text += (text.empty() ? "" : ", ") + c.key + " " + c.from + " -> " + c.to;
+    return printable(text);
+}
+
+std::vector<KeyChange> waiting_for_reset(const ConfigQuery &query) {
+    std::vector<KeyChange> waiting;
+    if (query.ok)
+        for (const auto &[key, values] : query.keys)
+            if (shown_number(values.current) != shown_number(values.next))
+                waiting.push_back({key, values.current, values.next});
+    return waiting;
+}

@@ -63,4 +63,19 @@ TEST(ConfigValue, ComparedByMeaning) {
     EXPECT_EQ(shown_number("N/A"), "N/A");
 }
 
+// A key waits for a reset when its current and next-boot values mean
+// different numbers; the same number shown two ways does not.
+TEST(ConfigQuery, WaitingForAReset) {
+    ConfigQuery q;
+    q.ok = true;
+    q.keys = {{"LINK_TYPE_P1", {"ETH(2)", "ETH(2)", "2"}},
+              {"NUM_OF_VFS", {"0", "0", "8"}},
+              {"SRIOV_EN", {"False(0)", "True(1)", "False(0)"}}};
+    const std::vector<KeyChange> waiting = waiting_for_reset(q);
+    ASSERT_EQ(waiting.size(), 2u);
+    EXPECT_EQ(changes_text(waiting), "NUM_OF_VFS 0 -> 8, SRIOV_EN True(1) -> False(0)");
+    q.ok = false;
+    EXPECT_TRUE(waiting_for_reset(q).empty());
+}
+
 } // namespace

@@ -27,7 +27,7 @@ fi
 # The tests that bind stand-ins over an installed tool's path (the
 # activation and configuration tests, their tables, every collection test:
 # a rollout activates), and the one that links Debian's mstflint itself.
-selection='^(Activation\.|Cases/ActivationTable\.|AdapterConfig\.|Cases/ApplyTable\.|fleet\.)'
+selection='^(Activation\.|Cases/(Config)?ActivationTable\.|AdapterConfig\.|Cases/ApplyTable\.|fleet\.)'
 
 scratch="$(mktemp -d /tmp/runpak-deps.XXXXXX)"
 trap 'rm -rf "$scratch"' EXIT

@@ -17,7 +17,9 @@
 # runpak-activate reads the interfaces' links from sysfs, which umockdev
 # simulates; the names here are those of the simulated ones.
 # When SANDBOX_MSTCONFIG names a stand-in for mstconfig, it is bound over
-# /usr/bin/mstconfig too (runpak-config's tests).
+# /usr/bin/mstconfig too; otherwise /usr/bin/mstconfig is hidden (a
+# whiteout in an overlay over /usr/bin), as on a server without it, so that
+# the machine's own mstconfig never answers for the simulated cards.
 # Needs root (CAP_SYS_ADMIN, CAP_NET_ADMIN), unshare(1) and ip(8).
 set -e
 if [ $# -lt 4 ]; then
@@ -26,9 +28,20 @@ if [ $# -lt 4 ]; then
 fi
 exec unshare --mount --net --propagation private sh -c '
     set -e
+    if [ -n "$SANDBOX_MSTCONFIG" ]; then
+        mount --bind "$SANDBOX_MSTCONFIG" /usr/bin/mstconfig
+    else
+        # The whiteout stays in use by the overlay once its tmpfs is
+        # detached, and nothing of it is left behind in /tmp.
+        hide="$(mktemp -d)"
+        mount -t tmpfs -o mode=0700 sandbox-hide "$hide"
+        mknod "$hide/mstconfig" c 0 0
+        mount -t overlay sandbox-hide -o "lowerdir=$hide:/usr/bin" /usr/bin
+        umount -l "$hide"
+        rmdir "$hide"
+    fi
     mount --bind "$1" /usr/sbin/devlink
     mount --bind "$2" /usr/bin/mstfwreset
-    [ -z "$SANDBOX_MSTCONFIG" ] || mount --bind "$SANDBOX_MSTCONFIG" /usr/bin/mstconfig
     ip link set lo up
     printf "%s\n" "$3" | while read -r name address route; do
         [ -n "$name" ] || continue

@@ -48,13 +48,17 @@ std::vector<std::string> reset(const std::string &address) {
 
 const std::vector<std::string> HEALTH_SHOW = {DEVLINK, "-j", "health", "show"};
 
-#define REQUIRE_SANDBOX() REQUIRE_SANDBOX_FOR("/usr/sbin/devlink", "/usr/bin/mstfwreset")
+#define REQUIRE_SANDBOX()                                                                          \
+    REQUIRE_SANDBOX_FOR("/usr/sbin/devlink", "/usr/bin/mstfwreset", "/usr/bin/mstconfig")
 
 struct Setting {
     std::string network;                       // activation-sandbox.sh NETWORK lines
     std::optional<std::string> ssh_connection; // SSH_CONNECTION for the run
     std::string devlink = DEVLINK_STANDIN_PATH;
     std::string mstfwreset = MSTFWRESET_STANDIN_PATH;
+    // Bound over /usr/bin/mstconfig; "": the sandbox hides it (a server
+    // without the tool).
+    std::string mstconfig = MSTCONFIG_STANDIN_PATH;
     std::optional<unsigned> as_user;
     RunSignal signal;                 // sent while it runs
     std::vector<int> ignored_signals; // ignored from its start
@@ -126,6 +130,7 @@ RunResult activate(const SimulatedServer &s, const std::vector<std::string> &arg
     options.ignored_signals = setting.ignored_signals;
     if (setting.ssh_connection)
         options.env.push_back({"SSH_CONNECTION", *setting.ssh_connection});
+    options.env.push_back({"SANDBOX_MSTCONFIG", setting.mstconfig});
     if (setting.sysfs_change.empty())
         return s.run_with(args, options);
     options.program = "/bin/sh";
@@ -133,6 +138,13 @@ RunResult activate(const SimulatedServer &s, const std::vector<std::string> &arg
                                         RUNPAK_ACTIVATE_PATH};
     changed.insert(changed.end(), args.begin(), args.end());
     return s.run_with(changed, options);
+}
+
+// The same with --json after the arguments: the run of the tables.
+RunResult activate_json(const SimulatedServer &s, std::vector<std::string> args,
+                        const Setting &setting) {
+    args.push_back("--json");
+    return activate(s, args, setting);
 }
 
 // The devlink calls other than `dev info`; those other than `health show`
@@ -204,6 +216,18 @@ void expect_record(const SimulatedServer &s, const std::string &address, const s
 const std::string CARD = "0000:04:00.0";
 const std::string OTHER = "0000:81:00.0";
 
+// CARD's record in the event log ends with its outcome and says why, as
+// the document does.
+void expect_record_reason(const SimulatedServer &s, const std::string &outcome,
+                          const std::string &reason) {
+    for (const LogEntry &e : s.log_entries())
+        if (e.text.rfind("Activation record: device " + CARD + ", ", 0) == 0) {
+            const std::string end =
+                ", outcome " + outcome + (reason.empty() ? "" : ", " + reason) + "\n";
+            EXPECT_EQ(e.text.substr(e.text.size() - std::min(e.text.size(), end.size())), end);
+        }
+}
+
 // One case of the table: a server, its network, a command line, and what
 // must come of it.
 struct Case {
@@ -220,15 +244,21 @@ struct Case {
     std::optional<nlohmann::json> health = std::nullopt; // CARD's health, when given
 };
 
+// A case's test name: what it catches, '_' for what a name cannot hold.
+template <typename C> std::string case_name(const ::testing::TestParamInfo<C> &info) {
+    std::string name;
+    for (const char *p = info.param.what; *p; ++p)
+        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+    return name;
+}
+
 class ActivationTable : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ActivationTable, OutcomeStatusCallsAndLog) {
     REQUIRE_SANDBOX();
     const Case &c = GetParam();
     SimulatedServer s(c.server);
-    std::vector<std::string> args = c.args;
-    args.push_back("--json");
-    RunResult r = activate(s, args, c.setting);
+    RunResult r = activate_json(s, c.args, c.setting);
     ASSERT_EQ(r.exit_code, c.status) << r.out << r.err << s.log();
 
     nlohmann::json doc = parsed(r);
@@ -271,13 +301,7 @@ TEST_P(ActivationTable, OutcomeStatusCallsAndLog) {
     EXPECT_EQ(s.running_version("04:00.0"), c.running_after);
     for (const auto &[address, outcome] : c.outcomes)
         expect_record(s, address, outcome, healthy[address]);
-    // The log's record says why, as the document does.
-    for (const LogEntry &e : s.log_entries())
-        if (e.text.rfind("Activation record: device " + CARD + ", ", 0) == 0) {
-            const std::string end = ", outcome " + c.outcomes.at(CARD) +
-                                    (card_reason.empty() ? "" : ", " + card_reason) + "\n";
-            EXPECT_EQ(e.text.substr(e.text.size() - std::min(e.text.size(), end.size())), end);
-        }
+    expect_record_reason(s, c.outcomes.at(CARD), card_reason);
 }
 
 // A reporter in the document's health; -1: null (not seen before, or after).
@@ -669,12 +693,7 @@ INSTANTIATE_TEST_SUITE_P(
              health("up", {reporter("fw", nullptr, 0, -1)}, false,
                     "the health reporters cannot be read after the activation (devlink health "
                     "show: kernel answers: Input/output error)")}),
-    [](const ::testing::TestParamInfo<Case> &info) {
-        std::string name;
-        for (const char *p = info.param.what; *p; ++p)
-            name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-        return name;
-    });
+    case_name<Case>);
 
 // The guards of a reset: what a reset of the card (eth0, 04:00.0) would
 // cut, in a namespace where eth8 is the other card's (81:00.0, nothing
@@ -855,12 +874,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The client's end is no sshd's: its address on the card guards nothing.
         reset_anyway("sshd holds a session elsewhere",
                      sshd_holds(DEFAULT_ELSEWHERE + LO_ADDRESS, "10.1.1.1", "192.0.2.10"))),
-    [](const ::testing::TestParamInfo<Case> &info) {
-        std::string name;
-        for (const char *p = info.param.what; *p; ++p)
-            name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-        return name;
-    });
+    case_name<Case>);
 
 // The operator's view: progress lines, then the table; the log's steps.
 TEST(Activation, ConsoleTableAndLog) {
@@ -1156,7 +1170,9 @@ TEST(Activation, JsonDocument) {
                       "firmware.; kernel answers: Operation not permitted); a reset needs "
                       "--allow-reset"},
            {"seconds", 0},
-           {"health", nullptr}}}},
+           {"health", nullptr},
+           {"config", {{"pending", nlohmann::json::array()}, {"verified", nullptr}}}}}},
+        {"config_not_checked", ""},
         {"status", 3}};
     nlohmann::json doc = parsed(r);
     // The card's time is measured: a number, below the test's own time.
@@ -1292,6 +1308,241 @@ TEST(Activation, SetupErrors) {
         << help.out;
     EXPECT_NE(help.out.find("ends with status 64"), std::string::npos) << help.out;
     EXPECT_EQ(s.running_version("04:00.0"), "2.8.1000");
+}
+
+// Configuration set for the next boot that a firmware reset loads: SR-IOV
+// on with 8 VFs, both waiting (current 0).
+const std::string WAITING = "cfg_SRIOV_EN=0/0/1 cfg_NUM_OF_VFS=0/0/8";
+const std::string WAITING_TEXT = "NUM_OF_VFS 0 -> 8, SRIOV_EN False(0) -> True(1)";
+const nlohmann::json WAITING_KEYS = {
+    {{"key", "NUM_OF_VFS"}, {"current", "0"}, {"next_boot", "8"}},
+    {{"key", "SRIOV_EN"}, {"current", "False(0)"}, {"next_boot", "True(1)"}}};
+const std::vector<std::string> CONFIG_QUERY = {"/usr/bin/mstconfig", "-e", "-d", CARD, "q"};
+
+nlohmann::json config_of(const nlohmann::json &pending, const nlohmann::json &verified) {
+    return {{"pending", pending}, {"verified", verified}};
+}
+
+// One case of configuration that waits for a reset on CARD (eth0).
+struct ConfigCase {
+    const char *what; // what the case would catch
+    std::string server;
+    Setting setting;
+    std::vector<std::string> args;
+    int status;
+    std::string outcome; // CARD's
+    std::string reason;  // CARD's, all of it
+    Calls devlink_reloads;
+    nlohmann::json config;        // CARD's "config" in the document
+    std::string vfs_after;        // cfg_NUM_OF_VFS afterwards, D/C/N
+    std::string running_after;    // CARD's running firmware afterwards
+    std::string not_checked = ""; // the document's config_not_checked
+};
+
+void PrintTo(const ConfigCase &c, std::ostream *os) {
+    *os << c.what;
+}
+
+class ConfigActivationTable : public ::testing::TestWithParam<ConfigCase> {};
+
+TEST_P(ConfigActivationTable, OutcomeCallsAndConfiguration) {
+    REQUIRE_SANDBOX();
+    const ConfigCase &c = GetParam();
+    SimulatedServer s(c.server);
+    RunResult r = activate_json(s, c.args, c.setting);
+    ASSERT_EQ(r.exit_code, c.status) << r.out << r.err << s.log();
+    nlohmann::json doc = parsed(r);
+    EXPECT_EQ(doc["config_not_checked"], c.not_checked);
+    ASSERT_FALSE(doc["adapters"].empty()) << r.out;
+    const nlohmann::json &card = doc["adapters"][0];
+    EXPECT_EQ(card["address"], CARD);
+    EXPECT_EQ(card["outcome"], c.outcome);
+    EXPECT_EQ(card["reason"], c.reason);
+    EXPECT_EQ(card["config"], c.config);
+    EXPECT_EQ(reloads(s), c.devlink_reloads);
+    // Asked once before; once more after a reset that was to load it; never set.
+    Calls queries;
+    if (c.not_checked.empty())
+        queries.push_back(CONFIG_QUERY);
+    if (c.config["verified"].is_boolean())
+        queries.push_back(CONFIG_QUERY);
+    EXPECT_EQ(s.calls_of("mstconfig"), queries);
+    auto d = sim::read_description(s.path("nic_fw/server.conf"), nullptr);
+    const sim::PciFunction *f = d ? d->find("04:00.0") : nullptr;
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->config.at("NUM_OF_VFS"), c.vfs_after);
+    EXPECT_EQ(s.running_version("04:00.0"), c.running_after);
+    expect_record(s, CARD, c.outcome);
+    expect_record_reason(s, c.outcome, c.reason);
+}
+
+const std::string REFUSED_WAITING =
+    function("04:00.0", "2.9.1000", "2.8.1000", "net=eth0 live=refuse link_back_ms=300 " + WAITING);
+const std::string WAITS_WITHOUT_RESET =
+    "configuration waits for a reset: " + WAITING_TEXT + "; a reset needs --allow-reset";
+const std::string LOADED = "configuration loaded by the reset: " + WAITING_TEXT;
+
+Setting without_mstconfig() {
+    Setting setting;
+    setting.mstconfig = "";
+    return setting;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConfigActivationTable,
+    ::testing::Values(
+        // A card whose firmware runs taken for one with nothing pending.
+        ConfigCase{"configuration waits, no reset allowed",
+                   function("04:00.0", "2.9.1000", "", "net=eth0 " + WAITING),
+                   {},
+                   {},
+                   3,
+                   "pending-reboot",
+                   WAITS_WITHOUT_RESET,
+                   {},
+                   config_of(WAITING_KEYS, nullptr),
+                   "0/0/8",
+                   "2.9.1000"},
+        // No reset for configuration alone, or its loading not read back.
+        ConfigCase{"configuration waits, reset allowed",
+                   function("04:00.0", "2.9.1000", "", "net=eth0 link_back_ms=200 " + WAITING),
+                   {},
+                   {"--allow-reset"},
+                   0,
+                   "activated-reset",
+                   LOADED,
+                   {reset(CARD)},
+                   config_of(WAITING_KEYS, true),
+                   "0/8/8",
+                   "2.9.1000"},
+        // A reset taken for one that loaded the configuration.
+        ConfigCase{"the reset does not load it",
+                   function("04:00.0", "2.9.1000", "", "net=eth0 config_stays=1 " + WAITING),
+                   {},
+                   {"--allow-reset"},
+                   2,
+                   "failed",
+                   "configuration not loaded by the reset: " + WAITING_TEXT,
+                   {reset(CARD)},
+                   config_of(WAITING_KEYS, false),
+                   "0/0/8",
+                   "2.9.1000"},
+        // A live patch taken for one that loads the configuration.
+        ConfigCase{"firmware and configuration wait, live patch only",
+                   function("04:00.0", "2.9.1000", "2.8.1000", "net=eth0 " + WAITING),
+                   {},
+                   {},
+                   3,
+                   "pending-reboot",
+                   WAITS_WITHOUT_RESET,
+                   {live_patch(CARD)},
+                   config_of(WAITING_KEYS, nullptr),
+                   "0/0/8",
+                   "2.9.1000"},
+        ConfigCase{"firmware and configuration wait, reset allowed",
+                   function("04:00.0", "2.9.1000", "2.8.1000", "net=eth0 " + WAITING),
+                   {},
+                   {"--allow-reset"},
+                   0,
+                   "activated-reset",
+                   LOADED,
+                   {live_patch(CARD), reset(CARD)},
+                   config_of(WAITING_KEYS, true),
+                   "0/8/8",
+                   "2.9.1000"},
+        // One reset loads both; the configuration checked after it.
+        ConfigCase{"live patch refused, configuration waits, reset allowed",
+                   REFUSED_WAITING,
+                   {},
+                   {"--allow-reset"},
+                   0,
+                   "activated-reset",
+                   LOADED,
+                   {live_patch(CARD), reset(CARD)},
+                   config_of(WAITING_KEYS, true),
+                   "0/8/8",
+                   "2.9.1000"},
+        // A reset for configuration that cuts the operator's session.
+        ConfigCase{"configuration waits on the SSH session's card",
+                   function("04:00.0", "2.9.1000", "", "net=eth0 " + WAITING) +
+                       function("04:00.1", "2.9.1000", "", "net=eth1"),
+                   network(SSH_ON_PORT_1, SSH),
+                   {"--allow-reset"},
+                   3,
+                   "pending-reboot",
+                   "configuration waits for a reset: " + WAITING_TEXT +
+                       "; reset refused: eth1 holds 192.0.2.20, the local address of this SSH "
+                       "connection (--allow-reset-all resets it anyway)",
+                   {},
+                   config_of(WAITING_KEYS, nullptr),
+                   "0/0/8",
+                   "2.9.1000"},
+        // A dry run that resets, or does not say it would.
+        ConfigCase{"dry run",
+                   function("04:00.0", "2.9.1000", "", "net=eth0 " + WAITING),
+                   {},
+                   {"--dry-run", "--allow-reset"},
+                   3,
+                   "pending-reboot",
+                   "dry run: configuration waits for a reset: " + WAITING_TEXT +
+                       "; would do a firmware reset (devlink dev reload pci/0000:04:00.0 action "
+                       "fw_activate)",
+                   {},
+                   config_of(WAITING_KEYS, nullptr),
+                   "0/0/8",
+                   "2.9.1000"},
+        // A card whose configuration cannot be read reset for it anyway.
+        ConfigCase{"the query fails",
+                   function("04:00.0", "2.9.1000", "", "net=eth0 config_query=fail " + WAITING),
+                   {},
+                   {"--allow-reset"},
+                   0,
+                   "active",
+                   "configuration unknown (mstconfig query failed: Failed to query device "
+                   "current configuration), so no reset for it",
+                   {},
+                   config_of(nlohmann::json::array(), nullptr),
+                   "0/0/8",
+                   "2.9.1000"},
+        // A server without mstconfig: firmware as before, and it says so.
+        ConfigCase{"mstconfig missing",
+                   function("04:00.0", "2.9.1000", "", "net=eth0 " + WAITING),
+                   without_mstconfig(),
+                   {"--allow-reset"},
+                   0,
+                   "active",
+                   "",
+                   {},
+                   config_of(nlohmann::json::array(), nullptr),
+                   "0/0/8",
+                   "2.9.1000",
+                   "configuration not checked: /usr/bin/mstconfig is missing (package mstflint)"}),
+    case_name<ConfigCase>);
+
+// Without mstconfig a run is the one it was, plus one note before the
+// table and in the log.
+TEST(Activation, WithoutMstconfigAsBefore) {
+    REQUIRE_SANDBOX();
+    SimulatedServer with(REFUSED_WAITING);
+    SimulatedServer without(REFUSED_WAITING);
+    RunResult checked = activate(with, {"--allow-reset"}, {});
+    RunResult unchecked = activate(without, {"--allow-reset"}, without_mstconfig());
+    ASSERT_EQ(checked.exit_code, 0) << checked.out << checked.err;
+    ASSERT_EQ(unchecked.exit_code, 0) << unchecked.out << unchecked.err;
+    const std::string note =
+        "configuration not checked: /usr/bin/mstconfig is missing (package mstflint)\n";
+    // The firmware's reset, without the configuration's check.
+    std::string expected = checked.out;
+    const std::string loaded = "configuration loaded by the reset: " + WAITING_TEXT;
+    ASSERT_NE(expected.find(loaded), std::string::npos) << expected;
+    expected.replace(expected.find(loaded), loaded.size(), "-");
+    EXPECT_EQ(unchecked.out, note + expected);
+    EXPECT_EQ(unchecked.err, checked.err);
+    EXPECT_EQ(reloads(without), (Calls{live_patch(CARD), reset(CARD)}));
+    int notes = 0;
+    for (const LogEntry &e : without.log_entries())
+        notes += e.text == note;
+    EXPECT_EQ(notes, 1) << without.log();
 }
 
 } // namespace

@@ -344,6 +344,10 @@ std::optional<ServerDescription> parse_description(const std::string &text, std:
                 f.config_fail = value;
             } else if (key == "config_delay_ms" && number_value && *number_value >= 0) {
                 f.config_delay_ms = *number_value;
+            } else if (key == "config_stays" && (value == "0" || value == "1")) {
+                f.config_stays = value == "1";
+            } else if (key == "config_query" && value == "fail") {
+                f.config_query_fail = true;
             } else if (key == "link_back_ms" && value == "never") {
                 f.link_back_ms = -1;
             } else if (key == "link_back_ms" && number_value && *number_value >= 0) {

@@ -92,9 +92,11 @@ struct PciFunction {
     // card offers, cfg_KEY=DEFAULT/CURRENT/NEXT in numbers; a set writes
     // NEXT, a firmware reset moves NEXT into CURRENT.
     std::map<std::string, std::string> config;
-    std::optional<int> max_vfs; // the most NUM_OF_VFS taken; sysfs sriov_totalvfs too
-    std::string config_fail;    // config_fail=TEXT: a set prints "-E- TEXT" and ends with 3
-    int config_delay_ms = 0;    // a set takes this long before it writes; signals end it
+    std::optional<int> max_vfs;     // the most NUM_OF_VFS taken; sysfs sriov_totalvfs too
+    std::string config_fail;        // config_fail=TEXT: a set prints "-E- TEXT" and ends with 3
+    int config_delay_ms = 0;        // a set takes this long before it writes; signals end it
+    bool config_stays = false;      // config_stays=1: a firmware reset leaves NEXT waiting
+    bool config_query_fail = false; // config_query=fail: a query prints "-E- ..." and ends with 1
 };
 
 struct ToolOptions {

@@ -61,9 +61,9 @@ std::vector<const PciFunction *> card_functions(const ServerDescription &d, cons
 bool activate_card(const ServerDescription &d, const std::string &text, const PciFunction &f,
                    bool reset) {
     std::string updated = text;
-    // The next-boot configuration takes effect with a firmware reset; a
-    // live patch leaves the device running as it is.
-    if (reset)
+    // The next-boot configuration takes effect with a firmware reset (unless
+    // config_stays); a live patch leaves the device running as it is.
+    if (reset && !f.config_stays)
         for (const PciFunction *g : card_functions(d, f))
             for (const auto &[key, value] : g->config) {
                 const std::string next = value.substr(value.rfind('/') + 1);

@@ -25,7 +25,8 @@ std::vector<const PciFunction *> card_functions(const ServerDescription &d, cons
 // The card of f now runs its stored firmware (running= set to fw on each of
 // its functions), unless stays_old is set, and its functions' health
 // reporters report what health_after= says; after a reset (not a live
-// patch) their next-boot configuration (cfg_) is their current one too.
+// patch) their next-boot configuration (cfg_) is their current one too,
+// unless config_stays is set.
 // Returns false when the state could not be written.
 bool activate_card(const ServerDescription &d, const std::string &text, const PciFunction &f,
                    bool reset);

@@ -157,6 +157,10 @@ int main(int argc, char **argv) {
         std::printf("-E- Failed to open device: %s. No such device\n", args[3].c_str());
         return 1;
     }
+    if (is_query && f->config_query_fail) {
+        std::puts("-E- Failed to query device current configuration");
+        return 1;
+    }
     if (is_query) {
         // Reading the configuration takes as long as reading the flash.
         std::this_thread::sleep_for(std::chrono::milliseconds(f->query_delay_ms));
