@@ -24,8 +24,9 @@ stop() {
 sh scripts/install-deps.sh || stop "the packages the demo needs could not be installed"
 mkdir -p build
 # The rollout activates the new firmware with runpak-activate, which finds
-# the stand-ins for devlink and mstfwreset in their places on each server.
-BUILD_DIR=build TARGETS="runpak runpak-fleet runpak-activate mstflint-standin devlink-standin mstfwreset-standin" \
+# the stand-ins for devlink and mstfwreset in their places on each server;
+# discovery reads the configuration with runpak-config and the mstconfig stand-in.
+BUILD_DIR=build TARGETS="runpak runpak-fleet runpak-activate runpak-config mstflint-standin devlink-standin mstfwreset-standin mstconfig-standin" \
     sh scripts/build.sh > build/fleet-demo-build.log 2>&1 ||
     { tail -n 40 build/fleet-demo-build.log >&2; stop "the build failed (build/fleet-demo-build.log)"; }
 
@@ -36,7 +37,8 @@ export ANSIBLE_HOME="$demo/ansible-home" ANSIBLE_NOCOLOR=1
 standins="$top/build/tests/standin"
 RUNPAK="$top/build/runpak" RUNPAK_FLEET="$top/build/runpak-fleet" RUNPAK_ACTIVATE="$top/build/runpak-activate" \
     MSTFLINT_STANDIN="$standins/mstflint-standin" DEVLINK_STANDIN="$standins/devlink-standin" \
-    MSTFWRESET_STANDIN="$standins/mstfwreset-standin" \
+    MSTFWRESET_STANDIN="$standins/mstfwreset-standin" RUNPAK_CONFIG="$top/build/runpak-config" \
+    MSTCONFIG_STANDIN="$standins/mstconfig-standin" \
     python3 -B tests/ansible/fleet.py "$demo" || stop "the simulated fleet could not be made in $demo"
 cd "$demo"
 

@@ -178,6 +178,17 @@ class Fleet:
             subprocess.run([tool("MSTFLINT_STANDIN"), "--umockdev", self.work(name, "nic_fw", "server.conf")],
                            stdout=f, check=True)
 
+    def config_command(self, name, mstconfig=True):
+        """How the server starts runpak-config: with the stand-ins bound over
+        the tools, or without mstconfig (its package not installed)."""
+        return ["env", "DEVLINK_STANDIN=" + tool("DEVLINK_STANDIN"), "MSTFWRESET_STANDIN=" + tool("MSTFWRESET_STANDIN"),
+                "MSTCONFIG_STANDIN=" + (tool("MSTCONFIG_STANDIN") if mstconfig else ""),
+                os.path.join(HERE, "private-runpak-config"), self.host_dir(name), tool("RUNPAK_CONFIG")]
+
+    def without_mstconfig(self, name):
+        """The server has no /usr/bin/mstconfig from the next play on."""
+        self.set_host_vars(name, runpak_config_command=self.config_command(name, mstconfig=False))
+
     def _write_inventory(self, host_vars):
         hosts = {}
         for name in self.servers:
@@ -186,10 +197,14 @@ class Fleet:
                 "runpak_command": [os.path.join(HERE, "private-runpak"), self.host_dir(name), self.runpak],
                 # The stand-ins' paths go with the command, so that the
                 # playbooks also run by hand in the fleet's directory.
+                # runpak-activate reads the configuration that waits for a
+                # reset from the mstconfig stand-in, as runpak-config does.
                 "runpak_activate_command": ["env", "DEVLINK_STANDIN=" + tool("DEVLINK_STANDIN"),
                                             "MSTFWRESET_STANDIN=" + tool("MSTFWRESET_STANDIN"),
+                                            "SANDBOX_MSTCONFIG=" + tool("MSTCONFIG_STANDIN"),
                                             os.path.join(HERE, "private-runpak-activate"),
                                             self.host_dir(name), tool("RUNPAK_ACTIVATE")],
+                "runpak_config_command": self.config_command(name),
                 **host_vars.get(name, {}),
             }
         inventory = {"runpak_servers": {
