@@ -55,8 +55,8 @@ void lay_over(std::vector<std::pair<std::string, std::string>> &values,
         if (!found)
             values.emplace_back(key, value);
     }
-    for (const auto &[key, value] : drop)
-        std::erase_if(values, [&key](const auto &kv) { return kv.first == key; });
+    for (const auto &dropped : drop)
+        std::erase_if(values, [&dropped](const auto &kv) { return kv.first == dropped.first; });
 }
 
 } // namespace

@@ -161,8 +161,8 @@ std::optional<Baseline> load_baseline(const std::string &path, std::string *erro
     return std::nullopt;
 }
 
-BaselineWant baseline_want(const Baseline &baseline, const std::string &psid,
-                           const std::string &device, const std::set<std::string> &groups) {
+const BaselineWant *baseline_want(const Baseline &baseline, const std::string &psid,
+                                  const std::string &device, const std::set<std::string> &groups) {
     const BaselineEntry *found = nullptr;
     if (auto it = baseline.by_psid.find(psid); it != baseline.by_psid.end())
         found = &baseline.entries[it->second];
@@ -173,19 +173,23 @@ BaselineWant baseline_want(const Baseline &baseline, const std::string &psid,
                 break;
             }
     if (!found)
-        return {};
+        return nullptr;
     for (const auto &[group, want] : found->groups)
         if (groups.count(group))
-            return want;
-    return found->want;
+            return &want;
+    return &found->want;
+}
+
+std::string identity_device(const std::string &identity) {
+    // "15B3-1013-...": the device ID is the second part.
+    return identity.size() >= 9 ? identity.substr(5, 4) : "";
 }
 
 std::optional<BaselinePin> baseline_pin(const Baseline &baseline, const std::string &psid,
                                         const std::string &identity,
                                         const std::set<std::string> &groups) {
-    // "15B3-1013-...": the device ID is the second part.
-    return baseline_want(baseline, psid, identity.size() >= 9 ? identity.substr(5, 4) : "", groups)
-        .pin;
+    const BaselineWant *want = baseline_want(baseline, psid, identity_device(identity), groups);
+    return want ? want->pin : std::nullopt;
 }
 
 const char *compliance_of(const std::string &installed, const std::optional<BaselinePin> &pin) {
@@ -235,4 +239,11 @@ load_inventory_groups(const std::string &path, std::string *error) {
         *error = e.what();
     }
     return std::nullopt;
+}
+
+const std::set<std::string> &groups_of(const std::map<std::string, std::set<std::string>> &groups,
+                                       const std::string &server) {
+    static const std::set<std::string> none;
+    auto g = groups.find(server);
+    return g == groups.end() ? none : g->second;
 }

@@ -79,10 +79,13 @@ std::optional<Baseline> load_baseline(const std::string &path, std::string *erro
 // What the baseline wants of an adapter of a server in groups: a PSID's own
 // entry before the device entries (device: four hex digits), which are
 // tried in order; within it the first group override whose group the
-// server is in. No pin and no configuration when the baseline does not
-// know the adapter.
-BaselineWant baseline_want(const Baseline &baseline, const std::string &psid,
-                           const std::string &device, const std::set<std::string> &groups);
+// server is in. Null when the baseline does not know the adapter.
+const BaselineWant *baseline_want(const Baseline &baseline, const std::string &psid,
+                                  const std::string &device, const std::set<std::string> &groups);
+
+// The PCI device ID of an identity "15B3-1013-15B3-0003" ("1013"); "" when
+// it has none.
+std::string identity_device(const std::string &identity);
 
 // baseline_want's pin; identity: "15B3-1013-15B3-0003".
 std::optional<BaselinePin> baseline_pin(const Baseline &baseline, const std::string &psid,
@@ -103,3 +106,7 @@ const char *compliance_of(const std::string &installed, const std::optional<Base
 // a group's hosts and, through its children, theirs. nullopt with *error.
 std::optional<std::map<std::string, std::set<std::string>>>
 load_inventory_groups(const std::string &path, std::string *error);
+
+// The server's groups of load_inventory_groups' map; none when it has none.
+const std::set<std::string> &groups_of(const std::map<std::string, std::set<std::string>> &groups,
+                                       const std::string &server);

@@ -40,11 +40,11 @@ std::string judge_adapter(const WantedAdapter &w, const ConfigReading &reading,
     // Another card in the slot since the report: its wants may be others.
     if (r->psid != w.psid)
         return w.address + " has PSID " + clipped(r->psid) + " in its configuration reading, " +
-               w.psid + " in its report";
+               clipped(w.psid) + " in its report";
     for (const auto &[key, wanted] : w.config.config) {
         auto k = r->keys.find(key);
         if (k == r->keys.end() || !k->second.offered)
-            return w.address + " (" + w.psid + ") does not offer " + key;
+            return w.address + " (" + clipped(w.psid) + ") does not offer " + key;
         if (shown_number(k->second.current) != wanted ||
             shown_number(k->second.next_boot) != wanted)
             drift->push_back(
@@ -68,9 +68,25 @@ void emit_map(YAML::Emitter &out, const char *name,
 std::vector<AdapterName> adapter_names(const std::vector<FleetDevice> &devices) {
     std::vector<AdapterName> names;
     for (const FleetDevice &d : devices)
-        // "15B3-1013-...": the device ID is the second part.
-        names.push_back({d.address, d.psid, d.identity.size() >= 9 ? d.identity.substr(5, 4) : ""});
+        names.push_back({d.address, d.psid, identity_device(d.identity)});
     return names;
+}
+
+std::map<std::string, std::vector<AdapterName>> adapters_by_server(const FleetSummary &summary) {
+    std::map<std::string, std::vector<AdapterName>> adapters;
+    for (const SummaryRow &row : summary.rows) {
+        if (row.address == "-")
+            continue;
+        auto identity = summary.identities.find({row.server, row.address});
+        adapters[row.server].push_back(
+            {row.address, row.psid,
+             identity == summary.identities.end() ? "" : identity_device(identity->second)});
+    }
+    return adapters;
+}
+
+bool ConfigDrift::runs_off() const {
+    return shown_number(current) != wanted;
 }
 
 bool ConfigDrift::waits_for_reset() const {
@@ -82,9 +98,9 @@ ServerConfig judge_server_config(const Baseline &want, const std::set<std::strin
                                  const std::string &reading_path) {
     ServerConfig out;
     for (const AdapterName &a : adapters) {
-        WantedConfig config = baseline_want(want, a.psid, upper(a.device), groups).config;
-        if (!config.config.empty() || !config.raw.empty())
-            out.wanted.push_back({with_domain(a.address), a.psid, std::move(config)});
+        const BaselineWant *w = baseline_want(want, a.psid, upper(a.device), groups);
+        if (w && (!w->config.config.empty() || !w->config.raw.empty()))
+            out.wanted.push_back({with_domain(a.address), a.psid, w->config});
     }
     if (out.wanted.empty())
         return out;
@@ -121,11 +137,14 @@ std::string desired_state_text(const ServerConfig &config) {
     return std::string(out.c_str()) + "\n";
 }
 
-std::string drift_line(const ConfigDrift &d) {
+std::string drift_change(const ConfigDrift &d) {
     const bool waits = d.waits_for_reset();
-    return printable("Configuration of " + d.address + " (" + d.psid + "): " + d.key + " " +
-                     shown_number(waits ? d.current : d.next_boot) + " -> " + d.wanted +
-                     (waits ? ", waits for a reset" : ""));
+    return printable(d.key + " " + shown_number(waits ? d.current : d.next_boot) + " -> " +
+                     d.wanted + (waits ? ", waits for a reset" : ""));
+}
+
+std::string drift_line(const ConfigDrift &d) {
+    return printable("Configuration of " + d.address + " (" + d.psid + "): ") + drift_change(d);
 }
 
 bool write_desired_state(const std::string &path, const ServerConfig &config, bool *changed,

@@ -5,6 +5,7 @@
 // server reads to set exactly the wanted state.
 #pragma once
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "fleet/baseline.h"
 #include "fleet/config_reading.h"
 #include "fleet/fleet_report.h"
+#include "fleet/reports_dir.h"
 
 // An adapter of a server, as its report or the fleet's summary names it.
 struct AdapterName {
@@ -22,6 +24,10 @@ struct AdapterName {
 // The report's devices by address, PSID and device ID.
 std::vector<AdapterName> adapter_names(const std::vector<FleetDevice> &devices);
 
+// The summary's adapters by server (its rows with an address, their
+// identities' device IDs).
+std::map<std::string, std::vector<AdapterName>> adapters_by_server(const FleetSummary &summary);
+
 // A wanted key whose current or next-boot value is another.
 struct ConfigDrift {
     std::string address, psid, key;
@@ -29,6 +35,8 @@ struct ConfigDrift {
     std::string current, next_boot; // as runpak-config showed them
     // Next boot is already right, current not: a reset makes it current.
     bool waits_for_reset() const;
+    // Current is not the wanted value: the adapter is not compliant now.
+    bool runs_off() const;
 };
 
 struct WantedAdapter {
@@ -57,9 +65,11 @@ ServerConfig judge_server_config(const Baseline &want, const std::set<std::strin
 // config.wanted, sorted by PSID, with its resolved config: and raw:.
 std::string desired_state_text(const ServerConfig &config);
 
-// "Configuration of 0000:04:00.0 (PSID): NUM_OF_VFS 0 -> 8", next boot
-// against the wanted value; current against it, ", waits for a reset",
-// when next boot is right already.
+// "NUM_OF_VFS 0 -> 8": next boot against the wanted value; current against
+// it, ", waits for a reset", when next boot is right already.
+std::string drift_change(const ConfigDrift &d);
+
+// "Configuration of 0000:04:00.0 (PSID): " and drift_change().
 std::string drift_line(const ConfigDrift &d);
 
 // path holds desired_state_text(config) when any key is wanted and the

@@ -66,7 +66,7 @@ std::string config_reading_path(const std::string &report) {
 std::optional<ConfigReading> read_config_reading(const std::string &path, std::string *problem) {
     struct stat st;
     if (lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
-        *problem = "no configuration reading";
+        *problem = "no configuration reading (no " + path + ")";
         return std::nullopt;
     }
     std::string why;
@@ -92,6 +92,13 @@ std::optional<ConfigReading> read_config_reading(const std::string &path, std::s
     }
     reading.status = doc["status"].get<int>();
     return reading;
+}
+
+std::string readings_dir(const std::string &dir, const std::string &db) {
+    if (!dir.empty())
+        return dir;
+    const size_t slash = db.rfind('/');
+    return slash == std::string::npos ? "." : db.substr(0, std::max<size_t>(slash, 1));
 }
 
 std::string with_domain(const std::string &address) {

@@ -36,9 +36,13 @@ struct ConfigReading {
 std::string config_reading_path(const std::string &report);
 
 // The reading at path. nullopt with *problem when there is none ("no
-// configuration reading") or it cannot be used ("its configuration reading
+// configuration reading (no PATH)") or it cannot be used ("its configuration reading
 // cannot be used: WHY"), never an exception.
 std::optional<ConfigReading> read_config_reading(const std::string &path, std::string *problem);
+
+// Where the readings lie: the reports directory dir when given, else the
+// directory that holds the history database db.
+std::string readings_dir(const std::string &dir, const std::string &db);
 
 // The address with its PCI domain: "04:00.0" becomes "0000:04:00.0".
 std::string with_domain(const std::string &address);

@@ -18,6 +18,7 @@
 #include "fleet/apply_list.h"
 #include "fleet/baseline_plan.h"
 #include "fleet/compliance.h"
+#include "fleet/config_reading.h"
 #include "fleet/durations.h"
 #include "fleet/fleet_time.h"
 #include "fleet/history.h"
@@ -431,9 +432,12 @@ int compliance_command(const std::vector<std::string> &args) {
                               : options.inventory) = value;
     if (options.baseline.empty())
         return usage_error("compliance needs --baseline FILE");
-    if (a->operands.size() + !options.db.empty() != 1)
+    if (a->operands.size() > 1 || (a->operands.empty() && options.db.empty()))
         return usage_error("compliance takes one reports directory or --db PATH");
-    if (!a->operands.empty())
+    // With --db the directory holds only the configuration readings; without
+    // it they lie beside the database.
+    options.readings = readings_dir(a->operands.empty() ? "" : a->operands[0], options.db);
+    if (!a->operands.empty() && options.db.empty())
         options.dir = a->operands[0];
     return run_compliance(options);
 }

@@ -11,6 +11,7 @@
 #include <openssl/evp.h>
 
 #include "common/atomic_file.h"
+#include "fleet/config_reading.h"
 #include "fleet/fleet_report.h"
 #include "fleet/fleet_time.h"
 #include "fleet/page_assets.h"
@@ -104,6 +105,8 @@ std::vector<std::string> table_columns(const PageModel &model, bool with_outcome
         columns.emplace_back("Activation");
     if (model.with_baseline)
         columns.emplace_back("Baseline");
+    if (model.with_config)
+        columns.emplace_back("Configuration");
     return columns;
 }
 
@@ -184,6 +187,8 @@ std::string table(const PageModel &model, bool with_outcome, time_t now) {
             html += "<td>" + esc(r.activation);
         if (model.with_baseline)
             html += "<td>" + esc(r.compliance);
+        if (model.with_config)
+            html += "<td>" + esc(r.configuration);
         // The row's end tag keeps the line feed out of its last cell.
         html += "</tr>\n";
     }
@@ -310,6 +315,16 @@ std::string render_page(const PageModel &model, time_t now, const PageFacts &fac
                 " with a stale report (older than " + std::to_string(facts.stale_after_days) +
                 (facts.stale_after_days == 1 ? " day" : " days") + "), marked in the table</p>\n";
 
+    if (model.with_config) {
+        const int off = model.servers_config_drift + model.servers_config_unknown;
+        html += "<p class=\"headline" + std::string(off ? " stale" : "") +
+                "\" id=\"config-drift\"><b>" + count_text(model.servers_config_drift) + "</b> " +
+                (model.servers_config_drift == 1 ? "server" : "servers") +
+                " with configuration drift and <b>" + count_text(model.servers_config_unknown) +
+                "</b> whose configuration is not known (no usable reading), marked in the "
+                "table's Configuration column</p>\n";
+    }
+
     html += "<div class=\"totals\">";
     html += "<section aria-labelledby=\"h-actions\"><h2 id=\"h-actions\">Adapters by action</h2>" +
             figures(model.action_totals, "adapters") + "<figure>" +
@@ -384,7 +399,7 @@ int run_page(const PageOptions &options) {
         std::optional<Baseline> loaded = load_baseline(options.baseline, &error);
         if (!loaded)
             return fail(options.baseline, error);
-        baseline = PageBaseline{*loaded, {}};
+        baseline = PageBaseline{*loaded, {}, readings_dir(options.dir, options.db)};
         if (!options.inventory.empty()) {
             auto groups = load_inventory_groups(options.inventory, &error);
             if (!groups)

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <set>
 
+#include "fleet/config_plan.h"
 #include "fleet/fleet_time.h"
 #include "upgrade/version.h"
 
@@ -57,6 +58,34 @@ std::vector<std::string> lines_of(const std::string &text) {
     return lines;
 }
 
+// Each server's configuration against the baseline's: per adapter the
+// keys not as wanted, or for every adapter of a server why that is not
+// known. Counts the servers of each kind.
+std::map<std::pair<std::string, std::string>, std::string>
+configuration_texts(const FleetSummary &summary, const PageBaseline &baseline, PageModel &model) {
+    std::map<std::pair<std::string, std::string>, std::string> texts;
+    for (const auto &[server, names] : adapters_by_server(summary)) {
+        const ServerConfig config =
+            judge_server_config(baseline.baseline, groups_of(baseline.groups, server), names,
+                                baseline.readings_dir + "/" + server + ".config.json");
+        model.with_config = model.with_config || !config.wanted.empty();
+        bool off = false;
+        for (const ConfigDrift &d : config.drift)
+            if (d.runs_off()) {
+                std::string &text = texts[{server, d.address}];
+                text += (text.empty() ? "" : "; ") + drift_change(d);
+                off = true;
+            }
+        model.servers_config_drift += off;
+        if (config.reason.empty())
+            continue;
+        model.servers_config_unknown++;
+        for (const AdapterName &a : names)
+            texts[{server, with_domain(a.address)}] = "not known: " + config.reason;
+    }
+    return texts;
+}
+
 } // namespace
 
 bool version_older(const std::string &a, const std::string &b) {
@@ -93,8 +122,14 @@ PageModel build_page_model(const FleetState &state, const std::optional<PageBase
     std::set<std::string> stale_servers;
     std::map<std::pair<std::string, std::string>, std::map<std::string, int>> versions;
     std::map<std::pair<std::string, std::string>, std::map<std::string, int>> repository;
+    const std::map<std::pair<std::string, std::string>, std::string> configuration =
+        baseline ? configuration_texts(summary, *baseline, model)
+                 : std::map<std::pair<std::string, std::string>, std::string>();
     for (const SummaryRow &row : summary.rows) {
-        PageRow r{row, action_class(row), "", 0, "", "", "", false};
+        PageRow r{row, action_class(row), "", 0, "", "", "", false, ""};
+        if (auto c = configuration.find({row.server, with_domain(row.address)});
+            c != configuration.end())
+            r.configuration = c->second;
         if (auto t = state.reported.find(row.server); t != state.reported.end()) {
             r.reported = t->second;
             std::optional<time_t> when = parse_iso_utc(r.reported);

@@ -31,6 +31,9 @@ struct PageRow {
     std::string activation;   // "pending-reboot (stored 2.9.1000)" and the like; "" when none
     std::string compliance;   // against the baseline; "" without one
     bool stale = false;       // reported longer ago than the page's threshold
+    // Against the baseline's configuration: the keys not as wanted
+    // ("NUM_OF_VFS 0 -> 8"), or why that is not known; "" when in place.
+    std::string configuration;
 };
 
 struct ModelVersions {
@@ -56,6 +59,10 @@ struct PageModel {
     std::vector<std::pair<std::string, std::string>> failed_discoveries, failed_rollouts;
     int servers_stale = 0; // servers whose latest report is stale
     bool with_reported = false, with_activation = false, with_baseline = false;
+    bool with_config = false; // the baseline wants configuration
+    // Servers with a key whose current value is not the wanted one, and
+    // those whose configuration is not known (no usable reading).
+    int servers_config_drift = 0, servers_config_unknown = 0;
     // The share of compliant adapters per recorded day (the history
     // database), oldest first; empty without history or baseline.
     struct ComplianceDay {
@@ -69,6 +76,7 @@ struct PageModel {
 struct PageBaseline {
     Baseline baseline;
     std::map<std::string, std::set<std::string>> groups;
+    std::string readings_dir; // where HOST.config.json lie
 };
 
 // The page's rows and counts. A server's report older than stale_after

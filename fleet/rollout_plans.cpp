@@ -95,12 +95,6 @@ struct WrittenPlan {
 // What plans --baseline plans against: the baseline and each server's groups.
 using InventoryGroups = std::map<std::string, std::set<std::string>>;
 
-const std::set<std::string> &groups_of(const InventoryGroups &groups, const std::string &host) {
-    static const std::set<std::string> none;
-    auto g = groups.find(host);
-    return g == groups.end() ? none : g->second;
-}
-
 struct BaselineContext {
     Baseline baseline;
     std::string catalog;

@@ -142,7 +142,7 @@ std::vector<Case> cases() {
          "nothing",
          {},
          "",
-         "no configuration reading"},
+         "no configuration reading (no reports/unread-1.config.json)"},
         {"vpi-1",
          "2.42.5000",
          "MT_1090111023",
@@ -171,6 +171,28 @@ std::vector<Case> cases() {
          {},
          "",
          "its configuration reading cannot be used: it is not a JSON object"},
+        // JSON, but not of runpak-config's shape.
+        {"shape-1",
+         "2.9.1000",
+         "MT_1090120019",
+         "1003",
+         R"({"adapters": [{"address": "0000:04:00.0", "psid": "MT_1090120019", "device": "1003",
+             "error": "", "keys": {"SRIOV_EN": {"offered": "yes"}}}], "status": 0})",
+         "nothing",
+         {},
+         "",
+         "its configuration reading cannot be used: 0000:04:00.0: key SRIOV_EN is not as "
+         "runpak-config shows"},
+        // Outside input, read with a bound: 4 MiB.
+        {"big-1",
+         "2.9.1000",
+         "MT_1090120019",
+         "1003",
+         off + std::string(4 << 20, ' '),
+         "nothing",
+         {},
+         "",
+         "its configuration reading cannot be used: it is larger than 4 MiB"},
         {"swapped-1",
          "2.9.1000",
          "MT_1090120019",
@@ -331,7 +353,7 @@ TEST(FleetConfig, PlanLines) {
          ""},
         {"unread-1", "04:00.0 upgrade -> Nothing\n",
          "runpak-fleet: reports/unread-1.xml: the configuration is not planned: no configuration "
-         "reading\n"},
+         "reading (no reports/unread-1.config.json)\n"},
     };
     for (const auto &l : lines) {
         SCOPED_TRACE(l.server);
@@ -342,6 +364,109 @@ TEST(FleetConfig, PlanLines) {
         EXPECT_EQ(r.out, l.out);
         EXPECT_EQ(r.err, l.err);
     }
+}
+
+// The baseline with configuration and four servers of the cases: two
+// drifting (one waiting for a reset), one in place, one without a reading.
+void four_servers(SimulatedServer &c, const Repository &repo) {
+    c.write_file("baseline.yml", config_baseline(repo));
+    std::vector<Case> some;
+    for (const Case &k : cases())
+        for (const char *name : {"drift-1", "pending-1", "fine-1", "unread-1"})
+            if (std::string(k.server) == name)
+                some.push_back(k);
+    fleet_of(c, some);
+}
+
+// compliance: a row per key whose current value is not the wanted one,
+// and one per server whose configuration cannot be judged; an adapter
+// compliant in firmware with drifting keys leaves the fleet not compliant.
+TEST(FleetConfig, Compliance) {
+    SimulatedServer c("");
+    Repository repo(c);
+    four_servers(c, repo);
+    RunResult r = fleet(c, {"compliance", "--baseline", "baseline.yml", "reports"});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(r.out,
+              "SERVER  ADDRESS  MODEL  PSID  INSTALLED  TARGET  STATUS\n"
+              "\n"
+              "SERVER     ADDRESS       PSID           KEY         WANTED  CURRENT   NEXT_BOOT  "
+              "STATUS\n"
+              "drift-1    0000:04:00.0  MT_1090120019  SRIOV_EN    1       False(0)  False(0)   "
+              "configuration drift\n"
+              "drift-1    0000:04:00.0  MT_1090120019  NUM_OF_VFS  8       0         0          "
+              "configuration drift\n"
+              "pending-1  0000:04:00.0  MT_1090120019  SRIOV_EN    1       False(0)  True(1)    "
+              "waits for a reset\n"
+              "pending-1  0000:04:00.0  MT_1090120019  NUM_OF_VFS  8       0         8          "
+              "waits for a reset\n"
+              "unread-1   -                            -                                        "
+              "no configuration reading (no reports/unread-1.config.json)\n"
+              "\n"
+              "4 adapters: compliant 4, below floor 0, off target 0, above ceiling 0, unknown "
+              "PSID 0, no report 0\n"
+              "Configuration: configuration drift 2, waits for a reset 2, no configuration "
+              "reading 1\n");
+
+    // JSON: the configuration's rows after the firmware's, in one list.
+    r = fleet(c, {"compliance", "--baseline", "baseline.yml", "--json", "reports"});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    const nlohmann::json rows = nlohmann::json::parse(r.out);
+    ASSERT_EQ(rows.size(), 5u) << r.out;
+    EXPECT_EQ(rows[3], nlohmann::json::parse(R"({"server": "pending-1", "address": "0000:04:00.0",
+        "model": "", "psid": "MT_1090120019", "installed": "", "target": "",
+        "status": "waits for a reset", "key": "NUM_OF_VFS", "wanted": "8", "current": "0",
+        "next_boot": "8", "reason": ""})"));
+    EXPECT_EQ(rows[4]["status"], "no configuration reading");
+    // From the history, the readings beside the database.
+    ASSERT_EQ(fleet(c, {"record", "reports"}).exit_code, 0);
+    r = fleet(c,
+              {"compliance", "--baseline", "baseline.yml", "--json", "--db", "reports/fleet.db"});
+    EXPECT_EQ(r.exit_code, 1) << r.err;
+    EXPECT_EQ(nlohmann::json::parse(r.out), rows);
+
+    // Only the server in place: compliant, the configuration's totals all 0.
+    for (const char *name : {"drift-1", "pending-1", "unread-1"})
+        std::filesystem::remove(c.path(std::string("reports/") + name + ".xml"));
+    r = fleet(c, {"compliance", "--baseline", "baseline.yml", "reports"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "SERVER  ADDRESS  MODEL  PSID  INSTALLED  TARGET  STATUS\n\n1 adapters: compliant 1, "
+              "below floor 0, off target 0, above ceiling 0, unknown PSID 0, no report 0\n"
+              "Configuration: configuration drift 0, waits for a reset 0, no configuration "
+              "reading 0\n");
+}
+
+// The page: the servers with drift and those whose configuration is not
+// known in a headline, each adapter's keys in its row.
+TEST(FleetConfig, PageShowsDrift) {
+    SimulatedServer c("");
+    Repository repo(c);
+    four_servers(c, repo);
+    RunResult r = fleet(c, {"page", "--baseline", "baseline.yml", "-o", "-", "reports"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("<p class=\"headline stale\" id=\"config-drift\"><b>2</b> servers with "
+                         "configuration drift and <b>1</b> whose configuration is not known (no "
+                         "usable reading), marked in the table's Configuration column</p>"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("<th scope=\"col\">Configuration</th>"), std::string::npos);
+    // The cells of the rows, the baseline's column before them.
+    for (const std::string &cell : {
+             std::string("<td>compliant<td>SRIOV_EN 0 -&gt; 1; NUM_OF_VFS 0 -&gt; 8</tr>"),
+             std::string("<td>compliant<td>SRIOV_EN 0 -&gt; 1, waits for a reset; NUM_OF_VFS 0 "
+                         "-&gt; 8, waits for a reset</tr>"),
+             std::string("<td>compliant<td>not known: no configuration reading (no "
+                         "reports/unread-1.config.json)</tr>"),
+             std::string("<td>compliant<td></tr>"),
+         })
+        EXPECT_NE(r.out.find(cell), std::string::npos) << cell;
+    // A baseline without configuration: no column, no headline.
+    c.write_file("baseline.yml", repo.baseline());
+    r = fleet(c, {"page", "--baseline", "baseline.yml", "-o", "-", "reports"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out.find("config-drift"), std::string::npos);
+    EXPECT_EQ(r.out.find("Configuration"), std::string::npos);
 }
 
 } // namespace
