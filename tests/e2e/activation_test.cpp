@@ -1372,7 +1372,8 @@ TEST_P(ConfigActivationTable, OutcomeCallsAndConfiguration) {
     ASSERT_TRUE(f);
     EXPECT_EQ(f->config.at("NUM_OF_VFS"), c.vfs_after);
     EXPECT_EQ(s.running_version("04:00.0"), c.running_after);
-    expect_record(s, CARD, c.outcome);
+    expect_record(s, CARD, c.outcome,
+                  card["health"].is_null() || card["health"]["healthy"] == true);
     expect_record_reason(s, c.outcome, c.reason);
 }
 
@@ -1461,6 +1462,35 @@ INSTANTIATE_TEST_SUITE_P(
                    {live_patch(CARD), reset(CARD)},
                    config_of(WAITING_KEYS, true),
                    "0/8/8",
+                   "2.9.1000"},
+        // A failed reset taken for one that loaded the configuration.
+        ConfigCase{"the reset fails",
+                   function("04:00.0", "2.9.1000", "", "net=eth0 reset=fail " + WAITING),
+                   {},
+                   {"--allow-reset"},
+                   2,
+                   "failed",
+                   "firmware reset failed: Error: mlx5_core: FW activate command failed.; kernel "
+                   "answers: Input/output error; configuration waits for a reset: " +
+                       WAITING_TEXT,
+                   {reset(CARD)},
+                   config_of(WAITING_KEYS, nullptr),
+                   "0/0/8",
+                   "2.9.1000"},
+        // A card the live patch left unhealthy reset for its configuration.
+        ConfigCase{"unhealthy after the live patch",
+                   function("04:00.0", "2.9.1000", "2.8.1000",
+                            "net=eth0 health=fw_fatal:0 health_after=fw_fatal:1:error " + WAITING),
+                   {},
+                   {"--allow-reset"},
+                   2,
+                   "pending-reboot",
+                   "unhealthy: reporter fw_fatal reports 1 new error (0 before, 1 after) and is in "
+                   "state error; configuration waits for a reset: " +
+                       WAITING_TEXT + "; no reset of a card the live patch left unhealthy",
+                   {live_patch(CARD)},
+                   config_of(WAITING_KEYS, nullptr),
+                   "0/0/8",
                    "2.9.1000"},
         // A reset for configuration that cuts the operator's session.
         ConfigCase{"configuration waits on the SSH session's card",
