@@ -1189,13 +1189,20 @@ class ConfigRollout(ConfigCase):
         self.assertEqual([len(self.config_sets(fleet, name)) for name in fleet.servers], [1, 1])
 
     def test_live_activation_leaves_it_waiting(self):
-        fleet = self.make_fleet({"k1": SRIOV_OFF + "\n", "k2": SRIOV_OFF + "\n"})
+        fleet = self.make_fleet({"k1": SRIOV_OFF + "\n", "k2": SRIOV_OFF + "\n", "k3": SRIOV_OFF + "\n"})
         self.config_file(fleet)
         self.discover(fleet)
+        # k3's configuration was not read: it is told, and left alone.
+        os.remove(fleet.report_path("k3.config.json"))
         r = fleet.play("rollout")
         self.assertPlayed(r)
-        self.assertEqual({name: r.recap()[name]["failed"] for name in fleet.servers}, {"k1": 0, "k2": 0})
-        for name in fleet.servers:
+        self.assertEqual({name: r.recap()[name]["failed"] for name in fleet.servers}, {"k1": 0, "k2": 0, "k3": 0})
+        self.assertRegex("\n".join(r.task("Show the plan")),
+                         r"ok: \[k3\] => \{\s+\"msg\": \[\s+\"nothing to burn: runpak is not started\",\s+"
+                         r"\"configuration is not planned: [^\"]*no configuration reading")
+        self.assertEqual(self.config_sets(fleet, "k3"), [])
+        self.assertEqual(fleet.outcomes()["k3"]["outcome"], "untouched")
+        for name in ["k1", "k2"]:
             # Next boot is the wanted state, current is unchanged.
             self.assertEqual([self.booted(fleet, name, k) for k in ["SRIOV_EN", "NUM_OF_VFS"]], [("0", "1"), ("0", "8")])
             self.assertEqual([(a["outcome"], a["config"]["verified"]) for a in fleet.activation(name)["adapters"]],
