@@ -23,6 +23,8 @@ struct Result {
     std::string host;
     nlohmann::ordered_json outcome;
     std::optional<std::string> activation;
+    // runpak-config apply's document, and the reading after the activation.
+    std::optional<std::string> config, config_after;
 };
 
 int refuse(const std::string &why) {
@@ -45,7 +47,8 @@ std::optional<std::vector<Result>> read_results(const std::string &text, std::st
             *why = "an entry has no host or no outcome object";
             return std::nullopt;
         }
-        Result r{entry["host"].get<std::string>(), entry["outcome"], std::nullopt};
+        Result r{entry["host"].get<std::string>(), entry["outcome"], std::nullopt, std::nullopt,
+                 std::nullopt};
         if (!valid_host_name(r.host)) {
             *why = "\"" + r.host + "\" cannot name a server's files";
             return std::nullopt;
@@ -54,17 +57,27 @@ std::optional<std::vector<Result>> read_results(const std::string &text, std::st
             *why = "the outcome of " + r.host + " names another host";
             return std::nullopt;
         }
-        const nlohmann::ordered_json activation =
-            entry.value("activation", nlohmann::ordered_json());
-        if (activation.is_string())
-            r.activation = activation.get<std::string>();
-        else if (!activation.is_null()) {
-            *why = "the activation of " + r.host + " is neither a text nor null";
-            return std::nullopt;
+        for (auto [name, text] :
+             {std::pair{"activation", &r.activation}, std::pair{"config", &r.config},
+              std::pair{"config_after", &r.config_after}}) {
+            const nlohmann::ordered_json value = entry.value(name, nlohmann::ordered_json());
+            if (value.is_string())
+                *text = value.get<std::string>();
+            else if (!value.is_null()) {
+                *why = std::string("the ") + name + " of " + r.host + " is neither a text nor null";
+                return std::nullopt;
+            }
         }
         results.push_back(std::move(r));
     }
     return results;
+}
+
+// A document as the server printed it, ended by a line feed.
+bool write_document(const std::string &path, std::string text, std::string *error) {
+    if (text.empty() || text.back() != '\n')
+        text += '\n';
+    return write_file_atomically(path, text, error);
 }
 
 } // namespace
@@ -79,23 +92,33 @@ int run_keep(const std::string &dir) {
     std::optional<std::vector<Result>> results = read_results(input, &why);
     if (!results)
         return refuse(why);
-    for (const char *sub : {"/outcome", "/activation"})
+    for (const char *sub : {"/outcome", "/activation", "/config"})
         fs::create_directories(dir + sub, ec);
-    size_t activations = 0;
+    size_t activations = 0, configs = 0;
     std::string error;
     for (const Result &r : *results) {
         if (!write_file_atomically(dir + "/outcome/" + r.host + ".json", json_text(r.outcome),
                                    &error))
             return refuse(error);
-        if (!r.activation)
-            continue;
-        std::string text = *r.activation;
-        if (text.empty() || text.back() != '\n')
-            text += '\n';
-        if (!write_file_atomically(dir + "/activation/" + r.host + ".json", text, &error))
+        if (r.activation) {
+            if (!write_document(dir + "/activation/" + r.host + ".json", *r.activation, &error))
+                return refuse(error);
+            activations++;
+        }
+        if (r.config) {
+            if (!write_document(dir + "/config/" + r.host + ".json", *r.config, &error))
+                return refuse(error);
+            configs++;
+        }
+        // The reading after the activation is the server's reading from now on.
+        if (r.config_after &&
+            (!write_document(dir + "/config/" + r.host + ".after.json", *r.config_after, &error) ||
+             !write_document(dir + "/" + r.host + ".config.json", *r.config_after, &error)))
             return refuse(error);
-        activations++;
     }
-    printf("kept %zu outcomes, %zu activation documents\n", results->size(), activations);
+    printf("kept %zu outcomes, %zu activation documents", results->size(), activations);
+    if (configs > 0)
+        printf(", %zu configuration documents", configs);
+    printf("\n");
     return 0;
 }

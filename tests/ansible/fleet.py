@@ -198,8 +198,11 @@ class Fleet:
                 "runpak_command": [os.path.join(HERE, "private-runpak"), self.host_dir(name), self.runpak],
                 # The stand-ins' paths go with the command, so that the
                 # playbooks also run by hand in the fleet's directory.
+                # runpak-activate reads the configuration that waits for a
+                # reset from the mstconfig stand-in, as runpak-config does.
                 "runpak_activate_command": ["env", "DEVLINK_STANDIN=" + tool("DEVLINK_STANDIN"),
                                             "MSTFWRESET_STANDIN=" + tool("MSTFWRESET_STANDIN"),
+                                            "SANDBOX_MSTCONFIG=" + tool("MSTCONFIG_STANDIN"),
                                             os.path.join(HERE, "private-runpak-activate"),
                                             self.host_dir(name), tool("RUNPAK_ACTIVATE")],
                 "runpak_config_command": self.config_command(name),

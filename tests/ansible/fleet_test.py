@@ -1183,6 +1183,214 @@ class BaselineRollout(BaselineCase):
         self.assertIn("compliant 4", "\n".join(r.task("Show the compliance")))
 
 
+class ConfigCase(FleetCase):
+    """Fleets whose baseline (or a file of configuration) wants SR-IOV with
+    eight virtual functions on the 10G cards."""
+
+    WANTED = "    config: {SRIOV_EN: true, NUM_OF_VFS: 8}\n"
+
+    def config_baseline(self, fleet):
+        """The baseline: the 10G cards at 2.9.1000 with the wanted configuration."""
+        path = os.path.join(fleet.root, "baseline.yml")
+        with open(path, "w") as f:
+            f.write("adapters:\n  - psid: MT_1090120019\n    target: 2.9.1000\n"
+                    f"    sha256: {sha256_of(os.path.join(fleet.repository, 'nic_fw', NEW_10G))}\n" + self.WANTED)
+        for name in fleet.servers:
+            fleet.set_host_vars(name, runpak_baseline=path)
+
+    def config_file(self, fleet):
+        """A file of configuration alone, given as runpak_config."""
+        path = os.path.join(fleet.root, "config.yml")
+        with open(path, "w") as f:
+            f.write("adapters:\n  - psid: MT_1090120019\n" + self.WANTED)
+        for name in fleet.servers:
+            fleet.set_host_vars(name, runpak_config=path)
+
+    def discover(self, fleet):
+        """Discovery, and each server's configuration reading, as runpak-config
+        show --json prints it on the server, where discovery keeps none."""
+        self.assertPlayed(fleet.play("discover"))
+        for name in fleet.servers:
+            path = fleet.report_path(name + ".config.json")
+            if not os.path.exists(path):
+                with open(path, "wb") as f:
+                    f.write(subprocess.run(fleet.config_command(name) + ["show", "--json"], cwd=fleet.work(name),
+                                           capture_output=True, check=True).stdout)
+
+    def booted(self, fleet, name, key):
+        """(current, next boot) of the key, by the stand-in's state file."""
+        conf = read(fleet.work(name, "nic_fw", "server.conf"))
+        _, current, next_boot = re.search(r"\bcfg_%s=(\d+)/(\d+)/(\d+)" % key, conf).groups()
+        return current, next_boot
+
+    def config_sets(self, fleet, name):
+        return [line for line in read_or_empty(fleet.work(name, "nic_fw", "mstconfig.calls")).splitlines()
+                if " set " in line]
+
+
+def read_or_empty(path):
+    return read(path) if os.path.exists(path) else ""
+
+
+# A 10G card at the catalog's newest firmware, SR-IOV off, no virtual functions.
+SRIOV_OFF = f"04:00.0 {TEN_G} fw=2.9.1000 cfg_SRIOV_EN=0/0/0 cfg_NUM_OF_VFS=0/0/0"
+
+
+class ConfigRollout(ConfigCase):
+    """Configuration alone (state configure): shown in check mode without a
+    change, set by runpak-config apply, made current by a reset or left
+    waiting for a reboot by a live activation, and read back."""
+
+    def test_set_reset_and_read_back(self):
+        fleet = self.make_fleet({"k1": SRIOV_OFF + "\n", "k2": SRIOV_OFF + "\n"},
+                                {name: {"runpak_activation": "reset"} for name in ["k1", "k2"]})
+        self.config_baseline(fleet)
+        self.discover(fleet)
+
+        r = fleet.play("rollout", "--check")
+        self.assertPlayed(r)
+        shown = "\n".join(r.task("Show the plan"))
+        self.assertIn("would set: 0000:04:00.0 SRIOV_EN False(0) -> 1", shown)
+        self.assertIn("would set: 0000:04:00.0 NUM_OF_VFS 0 -> 8", shown)
+        self.assertNotIn("would burn", shown)
+        for name in fleet.servers:
+            self.assertEqual(self.config_sets(fleet, name), [], name)
+            self.assertEqual(self.booted(fleet, name, "NUM_OF_VFS"), ("0", "0"))
+            self.assertEqual([c for c in fleet.devlink_calls(name) if " reload " in c], [], name)
+        self.assertEqual(fleet.outcomes(), {})
+        self.assertFalse(os.path.exists(fleet.report_path("config")))
+
+        flash_calls = {name: fleet.calls(name) for name in fleet.servers}
+        r = fleet.play("rollout")
+        self.assertPlayed(r)
+        # runpak -u was not started: the flash tool was not asked again.
+        self.assertEqual(flash_calls, {name: fleet.calls(name) for name in fleet.servers})
+        for name in fleet.servers:
+            # One set, then the reset made it current.
+            self.assertEqual(len(self.config_sets(fleet, name)), 1, name)
+            self.assertEqual([self.booted(fleet, name, k) for k in ["SRIOV_EN", "NUM_OF_VFS"]], [("1", "1"), ("8", "8")])
+            self.assertIn("/usr/sbin/devlink dev reload pci/0000:04:00.0 action fw_activate", fleet.devlink_calls(name))
+            with open(fleet.report_path("config", name + ".json")) as f:
+                self.assertEqual([a["outcome"] for a in json.load(f)["adapters"]], ["set-pending-reset"])
+            after = read(fleet.report_path("config", name + ".after.json"))
+            self.assertEqual(json.loads(after)["adapters"][0]["keys"]["NUM_OF_VFS"]["current"], "8")
+            self.assertEqual(read(fleet.report_path(name + ".config.json")), after)
+            self.assertEqual(fleet.outcomes()[name]["config"], {"status": 3, "waiting": [], "verified": True})
+        # k1 proved the configuration alone: k2 followed in the next batch.
+        self.assertIn("k1 set its configuration and read it back in place: the rollout widens",
+                      "\n".join(r.task("Tell whether the canary batch counts")))
+        self.assertIn("compliant 2", "\n".join(r.task("Show the compliance")))
+
+        r = fleet.play("rollout")
+        self.assertPlayed(r)
+        self.assertEqual({name: counts["changed"] for name, counts in r.recap().items()},
+                         {name: 0 for name in fleet.servers}, r.out)
+        self.assertEqual([len(self.config_sets(fleet, name)) for name in fleet.servers], [1, 1])
+
+    def test_live_activation_leaves_it_waiting(self):
+        fleet = self.make_fleet({"k1": SRIOV_OFF + "\n", "k2": SRIOV_OFF + "\n", "k3": SRIOV_OFF + "\n"})
+        self.config_file(fleet)
+        self.discover(fleet)
+        # k3's configuration was not read: it is told, and left alone.
+        os.remove(fleet.report_path("k3.config.json"))
+        r = fleet.play("rollout")
+        self.assertPlayed(r)
+        self.assertEqual({name: r.recap()[name]["failed"] for name in fleet.servers}, {"k1": 0, "k2": 0, "k3": 0})
+        self.assertRegex("\n".join(r.task("Show the plan")),
+                         r"ok: \[k3\] => \{\s+\"msg\": \[\s+\"nothing to burn: runpak is not started\",\s+"
+                         r"\"configuration is not planned: [^\"]*no configuration reading")
+        self.assertEqual(self.config_sets(fleet, "k3"), [])
+        self.assertEqual(fleet.outcomes()["k3"]["outcome"], "untouched")
+        for name in ["k1", "k2"]:
+            # Next boot is the wanted state, current is unchanged.
+            self.assertEqual([self.booted(fleet, name, k) for k in ["SRIOV_EN", "NUM_OF_VFS"]], [("0", "1"), ("0", "8")])
+            self.assertEqual([(a["outcome"], a["config"]["verified"]) for a in fleet.activation(name)["adapters"]],
+                             [("pending-reboot", None)])
+            self.assertEqual(fleet.outcomes()[name]["outcome"], "burnt")
+            self.assertFalse(fleet.outcomes()[name]["config"]["verified"])
+        waiting = "\n".join(r.task("Tell which configuration waits for a reboot"))
+        self.assertIn("0000:04:00.0: configuration waits for a reboot: NUM_OF_VFS 0 -> 8", waiting)
+        # Waiting proves nothing: each server was a canary batch of its own.
+        told = "\n".join(r.task("Tell whether the canary batch counts"))
+        self.assertIn("k1 set no configuration it read back in place", told)
+        self.assertIn("k2 set no configuration it read back in place", told)
+
+
+class ConfigCanary(ConfigCase):
+    """Configuration beside a burn is set once, after the burn and before
+    the activation; a set that fails stops the rollout at the canary."""
+
+    def test_burn_then_configuration_then_activation(self):
+        fleet = self.make_fleet({"b1": SRIOV_OFF.replace("fw=2.9.1000", "fw=2.8.1000 running=2.8.1000 live=refuse")
+                                 + "\n"}, {"b1": {"runpak_activation": "reset"}})
+        self.config_baseline(fleet)
+        self.discover(fleet)
+        r = fleet.play("rollout")
+        self.assertPlayed(r)
+        shown = "\n".join(r.task("Show the plan"))
+        self.assertIn("will burn:", shown)
+        self.assertIn("will set: 0000:04:00.0 NUM_OF_VFS 0 -> 8", shown)
+        self.assertEqual(fleet.burns("b1"), [("04:00.0", NEW_10G)])
+        self.assertEqual(len(self.config_sets(fleet, "b1")), 1)
+        # The event log's order: the burn, the set, the activation.
+        log = fleet.log("b1").splitlines()
+        burn = [i for i, line in enumerate(log) if "Burn record: device 04:00.0" in line]
+        config = [i for i, line in enumerate(log) if "Configuration record: device 0000:04:00.0" in line]
+        activate = [i for i, line in enumerate(log) if "Activation run started" in line]
+        self.assertTrue(burn and config and activate, fleet.log("b1"))
+        self.assertEqual(len(config), 1, fleet.log("b1"))
+        self.assertLess(burn[-1], config[0], fleet.log("b1"))
+        self.assertLess(config[0], activate[0], fleet.log("b1"))
+        self.assertEqual([self.booted(fleet, "b1", k) for k in ["SRIOV_EN", "NUM_OF_VFS"]], [("1", "1"), ("8", "8")])
+        self.assertEqual([(a["outcome"], a["running"]) for a in fleet.activation("b1")["adapters"]],
+                         [("activated-reset", "2.9.1000")])
+        self.assertIn("compliant 1", "\n".join(r.task("Show the compliance")))
+
+    def test_failed_set_stops_the_canary(self):
+        fleet = self.make_fleet({"f1": SRIOV_OFF + " config_fail=Failed%20to%20set%20configuration\n",
+                                 "f2": SRIOV_OFF + "\n", "f3": SRIOV_OFF + "\n"})
+        self.config_file(fleet)
+        self.discover(fleet)
+        r = fleet.play("rollout")
+        self.assertPlayed(r, 2)
+        failure = "\n".join(r.task("Stop the rollout"))
+        self.assertIn("the configuration of f1 failed: runpak-config apply ended with status 2 on f1", failure)
+        self.assertIn("Failed to set configuration", failure)
+        self.assertNotIn("Sum up the rollout", r.out)
+        self.assertEqual(self.booted(fleet, "f1", "NUM_OF_VFS"), ("0", "0"))
+        # Not activated, and nothing after it set.
+        self.assertEqual([c for c in fleet.devlink_calls("f1") if " reload " in c], [])
+        self.assertIsNone(fleet.activation("f1"))
+        for name in ["f2", "f3"]:
+            self.assertEqual(self.config_sets(fleet, name), [], name)
+        self.assertEqual({name: o["outcome"] for name, o in fleet.outcomes().items()}, {"f1": "failed"})
+        with open(fleet.report_path("config", "f1.json")) as f:
+            self.assertEqual([a["outcome"] for a in json.load(f)["adapters"]], ["failed"])
+
+    def test_not_in_place_after_the_activation_stops_the_canary(self):
+        # n1's runpak-activate finds no mstconfig: it does not know that the
+        # configuration waits, calls the card active, and the reading after
+        # it shows the old values current.
+        fleet = self.make_fleet({"n1": SRIOV_OFF + "\n", "n2": SRIOV_OFF + "\n"})
+        fleet.set_host_vars("n1", runpak_activate_command=[
+            "env", "DEVLINK_STANDIN=" + tool("DEVLINK_STANDIN"), "MSTFWRESET_STANDIN=" + tool("MSTFWRESET_STANDIN"),
+            os.path.join(HERE, "private-runpak-activate"), fleet.host_dir("n1"), tool("RUNPAK_ACTIVATE")])
+        self.config_file(fleet)
+        self.discover(fleet)
+        r = fleet.play("rollout")
+        self.assertPlayed(r, 2)
+        self.assertEqual([a["outcome"] for a in fleet.activation("n1")["adapters"]], ["active"])
+        failure = "\n".join(r.task("Stop the rollout"))
+        self.assertIn("the configuration of n1 failed: configuration not in place after activation: "
+                      "SRIOV_EN wanted 1, current False(0)", failure)
+        self.assertIn("configuration not in place after activation: NUM_OF_VFS wanted 8, current 0", failure)
+        self.assertEqual(self.booted(fleet, "n1", "NUM_OF_VFS"), ("0", "8"))
+        self.assertEqual(json.loads(read(fleet.report_path("n1.config.json")))["adapters"][0]["keys"]["NUM_OF_VFS"],
+                         {"offered": True, "default": "0", "current": "0", "next_boot": "8"})
+        self.assertEqual(self.config_sets(fleet, "n2"), [])
+        self.assertEqual({name: o["outcome"] for name, o in fleet.outcomes().items()}, {"n1": "failed"})
+
+
 class BaselineRefusals(BaselineCase):
     """A server with an adapter above its ceiling, and one whose pinned
     image differs from the repository's, are refused with their reasons in
@@ -1240,6 +1448,9 @@ class Refusals(FleetCase):
              "discover", "runpak_command must be a list", "a program named after the whole string"),
             ({"s1": f"04:00.0 {TEN_G} fw=2.7.1000\n"}, {}, "rollout",
              "holds no discovery results", "a rollout that calls every server untouched"),
+            ({"s1": f"04:00.0 {TEN_G} fw=2.7.1000\n"}, {"s1": {"runpak_config": "/nonexistent/config.yml"}},
+             "rollout", "runpak_config /nonexistent/config.yml is no file on the controller",
+             "plans that fail once the reports directory is taken"),
         ]
         for servers, host_vars, playbook, refusal, breaks in cases:
             with self.subTest(breaks):

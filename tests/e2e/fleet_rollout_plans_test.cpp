@@ -316,23 +316,31 @@ TEST(FleetRolloutPlans, LockHeldWhileTheHolderLives) {
     EXPECT_EQ(r.exit_code, 64) << "no process of its own to hold it for";
 }
 
-// keep writes a batch's outcomes and activation documents in one call, and
-// writes nothing when any entry cannot be used.
+// keep writes a batch's outcomes, activation and configuration documents
+// in one call, and writes nothing when any entry cannot be used.
 TEST(FleetRolloutPlans, KeepWritesTheBatchOrNothing) {
     Controller ctl;
     ctl.c.write_file("reports/.keep", "");
+    ctl.c.write_file("reports/s1.config.json", "{\"status\": 2}\n"); // discovery's reading
     const std::string batch =
         R"({"servers": [{"host": "s1", "activation": "{\"status\": 0}",
+                          "config": "{\"status\": 3}", "config_after": "{\"status\": 0}\n",
                           "outcome": {"host": "s1", "status": 0, "outcome": "burnt", "log": []}},
                          {"host": "s2", "activation": null,
                           "outcome": {"host": "s2", "status": 2, "outcome": "failed", "log": []}}]})";
     RunResult r = ctl.c.run_direct({RUNPAK_FLEET_PATH, "keep", "reports"}, batch);
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.out, "kept 2 outcomes, 1 activation documents\n");
+    EXPECT_EQ(r.out, "kept 2 outcomes, 1 activation documents, 1 configuration documents\n");
     EXPECT_EQ(json_file(ctl.c, "reports/outcome/s1.json")["outcome"], "burnt");
     EXPECT_EQ(json_file(ctl.c, "reports/outcome/s2.json")["status"], 2);
     EXPECT_EQ(ctl.c.file("reports/activation/s1.json"), "{\"status\": 0}\n");
     EXPECT_FALSE(ctl.c.exists("reports/activation/s2.json"));
+    // The apply's document, and the reading after the activation, which
+    // replaces the server's reading from discovery.
+    EXPECT_EQ(ctl.c.file("reports/config/s1.json"), "{\"status\": 3}\n");
+    EXPECT_EQ(ctl.c.file("reports/config/s1.after.json"), "{\"status\": 0}\n");
+    EXPECT_EQ(ctl.c.file("reports/s1.config.json"), "{\"status\": 0}\n");
+    EXPECT_FALSE(ctl.c.exists("reports/config/s2.json"));
 
     struct Case {
         const char *input, *error;
@@ -341,6 +349,8 @@ TEST(FleetRolloutPlans, KeepWritesTheBatchOrNothing) {
         {R"({"servers": [{"host": "s3", "outcome": {"host": "s4"}}]})", "names another host"},
         {R"({"servers": [{"host": "s3", "outcome": {"host": "s3"}, "activation": 1}]})",
          "neither a text nor null"},
+        {R"({"servers": [{"host": "s3", "outcome": {"host": "s3"}, "config_after": {}}]})",
+         "the config_after of s3 is neither a text nor null"},
         {R"({"servers": [{"host": "s3", "outcome": {"host": "s3"}}, {"host": "s4"}]})",
          "no host or no outcome"},
         {"{\"servers\": [", "is not {"},
