@@ -22,8 +22,7 @@ std::string upper(std::string text) {
     return text;
 }
 
-const AdapterConfigReading *read_adapter(const ConfigReading &reading,
-                                         const std::string &address) {
+const AdapterConfigReading *read_adapter(const ConfigReading &reading, const std::string &address) {
     for (const AdapterConfigReading &r : reading.adapters)
         if (with_domain(r.address) == address)
             return &r;
