@@ -276,7 +276,8 @@ TEST(FleetConfig, PlansByCase) {
     const struct timespec before = mtime_of(c.path("reports/plan/drift-1.config.yaml"));
     r = fleet(c, args);
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    for (const auto &s : nlohmann::json::parse(r.out)["servers"])
+    const nlohmann::json again = nlohmann::json::parse(r.out);
+    for (const auto &s : again["servers"])
         EXPECT_EQ(s["changed"], false) << s.dump();
     const struct timespec after = mtime_of(c.path("reports/plan/drift-1.config.yaml"));
     EXPECT_EQ(after.tv_sec, before.tv_sec);
